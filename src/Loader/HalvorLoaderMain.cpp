@@ -1,0 +1,402 @@
+#include "Loader/HalvorLoaderMain.h"
+
+#include "Loader/AboutDlg.h"
+#include "Loader/CaptionBanner.h"
+#include "Loader/DiskMeter.h"
+#include "Loader/Errors.h"
+#include "Loader/StatusClock.h"
+#include "Loader/ToolIcons.h"
+#include "Loader/UiLink.h"
+#include "Loader/WidgetPrompts.h"
+#include "connection/ClientSocket.h"
+#include "connection/FtpClient.h"
+#include "morvel/MvStrGrd.h"
+#include "stream/HalvorDownloadThread.h"
+#include "stream/HalvorUploadThread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor GridColour(245, 245, 245);
+
+const char* const RowLabels[] = {"Name", "IP", "Server Type", "Source", "Destination", "Data Transferred",
+                                 "File Size"};
+
+// The bottom panel's children keep their distance to the right edge when the window is resized.
+class BottomPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void(int width)> onResize;
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (onResize)
+            onResize(width());
+    }
+};
+
+} // namespace
+
+TMainForm::TMainForm(std::unique_ptr<Prompts> prompts, QWidget* parent)
+    : QMainWindow(parent)
+    , prompts_(prompts ? std::move(prompts) : std::make_unique<WidgetPrompts>(this))
+    , logFile_(MessageLogFile::defaultPath())
+    , logClock_([] { return QDateTime::currentDateTime(); })
+{
+    buildWindow();
+    WorkerLink = UiLink::create(this);
+    ClientSocket->setErrorProc([this](int code, const QString& text) { HandleSocketError(code, text); });
+    setWindowTitle(QApplication::applicationDisplayName());
+    LMDFormStyler1->setCaption(windowTitle());
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            FormActivate();
+    });
+
+    // Idle processing: after any burst of events the enabling is computed once more. The timer's own
+    // event does not re-arm it, so an idle window does no work.
+    idleTimer_ = new QTimer(this);
+    idleTimer_->setSingleShot(true);
+    idleTimer_->setInterval(0);
+    connect(idleTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible() && isEnabled())
+            UpdateActions();
+    });
+    qApp->installEventFilter(this);
+}
+
+TMainForm::~TMainForm()
+{
+    qApp->removeEventFilter(this);
+    CancelTransfer(false);
+    // From here on a worker still finishing delivers nothing to this window.
+    WorkerLink->detach();
+}
+
+void TMainForm::buildWindow()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    resize(619, 551);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    ClientSocket = new ::ClientSocket(this);
+    NMFTP1 = new FtpClient(this);
+    AboutDlg_ = new AboutDlg(this);
+
+    buildActions();
+    buildToolBarAndMenu();
+    buildPanels();
+    new StatusClock(statusBar());
+    statusBar()->setFixedHeight(19);
+    statusBar()->setSizeGripEnabled(false);
+    connectSocketHandlers();
+    connectFtpHandlers();
+}
+
+void TMainForm::buildActions()
+{
+    auto makeAction = [this](const QString& caption, const QIcon& icon, void (TMainForm::*handler)()) {
+        auto* action = new QAction(icon, caption, this);
+        action->setIconText(caption); // the buttons show the caption as it is, dots included
+        connect(action, &QAction::triggered, this, [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); });
+        return action;
+    };
+    ActionConnect = makeAction(QStringLiteral("Connect..."), ConnectIcon(), &TMainForm::ActionConnectExecute);
+    ActionUpload = makeAction(QStringLiteral("Save..."), SaveIcon(), &TMainForm::ActionUploadExecute);
+    ActionDownload = makeAction(QStringLiteral("Restore..."), RestoreIcon(), &TMainForm::ActionDownloadExecute);
+    ActionCancel = makeAction(QStringLiteral("Cancel"), CancelIcon(), &TMainForm::ActionCancelExecute);
+    ActionDisconnect =
+        makeAction(QStringLiteral("Disconnect"), DisconnectIcon(), &TMainForm::ActionDisconnectExecute);
+    ActionAbout = makeAction(QStringLiteral("&About..."), QIcon(), &TMainForm::ActionAboutExecute);
+}
+
+void TMainForm::buildToolBarAndMenu()
+{
+    // The caption bar sits above the menu, where the styled caption bar of a desktop window would be.
+    auto* top = new QWidget(this);
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(0);
+    LMDFormStyler1 = new CaptionBanner(top);
+    LMDFormStyler1->setLogo(LogoPicture());
+    auto* menu = new QMenuBar(top);
+    menu->setObjectName(QStringLiteral("MainMenu"));
+    for (QAction* action : {ActionConnect, ActionUpload, ActionCancel, ActionDownload, ActionAbout})
+        menu->addAction(action);
+    topLayout->addWidget(LMDFormStyler1);
+    topLayout->addWidget(menu);
+    setMenuWidget(top);
+
+    ControlBar1 = new QToolBar(this);
+    ControlBar1->setMovable(false);
+    ControlBar1->setFloatable(false);
+    ControlBar1->setStyleSheet(QStringLiteral("QToolBar { border: none; spacing: 13px; padding-left: 11px; }"));
+    auto makeButton = [this](QAction* action) {
+        auto* button = new QToolButton(ControlBar1);
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIconSize(QSize(28, 28));
+        button->setFixedSize(90, 54);
+        ControlBar1->addWidget(button);
+        return button;
+    };
+    BtnConnect = makeButton(ActionConnect);
+    BtnUpload = makeButton(ActionUpload);
+    BtnDownload = makeButton(ActionDownload);
+    BtnCancel = makeButton(ActionCancel);
+    addToolBar(Qt::TopToolBarArea, ControlBar1);
+}
+
+void TMainForm::buildPanels()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    LMDSplitterPanel1 = new QSplitter(Qt::Vertical, central);
+    PageControl1 = new QTabWidget(LMDSplitterPanel1);
+    GridSettings = new Morvel::MvStringGrid(PageControl1);
+    GridSettings->setColumnCount(2);
+    GridSettings->setRowCount(7);
+    GridSettings->setFixedRows(1);
+    GridSettings->setColumnWidth(0, 149);
+    GridSettings->setColumnWidth(1, 445);
+    GridSettings->verticalHeader()->setDefaultSectionSize(18);
+    GridSettings->setShowGrid(false);
+    GridSettings->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GridSettings->setSelectionMode(QAbstractItemView::NoSelection);
+    GridSettings->setFocusPolicy(Qt::NoFocus);
+    QPalette gridPalette = GridSettings->palette();
+    gridPalette.setColor(QPalette::Base, GridColour);
+    GridSettings->setPalette(gridPalette);
+    GridSettings->OnDrawCell = [this](Morvel::MvStringGrid*, int col, int row, QPainter* painter,
+                                      const QRect& rect, QStyle::State, bool& isDefault) {
+        GridSettingsDrawCell(col, row, painter, rect, isDefault);
+    };
+    GridSettings->SetPresentations(Morvel::gpAdaptWidth);
+    PageControl1->addTab(GridSettings, QStringLiteral("Settings"));
+
+    PageControl2 = new QTabWidget(LMDSplitterPanel1);
+    Messages = new QPlainTextEdit(PageControl2);
+    Messages->setReadOnly(true);
+    Messages->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Messages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    PageControl2->addTab(Messages, QStringLiteral("Messages"));
+    LMDSplitterPanel1->addWidget(PageControl1);
+    LMDSplitterPanel1->addWidget(PageControl2);
+    LMDSplitterPanel1->setSizes({186, 165});
+    layout->addWidget(LMDSplitterPanel1, 1);
+
+    auto* panel = new BottomPanel(central);
+    panel->setFixedHeight(70);
+    Label1 = new QLabel(QStringLiteral("Progress:"), panel);
+    Label1->move(4, 2);
+    BytesLabel = new QLabel(panel);
+    BytesLabel->setGeometry(56, 2, 300, 13);
+    BytesLabel->hide();
+    ProgressLocal = new QProgressBar(panel);
+    ProgressLocal->setRange(0, 100);
+    ProgressLocal->setTextVisible(false);
+    ProgressLocal->hide();
+    Progress = new QProgressBar(panel);
+    Progress->setRange(0, 100);
+    Progress->setTextVisible(false);
+    HDLabel = new QLabel(QStringLiteral("Harddisk Usage:"), panel);
+    HDLabel->setGeometry(4, 36, 600, 13);
+    Memory = new DiskMeter(panel);
+    Memory->OnPaint = [this](QPainter& painter, const QRect& used, const QRect& free, const QRect&) {
+        MemoryPaint(painter, used, free);
+    };
+    // Progress bars paint their own background, which serves as the status light.
+    for (QProgressBar* bar : {Progress, ProgressLocal})
+        bar->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    panel->onResize = [this](int width) {
+        ProgressLocal->setGeometry(width - 227, 4, 216, 8);
+        Progress->setGeometry(1, 16, width - 10, 17);
+        Memory->setGeometry(1, 51, width - 10, 16);
+    };
+    layout->addWidget(panel);
+    setCentralWidget(central);
+}
+
+void TMainForm::runGuarded(const std::function<void()>& command)
+{
+    try {
+        command();
+    } catch (const Exception& error) {
+        prompts_->showError(error.message());
+    } catch (const std::exception& error) {
+        prompts_->showError(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void TMainForm::deferErrors(const std::function<void()>& notification)
+{
+    try {
+        notification();
+    } catch (...) {
+        if (!pendingError_)
+            pendingError_ = std::current_exception();
+    }
+}
+
+void TMainForm::rethrowPending()
+{
+    if (std::exception_ptr error = std::exchange(pendingError_, nullptr))
+        std::rethrow_exception(error);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
+    if (event->type() == QEvent::ActivationChange)
+        LMDFormStyler1->setActive(isActiveWindow());
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != idleTimer_ && idleTimer_ && !idleTimer_->isActive())
+        idleTimer_->start();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FormShow()
+{
+    for (int row = 0; row <= 6; ++row)
+        setCell(row, QString::fromLatin1(RowLabels[row]), 0);
+    setCell(0, QStringLiteral("Data"));
+    setCell(1, QStringLiteral("???"));
+    for (int row = 2; row <= 6; ++row)
+        setCell(row, QStringLiteral("---"));
+    UpdateActions();
+}
+
+void TMainForm::FormActivate() { UpdateDiskUsage(); }
+
+bool TMainForm::isConnected() const
+{
+    return (ClientSocket->isOpen() || NMFTP1->Connected()) && ServerType != 0;
+}
+
+bool TMainForm::isBusy() const { return DownloadWorker || UploadWorker || FtpBusy; }
+
+void TMainForm::UpdateActions()
+{
+    const bool connected = isConnected();
+    const bool busy = isBusy();
+    if (BtnConnect->defaultAction() == ActionConnect)
+        ActionConnect->setEnabled(!busy);
+    ActionDownload->setEnabled(connected && !busy);
+    ActionCancel->setEnabled(busy);
+    ActionUpload->setEnabled(connected && !busy);
+}
+
+QAction* TMainForm::connectButtonAction() const { return BtnConnect->defaultAction(); }
+
+void TMainForm::BindConnectButton(QAction* action)
+{
+    QAction* current = BtnConnect->defaultAction();
+    if (current == action)
+        return;
+    BtnConnect->setDefaultAction(action);
+    auto* menu = menuWidget()->findChild<QMenuBar*>(QStringLiteral("MainMenu"));
+    menu->insertAction(current, action);
+    menu->removeAction(current);
+}
+
+QString TMainForm::cell(int row, int col) const { return GridSettings->Cells(col, row); }
+
+void TMainForm::setCell(int row, const QString& text, int col) { GridSettings->setCells(col, row, text); }
+
+void TMainForm::GridSettingsDrawCell(int col, int row, QPainter* painter, const QRect& rect, bool& isDefault)
+{
+    isDefault = true;
+    if (!painter || row == 0)
+        return;
+    try {
+        painter->save();
+        painter->fillRect(rect, row % 2 == 1 ? QColor(Qt::white) : GridColour);
+        QFont font = GridSettings->font();
+        font.setBold(col == 0);
+        painter->setFont(font);
+        painter->setPen(Qt::black);
+        painter->setClipRect(rect);
+        const QRect textRect = rect.adjusted(2, 2, 0, 0);
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, cell(row, col));
+        painter->restore();
+        isDefault = false;
+    } catch (...) {
+        // A cell that cannot be drawn keeps what the grid painted; the next paint tries again.
+    }
+}
+
+void TMainForm::ActionAboutExecute()
+{
+    AboutDlg_->setNotice(QApplication::applicationDisplayName());
+    AboutDlg_->exec();
+}
+
+void TMainForm::HandleSocketError(int, const QString& text)
+{
+    socketFailed_ = true;
+    ClientSocket->close();
+    LogMessage(text);
+}
+
+void TMainForm::LogMessage(const QString& text)
+{
+    const QString line = FormatLogLine(logClock_(), text);
+    Messages->appendPlainText(line);
+    logFile_.appendLine(line);
+}
+
+void TMainForm::BeginLogSession()
+{
+    Messages->clear();
+    logFile_.appendLine(LogSeparatorLine);
+}
+
+QColor TMainForm::barColour(const QProgressBar* bar) { return bar->palette().color(QPalette::Base); }
+
+void TMainForm::setBarColour(QProgressBar* bar, const QColor& colour)
+{
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Base, colour);
+    palette.setColor(QPalette::Window, colour);
+    bar->setPalette(palette);
+    bar->update();
+}

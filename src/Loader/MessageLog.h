@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <functional>
+
+// The log line: the user's short date, one blank and the long time (left out at exactly 00:00:00),
+// one blank, then the text unchanged.
+QString FormatLogLine(const QDateTime& when, const QString& text, const QLocale& locale = QLocale::system());
+
+// The separator line that starts the log file's section of each Connect.
+inline const QString LogSeparatorLine = QString(62, QLatin1Char('-'));
+
+// The log file: one line appended per call, the file opened, written, flushed and closed each time, so
+// it holds every line up to a sudden end of the program and other programs may read it meanwhile.
+// Failures are silent; the next line tries again.
+class MessageLogFile {
+public:
+    explicit MessageLogFile(QString path) : path_(std::move(path)) {}
+
+    void appendLine(const QString& line) const;
+    const QString& path() const { return path_; }
+    void setPath(const QString& path) { path_ = path; }
+
+    // The executable's path with its extension replaced by ".log".
+    static QString defaultPath();
+
+private:
+    QString path_;
+};

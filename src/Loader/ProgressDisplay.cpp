@@ -1,0 +1,146 @@
+// Progress bars, the byte counts of settings rows 5 and 6, and the disk meter.
+
+#include "Loader/ByteCount.h"
+#include "Loader/DiskMeter.h"
+#include "Loader/HalvorLoaderMain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStorageInfo>
+
+namespace {
+
+constexpr int RowTransferred = 5;
+constexpr int RowFileSize = 6;
+
+// Progress reports arrive per data block; the disk is asked again only this often, which is still
+// faster than a person can read the meter.
+constexpr qint64 DiskQueryIntervalMs = 250;
+
+void setPosition(QProgressBar* bar, qint64 percent)
+{
+    const int clamped = int(std::clamp<qint64>(percent, bar->minimum(), bar->maximum()));
+    if (bar->value() != clamped)
+        bar->setValue(clamped);
+}
+
+} // namespace
+
+void TMainForm::ShowProgress(qint64 done, qint64 total)
+{
+    const QString doneText = FormatByteCount(done);
+    if (cell(RowTransferred) != doneText)
+        setCell(RowTransferred, doneText);
+    const QString totalText = FormatByteCount(total);
+    if (cell(RowFileSize) != totalText)
+        setCell(RowFileSize, totalText);
+    setPosition(Progress, ExactPercent(done, total));
+    UpdateDiskUsageThrottled();
+}
+
+void TMainForm::ShowMaxProgress(qint64 done, qint64 max, qint64 itemDone, qint64 itemSize)
+{
+    const bool itemVisible = itemDone >= 0 || itemSize >= 0;
+    ProgressLocal->setVisible(itemVisible);
+    BytesLabel->setVisible(itemVisible);
+    if (itemVisible) {
+        if (itemSize != 0) {
+            setPosition(ProgressLocal, (itemDone * 100 + itemSize - 1) / itemSize);
+            const QString bytes = QStringLiteral("%1KB / %2KB").arg(done / 1024).arg(max / 1024);
+            if (BytesLabel->text() != bytes)
+                BytesLabel->setText(bytes);
+        } else {
+            setPosition(ProgressLocal, 0);
+            BytesLabel->clear();
+        }
+    }
+    const QString doneText = FormatByteCount(done);
+    if (cell(RowTransferred) != doneText)
+        setCell(RowTransferred, doneText);
+    const QString maxText = QStringLiteral("max. ") + FormatByteCount(max);
+    if (cell(RowFileSize) != maxText)
+        setCell(RowFileSize, maxText);
+    setPosition(Progress, BoundPercent(done, max));
+    UpdateDiskUsageThrottled();
+}
+
+void TMainForm::ResetProgress()
+{
+    setBarColour(Progress, palette().color(QPalette::Button));
+    Progress->setValue(0);
+}
+
+void TMainForm::UpdateDiskUsageThrottled()
+{
+    if (lastDiskQuery_.isValid() && lastDiskQuery_.elapsed() < DiskQueryIntervalMs)
+        return;
+    UpdateDiskUsage();
+}
+
+void TMainForm::UpdateDiskUsage()
+{
+    lastDiskQuery_.start();
+
+    // Off Windows there are no drive letters: the disk is the file system of the image's folder (the
+    // current folder before an image was chosen), named by its mount point.
+    const QString folder = ImageFolder.isEmpty() ? QDir::currentPath() : ImageFolder;
+    const QStorageInfo disk(folder);
+    const qint64 size = disk.isValid() ? disk.bytesTotal() : -1;
+    const qint64 free = disk.isValid() ? disk.bytesAvailable() : -1;
+    const QString drive = ImageDrive != 0 ? QString(QChar(64 + ImageDrive)) : disk.rootPath();
+    HDLabel->setText(QStringLiteral("Harddisk Usage ") + drive);
+    UsedText = QStringLiteral("Used: ") + FormatByteCount(size - free);
+    FreeText = QStringLiteral("Free: ") + FormatByteCount(free);
+    Memory->setPercent(DiskUsagePercent(size, free));
+}
+
+void TMainForm::MemoryPaint(QPainter& painter, const QRect& usedRect, const QRect& freeRect)
+{
+    const bool full = Memory->position() >= 90;
+    const QColor textColour = full ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor usedColour = full ? QColor(255, 0, 0) : QColor(0, 0, 255);
+    const QColor freeColour = full ? QColor(255, 255, 0) : QColor(255, 0, 255);
+    painter.setPen(textColour);
+    const QFontMetrics metrics(painter.font());
+
+    auto drawPart = [&](const QRect& part, const QColor& colour, const QString& text, int x) {
+        painter.fillRect(part, colour);
+        const int w = metrics.horizontalAdvance(text);
+        if (w < part.width() - 10) {
+            painter.save();
+            painter.setClipRect(part);
+            painter.drawText(QPoint(x, 2 + metrics.ascent()), text);
+            painter.restore();
+        }
+    };
+    drawPart(usedRect, usedColour, UsedText, (usedRect.width() - metrics.horizontalAdvance(UsedText)) / 2);
+    drawPart(freeRect, freeColour, FreeText,
+             freeRect.left() + (freeRect.width() - metrics.horizontalAdvance(FreeText)) / 2);
+}
+
+void TMainForm::ZipperArchiveProgress(int percent)
+{
+    ShowMaxProgress(1, 1, percent, 100);
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::ZipperArchiveSaveProgress(int percent)
+{
+    ShowMaxProgress(1, 1, percent, 100);
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::ZipperArchiveItemProgress(int percent)
+{
+    ShowMaxProgress(1, 1, percent, 100);
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::UnZipperArchiveProgress(int percent)
+{
+    ShowMaxProgress(0, 1, percent, 100);
+    QCoreApplication::processEvents();
+}

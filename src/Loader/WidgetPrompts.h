@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Loader/Prompts.h"
+
+class QWidget;
+
+// The real dialogs, parented to the window.
+class WidgetPrompts : public Prompts {
+public:
+    explicit WidgetPrompts(QWidget* parent) : parent_(parent) {}
+
+    std::optional<QString> inputQuery(const QString& caption, const QString& prompt,
+                                      const QString& initial) override;
+    bool confirm(const QString& caption, const QString& text, Icon icon) override;
+    std::optional<QString> saveFile(const FileDialog& dialog) override;
+    std::optional<QString> openFile(const FileDialog& dialog) override;
+    void showError(const QString& message) override;
+
+private:
+    std::optional<QString> runFileDialog(const FileDialog& dialog, bool save);
+
+    QWidget* parent_;
+    QString lastSaveName_; // the dialogs keep the last chosen name between uses
+    QString lastOpenName_;
+};

@@ -1,0 +1,189 @@
+// The Restore command: an image streamed back by the restore worker, or a ZIP image unpacked and
+// uploaded into an FTP device's root folder.
+
+#include "Loader/Errors.h"
+#include "Loader/HalvorLoaderMain.h"
+#include "commands/CommandSupport.h"
+#include "commands/WorkingFolders.h"
+#include "commands/ZipImageReader.h"
+#include "connection/FtpClient.h"
+#include "morvel/MvWaitCursor.h"
+#include "stream/HalvorDownloadThread.h"
+#include "stream/PartitionStream.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProgressBar>
+
+using namespace CommandSupport;
+
+void TMainForm::ActionDownloadExecute()
+{
+    Morvel::MvWaitCursor waitCursor;
+    if (DownloadWorker) {
+        CommandClosingSteps();
+        return;
+    }
+    const std::optional<QString> path = prompts_->openFile({ImageFilter, ImageSuffix});
+    if (!path) {
+        CommandClosingSteps();
+        return;
+    }
+    setCell(3, *path);
+    setCell(4, QString::fromLatin1(PartitionStream::RestoreRemotePath));
+    ImageDrive = ImageDriveOf(*path);
+    ImageFolder = QFileInfo(*path).absolutePath();
+    if (ServerType == 2)
+        RestoreFtp(*path);
+    else
+        RestoreStream(*path);
+}
+
+TMainForm::Typed TMainForm::TypedRestoreConfirmation(QString* entered)
+{
+    const std::optional<QString> text = prompts_->inputQuery(
+        QStringLiteral("Start Restore"), QStringLiteral("Enter 'Restore' to start overwriting the harddisk data!"),
+        QString());
+    if (!text)
+        return Typed::Cancelled;
+    *entered = *text;
+    const QLocale locale = QLocale::system();
+    return locale.toLower(*text) == locale.toLower(QStringLiteral("Restore")) ? Typed::Passed : Typed::Wrong;
+}
+
+void TMainForm::RestoreStream(const QString&)
+{
+    if (!prompts_->confirm(QStringLiteral("Warning"),
+                           QStringLiteral("This action destroys all data on the harddisk of the selected HALVOR!\n"
+                                          "You copy the new data of the selected image file to the harddisk!\n\n"
+                                          "Continue?"),
+                           Prompts::Icon::Warning))
+        return;
+    QString entered;
+    if (TypedRestoreConfirmation(&entered) != Typed::Passed)
+        return;
+    StartWorker(DownloadWorker, cell(3), cell(4));
+    CommandClosingSteps();
+}
+
+void TMainForm::RestoreFtp(const QString& imagePath)
+{
+    setCell(4, QStringLiteral("//*.*"));
+    if (!prompts_->confirm(
+            QStringLiteral("Warning"),
+            QStringLiteral("This action destroys the backup data on the harddisk of the selected target device!\n"
+                           "The selected image will be copied to the harddisk!\n\nContinue?"),
+            Prompts::Icon::Warning)) {
+        LogMessage(QStringLiteral("Restore partition aborded by user."));
+        return;
+    }
+    QString entered;
+    switch (TypedRestoreConfirmation(&entered)) {
+    case Typed::Cancelled:
+        LogMessage(QStringLiteral("Restore partition aborded by user."));
+        return;
+    case Typed::Wrong:
+        LogMessage(QStringLiteral("'Restore' not entered: ") + entered);
+        return;
+    case Typed::Passed:
+        break;
+    }
+    if (!NMFTP1->Connected()) {
+        CommandClosingSteps();
+        return;
+    }
+    if (!QFileInfo::exists(imagePath)) {
+        LogMessage(QStringLiteral("File not found error:") + imagePath);
+        return;
+    }
+
+    // The device is cleaned up only once the whole image lies unpacked in the working folder.
+    const QString workingFolder = CreateUniqueDirectory(imagePath);
+    bool unpacked = false;
+    if (workingFolder.isEmpty()) {
+        LogMessage(QStringLiteral("Exception while unzipping: no working folder could be created for ") + imagePath);
+    } else {
+        const QString archivePath = ArchivePathFor(imagePath);
+        setBarColour(ProgressLocal, QColor(255, 255, 0));
+        try {
+            LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
+            QCoreApplication::processEvents();
+            QFile::copy(imagePath, archivePath);
+            ZipImageReader unzipper;
+            unzipper.onArchiveProgress = [this](int percent) { UnZipperArchiveProgress(percent); };
+            unzipper.onItemProgress = [this](const QString&, int percent) { ZipperArchiveItemProgress(percent); };
+            unzipper.open(archivePath);
+            LogMessage(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)"));
+            QCoreApplication::processEvents();
+            const ZipImageReader::ExtractResult result = unzipper.extractAll(workingFolder);
+            unzipper.close();
+            if (!result.failures.isEmpty())
+                throw Exception(result.failures.join(QStringLiteral("; ")));
+            unpacked = true;
+        } catch (const Exception& error) {
+            LogMessage(QStringLiteral("Exception while unzipping: ") + error.message());
+        }
+        setBarColour(ProgressLocal, barColour(Progress));
+        LogMessage(QStringLiteral("Deleting temporary Archive."));
+        QFile::remove(archivePath);
+    }
+    if (!unpacked) {
+        ActionDisconnectExecute();
+        LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        FinishTransfer(false);
+        if (!workingFolder.isEmpty())
+            RemoveWorkingFolder(workingFolder);
+        CommandClosingSteps();
+        return;
+    }
+
+    FtpBusy = true;
+    UpdateActions();
+    try {
+        NMFTP1->Mode(3);
+        NMFTP1->ChangeDir(QString());
+        NMFTP1->List();
+    } catch (...) {
+        AbandonFtpCommand(workingFolder);
+        throw;
+    }
+    LogMessage(QStringLiteral("Cleaning up target directory."));
+    QCoreApplication::processEvents();
+    const FtpListing listing = NMFTP1->FTPDirectoryList();
+    for (int i = 0; i < listing.count() && NMFTP1->Connected(); ++i) {
+        CurrentFileSize = ListedFileSize(listing.Size.at(i));
+        if (!IsFolderEntry(listing.Attribute.at(i)) && CurrentFileSize >= 0) {
+            LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
+            QCoreApplication::processEvents();
+            NMFTP1->Delete(listing.Name.at(i));
+        }
+    }
+
+    const QList<LocalFile> files = LocalUploadList(workingFolder);
+    ExpectedBytes = 0;
+    for (const LocalFile& file : files)
+        ExpectedBytes = qint32(quint32(ExpectedBytes) + quint32(file.size));
+    TransferredBytes = 0;
+    for (qsizetype j = 0; j < files.size() && NMFTP1->Connected(); ++j) {
+        LogMessage(QStringLiteral("Uploading :") + files.at(j).name);
+        QCoreApplication::processEvents();
+        CurrentFileSize = qint32(files.at(j).size);
+        try {
+            NMFTP1->Upload(files.at(j).path, files.at(j).name);
+        } catch (const Exception&) {
+            // The missing bytes fail the success test; the next file follows.
+        }
+    }
+    const bool success = NMFTP1->Connected() && ExpectedBytes == TransferredBytes;
+    RemoveWorkingFolder(workingFolder);
+    FtpBusy = false;
+    ActionDisconnectExecute();
+    if (success) {
+        LogMessage(QStringLiteral("Files successfully transfered!"));
+        FinishTransfer(true);
+    } else {
+        LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        FinishTransfer(false);
+    }
+    CommandClosingSteps();
+}

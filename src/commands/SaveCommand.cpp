@@ -1,0 +1,156 @@
+// The Save command: a stream device's partition through the save worker, or an FTP device's root
+// folder packed into a ZIP image.
+
+#include "Loader/Errors.h"
+#include "Loader/HalvorLoaderMain.h"
+#include "commands/CommandSupport.h"
+#include "commands/WorkingFolders.h"
+#include "commands/ZipImageWriter.h"
+#include "connection/ClientSocket.h"
+#include "connection/FtpClient.h"
+#include "morvel/MvWaitCursor.h"
+#include "stream/HalvorUploadThread.h"
+#include "stream/PartitionStream.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+
+#include <filesystem>
+
+using namespace CommandSupport;
+
+void TMainForm::ActionUploadExecute()
+{
+    Morvel::MvWaitCursor waitCursor;
+    if (UploadWorker) {
+        CommandClosingSteps();
+        return;
+    }
+    const std::optional<QString> path = prompts_->saveFile({ImageFilter, ImageSuffix});
+    if (!path) {
+        CommandClosingSteps();
+        return;
+    }
+    ImageDrive = ImageDriveOf(*path);
+    ImageFolder = QFileInfo(*path).absolutePath();
+    if (ServerType == 2)
+        SaveFtp(*path);
+    else
+        SaveStream(*path);
+}
+
+void TMainForm::SaveStream(const QString& imagePath)
+{
+    setCell(3, QString::fromLatin1(PartitionStream::SaveRemotePath));
+    setCell(4, imagePath);
+    if (!prompts_->confirm(QStringLiteral("Information"),
+                           QStringLiteral("Read the user partition and save the content to a file.\n\nContinue?"),
+                           Prompts::Icon::Information))
+        return;
+    StartWorker(UploadWorker, cell(3), cell(4));
+    CommandClosingSteps();
+}
+
+void TMainForm::SaveFtp(const QString& imagePath)
+{
+    setCell(3, QStringLiteral("//*.*"));
+    setCell(4, imagePath);
+    if (!prompts_->confirm(QStringLiteral("Information"),
+                           QStringLiteral("Read image data and save the content to a file.\n\nContinue?"),
+                           Prompts::Icon::Information))
+        return;
+    if (!NMFTP1->Connected()) {
+        CommandClosingSteps();
+        return;
+    }
+    const QString workingFolder = SaveWorkingFolder(imagePath);
+    QDir().mkdir(workingFolder);
+    FtpBusy = true;
+    UpdateActions();
+
+    try {
+        NMFTP1->Mode(3);
+        NMFTP1->ChangeDir(QString());
+        NMFTP1->List();
+    } catch (...) {
+        AbandonFtpCommand(workingFolder);
+        throw;
+    }
+    LogMessage(QStringLiteral("Directory List:"));
+    QCoreApplication::processEvents();
+
+    // A size too large for the counters cannot be checked, so such a save never passes.
+    bool uncountable = false;
+    try {
+        TransferredBytes = 0;
+        ExpectedBytes = 0;
+        const FtpListing listing = NMFTP1->FTPDirectoryList();
+        for (int k = 0; k < listing.count(); ++k) {
+            uncountable = uncountable || IsOversizedNumber(listing.Size.at(k));
+            // A folder listed with a size (4096 on many servers) is no data of the image.
+            if (!IsFolderEntry(listing.Attribute.at(k)))
+                ExpectedBytes = qint32(quint32(ExpectedBytes) + quint32(ListedSizeOrZero(listing.Size.at(k))));
+        }
+        for (int k = 0; k < listing.count() && NMFTP1->Connected(); ++k) {
+            const QString name = listing.Name.at(k);
+            CurrentFileSize = ListedFileSize(listing.Size.at(k));
+            if (IsFolderEntry(listing.Attribute.at(k)) || CurrentFileSize < 0 || !IsSafeLocalName(name)) {
+                LogMessage(QStringLiteral("Ignoring (directory or wrong file size): ") + name);
+                continue;
+            }
+            LogMessage(QStringLiteral("Downloading :") + name);
+            QCoreApplication::processEvents();
+            NMFTP1->Download(name, workingFolder + QLatin1Char('/') + name);
+        }
+    } catch (...) {
+        LogMessage(QStringLiteral("*** Exception ***"));
+    }
+    const bool success = NMFTP1->Connected() && ExpectedBytes == TransferredBytes && !uncountable;
+    FtpBusy = false;
+    ActionDisconnectExecute();
+    QCoreApplication::processEvents();
+
+    if (!success) {
+        LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        FinishTransfer(false);
+    } else {
+        LogMessage(QStringLiteral("Files successfully transfered!"));
+        const QString archivePath = ArchivePathFor(imagePath);
+        try {
+            ZipImageWriter zipper;
+            zipper.onArchiveProgress = [this](int percent) { ZipperArchiveSaveProgress(percent); };
+            zipper.onItemProgress = [this](const QString&, int percent) { ZipperArchiveItemProgress(percent); };
+            zipper.setBaseFolder(workingFolder);
+            zipper.open(archivePath);
+            setBarColour(ProgressLocal, QColor(255, 255, 0));
+            try {
+                zipper.addFiles(QStringLiteral("*.*"), QStringLiteral("*.~*"));
+            } catch (const Exception&) {
+                // The archive is closed with what could be added.
+            }
+            LogMessage(QStringLiteral("Compressing archive: Please wait...(this may take a few minutes)!!!"));
+            zipper.close();
+        } catch (...) {
+            // The downloaded files stay in the working folder for the technician.
+            FinishTransfer(false);
+            CommandClosingSteps();
+            throw;
+        }
+        setBarColour(ProgressLocal, barColour(Progress));
+        FinishTransfer(true);
+        // Replacing in one step: a previous image stays until the new one has taken its name.
+        std::error_code error;
+        std::filesystem::rename(QFile::encodeName(archivePath).toStdString(),
+                                QFile::encodeName(imagePath).toStdString(), error);
+        if (!error)
+            LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") + imagePath +
+                       QLatin1Char('\''));
+        else
+            LogMessage(QStringLiteral("File could not be renamed from '") + archivePath + QStringLiteral("' to '") +
+                       imagePath + QLatin1Char('\''));
+    }
+    RemoveWorkingFolder(workingFolder);
+    CommandClosingSteps();
+}

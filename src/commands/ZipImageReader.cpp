@@ -1,0 +1,154 @@
+#include "commands/ZipImageReader.h"
+
+#include "Loader/Errors.h"
+#include "commands/Libzip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+namespace {
+
+// Large enough that a big entry costs few calls, small enough to keep memory use flat.
+constexpr std::size_t BlockSize = 1024 * 1024;
+
+struct CloseEntry {
+    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+
+bool IsSeparator(QChar c) {
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+// Archives made on the device's side of the world separate folders with '\', others with '/'.
+QString BareName(const QString& entryName) {
+    qsizetype start = entryName.size();
+    while (start > 0 && !IsSeparator(entryName.at(start - 1)))
+        --start;
+    return entryName.mid(start);
+}
+
+bool IsFolderEntry(const QString& entryName, std::uint64_t size) {
+    return size == 0 && !entryName.isEmpty() && IsSeparator(entryName.back());
+}
+
+bool IsUsableFileName(const QString& name) {
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..");
+}
+
+int PercentOf(std::uint64_t done, std::uint64_t total) {
+    return total == 0 ? 100 : int(done * 100 / total);
+}
+
+} // namespace
+
+void ZipImageReader::DiscardArchive::operator()(zip* archive) const {
+    zip_discard(archive);
+}
+
+ZipImageReader::ZipImageReader() = default;
+
+ZipImageReader::~ZipImageReader() = default;
+
+void ZipImageReader::open(const QString& archivePath) {
+    close();
+    const QFileInfo file(archivePath);
+    if (!file.isFile())
+        throw Exception(QStringLiteral("Archive '%1' not found").arg(archivePath));
+    // libzip takes a file of no bytes for a new archive without entries; as an image it is garbage.
+    if (file.size() == 0)
+        throw Exception(QStringLiteral("Archive '%1' is empty").arg(archivePath));
+    int errorCode = ZIP_ER_OK;
+    zip* archive = zip_open(LibzipPath(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &errorCode);
+    if (!archive)
+        throw Exception(QStringLiteral("Archive '%1' could not be read: %2")
+                            .arg(archivePath, LibzipErrorText(errorCode)));
+    archive_.reset(archive);
+}
+
+ZipImageReader::ExtractResult ZipImageReader::extractAll(const QString& folder) {
+    if (!archive_)
+        throw Exception(QStringLiteral("No archive is open for extracting"));
+    if (!QDir().mkpath(folder))
+        throw Exception(QStringLiteral("Folder '%1' could not be created").arg(folder));
+    const QDir target(folder);
+    const std::uint64_t count = std::uint64_t(zip_get_num_entries(archive_.get(), 0));
+    std::vector<char> buffer(BlockSize);
+    ExtractResult result;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        extractEntry(index, target, buffer, result);
+        if (onArchiveProgress)
+            onArchiveProgress(PercentOf(index + 1, count));
+    }
+    return result;
+}
+
+void ZipImageReader::close() {
+    archive_.reset();
+}
+
+void ZipImageReader::extractEntry(std::uint64_t index, const QDir& folder, std::vector<char>& buffer,
+                                  ExtractResult& result) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+        !(stat.valid & ZIP_STAT_SIZE)) {
+        result.failures.append(QStringLiteral("entry %1: %2")
+                                   .arg(index)
+                                   .arg(QString::fromLocal8Bit(zip_strerror(archive_.get()))));
+        return;
+    }
+    const QString entryName = QString::fromUtf8(stat.name);
+    if (IsFolderEntry(entryName, stat.size))
+        return;
+    const QString name = BareName(entryName);
+    if (!IsUsableFileName(name)) {
+        result.failures.append(QStringLiteral("'%1': no file name to write it under").arg(entryName));
+        return;
+    }
+    const QString path = folder.filePath(name);
+    // Whatever bears the name is replaced, never followed: a link there must not lead out of the folder.
+    if (QFileInfo(path).isSymLink())
+        QFile::remove(path);
+    QFile target(path);
+    const QString failure = writeEntry(index, name, stat.size, target, buffer);
+    if (failure.isEmpty()) {
+        ++result.written;
+        return;
+    }
+    // A partly written file must not pass for a restored one.
+    if (target.isOpen())
+        target.remove();
+    result.failures.append(QStringLiteral("'%1': %2").arg(entryName, failure));
+}
+
+QString ZipImageReader::writeEntry(std::uint64_t index, const QString& name, std::uint64_t size,
+                                   QFile& target, std::vector<char>& buffer) {
+    const std::unique_ptr<zip_file_t, CloseEntry> entry(zip_fopen_index(archive_.get(), index, 0));
+    if (!entry)
+        return QString::fromLocal8Bit(zip_strerror(archive_.get()));
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return target.errorString();
+    if (onItemProgress)
+        onItemProgress(name, 0);
+    std::uint64_t done = 0;
+    // Reading on until libzip reports the end is what makes it compare the entry's CRC.
+    for (;;) {
+        const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (read < 0)
+            return QString::fromLocal8Bit(zip_file_strerror(entry.get()));
+        if (read == 0)
+            break;
+        if (target.write(buffer.data(), read) != read)
+            return target.errorString();
+        done += std::uint64_t(read);
+        if (onItemProgress)
+            onItemProgress(name, PercentOf(done, size));
+    }
+    if (!target.flush())
+        return target.errorString();
+    target.close();
+    return {};
+}

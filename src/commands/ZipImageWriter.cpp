@@ -1,0 +1,199 @@
+#include "commands/ZipImageWriter.h"
+
+#include "Loader/Errors.h"
+#include "commands/Libzip.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <zip.h>
+
+#include <utility>
+
+namespace {
+
+// libzip calls back at most once per percent of the archive written.
+constexpr double ProgressPrecision = 0.01;
+// zip_source_file takes a length of -1 as "up to the end of the file".
+constexpr zip_int64_t WholeFile = -1;
+// An archive without entries is nothing but its end-of-central-directory record: the signature and
+// zeroed counts, sizes and comment length.
+constexpr char EmptyArchive[22] = {'P', 'K', 5, 6};
+
+// The writer's own log; a line that cannot be written is dropped, packing goes on regardless.
+void ZipLog(const QString& text) {
+    QFile log(QStringLiteral("halvorloader_zip.log"));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    const QString line = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + text;
+    log.write(line.toUtf8() + '\n');
+}
+
+// A file mask read the way the device's tooling writes them: "*.*" means every file, also one whose
+// name has no dot, and case does not matter.
+QRegularExpression MaskPattern(const QString& mask) {
+    const QString wildcard = mask == QStringLiteral("*.*") ? QStringLiteral("*") : mask;
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(wildcard),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+int PercentOf(double fraction) {
+    return qBound(0, int(fraction * 100.0), 100);
+}
+
+} // namespace
+
+void ZipImageWriter::DiscardArchive::operator()(zip* archive) const {
+    zip_discard(archive);
+}
+
+ZipImageWriter::ZipImageWriter() = default;
+
+ZipImageWriter::~ZipImageWriter() = default;
+
+void ZipImageWriter::setBaseFolder(const QString& folder) {
+    baseFolder_ = folder;
+}
+
+void ZipImageWriter::open(const QString& archivePath) {
+    archive_.reset();
+    entryNames_.clear();
+    progressError_ = nullptr;
+    archivePath_ = archivePath;
+    int errorCode = ZIP_ER_OK;
+    zip* archive = zip_open(LibzipPath(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    if (!archive) {
+        const QString error = LibzipErrorText(errorCode);
+        ZipLog(QStringLiteral("Archive '%1' not opened: %2").arg(archivePath, error));
+        throw Exception(QStringLiteral("Archive '%1' could not be created: %2").arg(archivePath, error));
+    }
+    archive_.reset(archive);
+    ZipLog(QStringLiteral("Archive '%1' opened").arg(archivePath));
+}
+
+void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask) {
+    requireOpen();
+    const QRegularExpression included = MaskPattern(mask);
+    const QRegularExpression excluded = MaskPattern(exclusionMask);
+    QStringList failures;
+    // Hidden files belong to the image: the device's files carry no such mark, only a leading dot.
+    QDirIterator it(baseFolder_, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file = it.nextFileInfo();
+        const QString name = file.fileName();
+        if (!file.isFile() || file.isSymLink() || !included.match(name).hasMatch() ||
+            excluded.match(name).hasMatch())
+            continue;
+        const QString failure = addFile(file);
+        if (!failure.isEmpty())
+            failures.append(failure);
+    }
+    if (!failures.isEmpty())
+        throw Exception(QStringLiteral("Files not added to archive '%1': %2")
+                            .arg(archivePath_, failures.join(QStringLiteral("; "))));
+}
+
+QString ZipImageWriter::addFile(const QFileInfo& file) {
+    const QString name = file.fileName();
+    zip_source_t* source =
+        zip_source_file(archive_.get(), LibzipPath(file.filePath()).constData(), 0, WholeFile);
+    zip_int64_t index = -1;
+    if (source) {
+        index = zip_file_add(archive_.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0)
+            zip_source_free(source);
+    }
+    if (index >= 0 && zip_set_file_compression(archive_.get(), zip_uint64_t(index), ZIP_CM_STORE, 0) != 0) {
+        // An entry that would be compressed does not belong in the image.
+        zip_delete(archive_.get(), zip_uint64_t(index));
+        index = -1;
+    }
+    if (index < 0) {
+        const QString failure =
+            file.filePath() + QStringLiteral(": ") + QString::fromLocal8Bit(zip_strerror(archive_.get()));
+        ZipLog(QStringLiteral("Not added %1").arg(failure));
+        return failure;
+    }
+    entryNames_.append(name);
+    ZipLog(QStringLiteral("Added '%1' as '%2'").arg(file.filePath(), name));
+    return {};
+}
+
+void ZipImageWriter::close() {
+    if (!archive_)
+        return;
+    if (entryNames_.isEmpty()) {
+        // libzip leaves no file at all for an archive without entries, but an empty image is a valid
+        // image of a device with an empty folder.
+        archive_.reset();
+        writeEmptyArchive();
+    } else {
+        itemInProgress_ = -1;
+        zip_register_progress_callback_with_state(archive_.get(), ProgressPrecision,
+                                                  &ZipImageWriter::ReportCloseProgress, nullptr, this);
+        if (zip_close(archive_.get()) != 0) {
+            const QString error = QString::fromLocal8Bit(zip_strerror(archive_.get()));
+            archive_.reset();
+            ZipLog(QStringLiteral("Archive '%1' not written: %2").arg(archivePath_, error));
+            throw Exception(QStringLiteral("Archive '%1' could not be written: %2").arg(archivePath_, error));
+        }
+        // zip_close has freed the archive.
+        static_cast<void>(archive_.release());
+    }
+    ZipLog(
+        QStringLiteral("Archive '%1' closed: %2 entries written").arg(archivePath_).arg(entryNames_.size()));
+    reportProgress(1.0);
+    if (progressError_)
+        std::rethrow_exception(std::exchange(progressError_, nullptr));
+}
+
+void ZipImageWriter::writeEmptyArchive() {
+    QFile file(archivePath_);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         file.write(EmptyArchive, sizeof EmptyArchive) == qint64(sizeof EmptyArchive) &&
+                         file.flush();
+    if (!written) {
+        ZipLog(QStringLiteral("Archive '%1' not written: %2").arg(archivePath_, file.errorString()));
+        throw Exception(
+            QStringLiteral("Archive '%1' could not be written: %2").arg(archivePath_, file.errorString()));
+    }
+}
+
+void ZipImageWriter::ReportCloseProgress(zip*, double fraction, void* writer) {
+    static_cast<ZipImageWriter*>(writer)->reportProgress(fraction);
+}
+
+void ZipImageWriter::reportProgress(double fraction) {
+    // This runs inside libzip's C code, which no exception may cross: the first error of a progress
+    // handler silences the others and is raised once the archive is closed.
+    if (progressError_)
+        return;
+    try {
+        if (onArchiveProgress)
+            onArchiveProgress(PercentOf(fraction));
+        if (onItemProgress && !entryNames_.isEmpty())
+            reportItemProgress(fraction);
+    } catch (...) {
+        progressError_ = std::current_exception();
+    }
+}
+
+void ZipImageWriter::reportItemProgress(double fraction) {
+    // libzip gives every entry an equal share of the range, in the order they were added, so the
+    // fraction tells which entry is being written and how far it has come.
+    const double position = fraction * double(entryNames_.size());
+    const int item = qBound(0, int(position), int(entryNames_.size()) - 1);
+    if (itemInProgress_ >= 0 && item > itemInProgress_)
+        onItemProgress(entryNames_.at(itemInProgress_), 100);
+    itemInProgress_ = item;
+    onItemProgress(entryNames_.at(item), PercentOf(position - double(item)));
+}
+
+void ZipImageWriter::requireOpen() const {
+    if (!archive_)
+        throw Exception(QStringLiteral("No archive is open for adding files"));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QFileInfo;
+struct zip;
+
+// Packs the files of a working folder into a ZIP image: one stored (uncompressed, unencrypted) entry
+// per file under its bare file name. The archive is written in one go by close(); until then the
+// files stay on disk and are streamed from there, so memory use does not grow with the image.
+// Failures raise Exception with libzip's text. Every archive, entry and close is noted in
+// "halvorloader_zip.log" in the current folder.
+class ZipImageWriter {
+public:
+    ZipImageWriter();
+    ~ZipImageWriter();
+    ZipImageWriter(const ZipImageWriter&) = delete;
+    ZipImageWriter& operator=(const ZipImageWriter&) = delete;
+
+    // Progress of close(), 0 to 100: the whole archive, and the entry being written with its share.
+    std::function<void(int percent)> onArchiveProgress;
+    std::function<void(const QString& name, int percent)> onItemProgress;
+
+    void setBaseFolder(const QString& folder);
+    // Starts a new archive at archivePath; an existing file there is replaced only by close().
+    void open(const QString& archivePath);
+    // Marks every regular file below the base folder, sub-folders included, whose name matches mask
+    // and not exclusionMask ("*.*" stands for every name). A file that cannot be added does not stop
+    // the others; they are named together in one Exception at the end.
+    void addFiles(const QString& mask, const QString& exclusionMask);
+    // Writes the archive and releases it. An archive without entries is written as an empty ZIP.
+    void close();
+
+private:
+    struct DiscardArchive {
+        void operator()(zip* archive) const;
+    };
+
+    static void ReportCloseProgress(zip* archive, double fraction, void* writer);
+    void reportProgress(double fraction);
+    void reportItemProgress(double fraction);
+    QString addFile(const QFileInfo& file);
+    void writeEmptyArchive();
+    void requireOpen() const;
+
+    QString baseFolder_;
+    QString archivePath_;
+    std::unique_ptr<zip, DiscardArchive> archive_;
+    QStringList entryNames_;
+    int itemInProgress_ = -1;
+    std::exception_ptr progressError_;
+};

@@ -1,0 +1,483 @@
+// The FTP client of the session with an FTP device.
+//
+// It is our own rather than a library because no well-kept FTP library speaks the dialect these
+// devices expect while reporting what the window shows: the devices only do active mode (the client
+// listens and announces itself with PORT), take the transfer type as "TYPE L 8", are sent "CWD " with
+// an empty folder name to stay in their root, are asked SYST before the first LIST so that the
+// listing can be parsed in the right style, and the window wants a notification for every packet
+// that moves. Qt Network gives us the sockets; the protocol is the few functions below, the control
+// connection (FtpControlChannel) and the data connection (FtpDataConnection).
+//
+// Each operation runs its steps one after the other; a step that cannot go on throws FtpStepFailure,
+// which the operation turns into the notifications. The notifications of an operation are emitted
+// from its own frame, never from inside a socket's signal, so an error raised by a receiver travels
+// up to the operation's caller. Only OnError() and the OnDisconnect() of a connection that the device
+// closed come when the socket reports them, as they may happen between operations.
+
+#include "connection/FtpClient.h"
+
+#include "Loader/Errors.h"
+#include "connection/FtpControlChannel.h"
+#include "connection/FtpDataConnection.h"
+#include "connection/FtpReply.h"
+#include "connection/FtpStepFailure.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+// Data moves in blocks of this size: one file write and one packet notification each.
+constexpr qint64 DataBlockSize = 256 * 1024;
+
+// Devices are reached by number only: no text here is ever handed to a name lookup.
+QHostAddress numericIPv4Address(const QString& host)
+{
+    static const QRegularExpression dotted(
+        QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    const QRegularExpressionMatch match = dotted.match(host);
+    if (!match.hasMatch())
+        return {};
+    quint32 address = 0;
+    for (int part = 1; part <= 4; ++part) {
+        const uint value = match.captured(part).toUInt();
+        if (value > 255)
+            return {};
+        address = (address << 8) | value;
+    }
+    return QHostAddress(address);
+}
+
+std::optional<QString> typeCommand(int mode)
+{
+    switch (mode) {
+    case 1:
+        return QStringLiteral("TYPE A");
+    case 2:
+        return QStringLiteral("TYPE I");
+    case 3:
+        return QStringLiteral("TYPE L 8");
+    default:
+        return std::nullopt;
+    }
+}
+
+FtpStepFailure refusal(const FtpReply& reply, const QString& command)
+{
+    const FtpFault fault = reply.isUnknownCommand() ? FtpFault::Unsupported : FtpFault::Refused;
+    return {fault, QStringLiteral("FTP %1: %2").arg(command.section(QLatin1Char(' '), 0, 0), reply.text())};
+}
+
+void requireCompletion(const FtpReply& reply, const QString& command)
+{
+    if (!reply.isPositiveCompletion())
+        throw refusal(reply, command);
+}
+
+FtpStepFailure fileFailure(const QFile& file, const char* verb)
+{
+    return {FtpFault::Local, QStringLiteral("FTP: cannot %1 %2: %3")
+                                 .arg(QLatin1String(verb), file.fileName(), file.errorString())};
+}
+
+} // namespace
+
+class FtpClient::Private {
+public:
+    explicit Private(FtpClient* client);
+
+    std::optional<FtpStepFailure> attempt(const std::function<void()>& body);
+    void run(int kind, bool reportSuccess, const std::function<void()>& body);
+    void report(int kind, const FtpStepFailure& failure);
+    void disconnectSession();
+
+    void readGreeting();
+    void logIn();
+    void learnSystem();
+
+    void transfer(const QString& command, const std::function<void()>& dataPhase,
+                  const std::function<void()>& beforeStart = nullptr);
+    void openTransfer(const QString& command);
+    void drainTransferAnswer();
+    void receiveListing();
+    void takeListingLine(QByteArray line);
+
+    FtpClient* q;
+    FtpControlChannel* control;
+    FtpDataConnection* data;
+    int dataConnectTimeoutMs = DataConnectTimeoutMs;
+    bool busy = false;
+    // The transfer command was accepted and its final reply has not been read yet.
+    bool transferAnswerDue = false;
+    bool systemKnown = false;
+    FtpListingStyle listingStyle = FtpListingStyle::Unix;
+    FtpListing listing;
+    qint64 bytesRecvd = 0;
+    qint64 bytesSent = 0;
+};
+
+FtpClient::Private::Private(FtpClient* client)
+    : q(client)
+    , control(new FtpControlChannel(ReplyTimeoutMs, client))
+    , data(new FtpDataConnection(*control, client))
+{
+    QObject::connect(control, &FtpControlChannel::lost, q, [this] {
+        data->close();
+        emit q->OnDisconnect();
+    });
+    QObject::connect(control, &FtpControlChannel::failed, q, &FtpClient::OnError);
+}
+
+// Runs the steps of an operation as busy; a failed step is returned, not raised.
+std::optional<FtpStepFailure> FtpClient::Private::attempt(const std::function<void()>& body)
+{
+    busy = true;
+    const auto notBusy = qScopeGuard([this] { busy = false; });
+    try {
+        body();
+    } catch (const FtpStepFailure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+// Runs one operation: refuses re-entry and a closed session, and turns a failed step into the
+// notifications. The final notification comes when the operation is no longer busy, so that its
+// receiver may start the next operation.
+void FtpClient::Private::run(int kind, bool reportSuccess, const std::function<void()>& body)
+{
+    if (busy) {
+        report(kind, {FtpFault::Busy, QStringLiteral("The FTP client is busy with another operation")});
+        return;
+    }
+    if (!control->isUp()) {
+        bool handled = false;
+        emit q->OnConnectionRequired(&handled);
+        if (!handled)
+            throw EFtpError(QStringLiteral("Not connected to an FTP server"));
+        return;
+    }
+    if (const std::optional<FtpStepFailure> failure = attempt(body))
+        report(kind, *failure);
+    else if (reportSuccess)
+        emit q->OnSuccess(kind);
+}
+
+void FtpClient::Private::report(int kind, const FtpStepFailure& failure)
+{
+    switch (failure.fault) {
+    case FtpFault::SocketError:
+        // OnError() was emitted when the socket failed; the caller gets the error itself.
+        throw EFtpError(failure.message);
+    case FtpFault::TimedOut:
+    case FtpFault::Garbled:
+        // A late or garbled reply would be taken for the answer to the next command.
+        disconnectSession();
+        break;
+    case FtpFault::Unsupported:
+        emit q->OnUnSupportedFunction(kind);
+        break;
+    default:
+        break;
+    }
+    bool handled = false;
+    emit q->OnFailure(&handled, kind);
+    if (!handled)
+        throw EFtpError(failure.message);
+}
+
+void FtpClient::Private::disconnectSession()
+{
+    data->close();
+    if (control->close())
+        emit q->OnDisconnect();
+}
+
+void FtpClient::Private::readGreeting()
+{
+    // readFinalReply() passes over a 120 that announces a delay.
+    const FtpReply greeting = control->readFinalReply();
+    if (!greeting.isPositiveCompletion())
+        throw FtpStepFailure{FtpFault::Refused, QStringLiteral("FTP greeting: %1").arg(greeting.text())};
+}
+
+void FtpClient::Private::logIn()
+{
+    if (q->UserID.isEmpty() || q->Password.isEmpty()) {
+        bool handled = false;
+        emit q->OnAuthenticationNeeded(&handled);
+    }
+    FtpReply reply = control->command(QStringLiteral("USER ") + q->UserID);
+    // "PASS " and the password even when it is empty, command and argument separated as RFC 959
+    // writes it; pyftpdlib and the devices take it as the empty password.
+    if (reply.code == 331)
+        reply = control->command(QStringLiteral("PASS ") + q->Password);
+    if (reply.code == 530)
+        throw FtpStepFailure{FtpFault::LoginRefused,
+                             QStringLiteral("FTP login refused: %1").arg(reply.text())};
+    if (!reply.isPositiveCompletion())
+        throw FtpStepFailure{FtpFault::Refused, QStringLiteral("FTP login failed: %1").arg(reply.text())};
+}
+
+// The listing style follows the system type. A device that does not know SYST lists in the usual
+// Unix style; that is no reason to fail its listing.
+void FtpClient::Private::learnSystem()
+{
+    const FtpReply reply = control->command(QStringLiteral("SYST"));
+    listingStyle = reply.isPositiveCompletion() ? ListingStyleForSystem(reply.text()) : FtpListingStyle::Unix;
+    systemKnown = true;
+}
+
+// One data transfer: PORT, the command, its preliminary reply and the device's data connection, then
+// beforeStart, the transaction notifications around dataPhase, and the final reply. A failed step
+// drops the data connection and still reads the final reply, so the next command gets its own.
+void FtpClient::Private::transfer(const QString& command, const std::function<void()>& dataPhase,
+                                  const std::function<void()>& beforeStart)
+{
+    bytesRecvd = 0;
+    bytesSent = 0;
+    transferAnswerDue = false;
+    // Also when an error raised by a receiver of a notification leaves the transfer.
+    const auto dataClosed = qScopeGuard([this] { data->close(); });
+    bool started = false;
+    try {
+        openTransfer(command);
+        if (beforeStart)
+            beforeStart();
+        started = true;
+        emit q->OnTransactionStart();
+        dataPhase();
+        data->close();
+        started = false;
+        emit q->OnTransactionStop();
+        const FtpReply reply = control->readFinalReply();
+        transferAnswerDue = false;
+        requireCompletion(reply, command);
+    } catch (const FtpStepFailure& failure) {
+        data->close();
+        if (started)
+            emit q->OnTransactionStop();
+        // After a time-out or a garbled reply the session is dropped anyway.
+        if (failure.fault != FtpFault::TimedOut && failure.fault != FtpFault::Garbled)
+            drainTransferAnswer();
+        throw;
+    }
+}
+
+void FtpClient::Private::openTransfer(const QString& command)
+{
+    // Checked before PORT goes out, so that nothing at all is sent for such a name.
+    FtpControlChannel::requireSendable(command);
+    data->listen();
+    requireCompletion(control->command(data->portCommand()), QStringLiteral("PORT"));
+    control->send(command);
+    const FtpReply reply = control->readReply();
+    if (!reply.isPreliminary())
+        throw refusal(reply, command);
+    transferAnswerDue = true;
+    if (!data->waitForDevice(dataConnectTimeoutMs)) {
+        const FtpReply answer = control->readFinalReply();
+        transferAnswerDue = false;
+        throw refusal(answer, command);
+    }
+}
+
+void FtpClient::Private::drainTransferAnswer()
+{
+    try {
+        while (transferAnswerDue && control->isUp())
+            transferAnswerDue = control->readReply().isPreliminary();
+    } catch (const FtpStepFailure&) {
+        // The device did not finish its side in time; only a new session is in step with it again.
+        disconnectSession();
+    }
+    transferAnswerDue = false;
+}
+
+void FtpClient::Private::receiveListing()
+{
+    QByteArray pending;
+    data->receive(DataBlockSize, [this, &pending](const char* bytes, qint64 size) {
+        bytesRecvd += size;
+        pending.append(bytes, size);
+        qsizetype start = 0;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+            takeListingLine(pending.mid(start, end - start));
+            start = end + 1;
+        }
+        pending.remove(0, start);
+    });
+    if (!pending.isEmpty())
+        takeListingLine(pending);
+}
+
+void FtpClient::Private::takeListingLine(QByteArray line)
+{
+    data->throwIfStopped(); // a receiver of the previous line may have ended the session
+    if (line.endsWith('\r'))
+        line.chop(1);
+    const QString text = QString::fromLocal8Bit(line);
+    emit q->OnListItem(text);
+    if (const std::optional<FtpListingItem> item = ParseListingLine(text, listingStyle)) {
+        listing.Name.append(item->name);
+        listing.Size.append(item->size);
+        listing.Date.append(item->date);
+        listing.Attribute.append(item->attribute);
+    }
+}
+
+FtpClient::FtpClient(QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+}
+
+FtpClient::~FtpClient() = default;
+
+void FtpClient::Connect()
+{
+    if (d->busy)
+        throw EFtpError(QStringLiteral("The FTP client is busy with another operation"));
+    d->disconnectSession();
+    const QHostAddress address = numericIPv4Address(Host);
+    if (address.isNull()) {
+        bool handled = false;
+        emit OnInvalidHost(&handled);
+        throw EFtpError(QStringLiteral("FTP: %1 is no numeric IPv4 address").arg(Host));
+    }
+    const std::optional<FtpStepFailure> failure = d->attempt([this, &address] {
+        d->systemKnown = false;
+        d->control->open(address, Port);
+        d->readGreeting();
+        d->logIn();
+    });
+    if (!failure) {
+        emit OnConnect();
+        return;
+    }
+    if (failure->fault == FtpFault::LoginRefused) {
+        bool handled = false;
+        emit OnAuthenticationFailed(&handled);
+    }
+    emit OnConnectionFailed();
+    d->disconnectSession();
+    throw EFtpError(failure->message);
+}
+
+void FtpClient::List()
+{
+    d->run(cmdList, true, [this] {
+        d->listing.clear();
+        if (!d->systemKnown)
+            d->learnSystem();
+        d->transfer(QStringLiteral("LIST"), [this] { d->receiveListing(); });
+    });
+}
+
+void FtpClient::Mode(int mode)
+{
+    d->run(cmdDoCommand, false, [this, mode] {
+        const std::optional<QString> command = typeCommand(mode);
+        if (!command)
+            throw FtpStepFailure{FtpFault::BadArgument, QStringLiteral("FTP: no transfer type %1").arg(mode)};
+        requireCompletion(d->control->command(*command), *command);
+    });
+}
+
+void FtpClient::ChangeDir(const QString& dirName)
+{
+    d->run(cmdChangeDir, true, [this, &dirName] {
+        // Sent as given: the devices are sent "CWD " with an empty name to stay in their root
+        // folder; pyftpdlib, too, takes it for its root ('250 "/" is the current directory.').
+        const QString command = QStringLiteral("CWD ") + dirName;
+        requireCompletion(d->control->command(command), command);
+    });
+}
+
+void FtpClient::Download(const QString& remoteFile, const QString& localFile)
+{
+    d->run(cmdDownload, true, [this, &remoteFile, &localFile] {
+        QFile file(localFile);
+        // Opened once the device has accepted RETR, so that a refused download leaves no empty file.
+        const auto openFile = [&file] {
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw fileFailure(file, "write");
+        };
+        const auto receive = [this, &file] {
+            d->data->receive(DataBlockSize, [this, &file](const char* bytes, qint64 size) {
+                if (file.write(bytes, size) != size)
+                    throw fileFailure(file, "write");
+                d->bytesRecvd += size;
+                emit OnPacketRecvd();
+            });
+            if (!file.flush())
+                throw fileFailure(file, "write");
+        };
+        d->transfer(QStringLiteral("RETR ") + remoteFile, receive, openFile);
+    });
+}
+
+void FtpClient::Upload(const QString& localFile, const QString& remoteFile)
+{
+    d->run(cmdUpload, true, [this, &remoteFile, &localFile] {
+        QFile file(localFile);
+        // Opened before STOR, so that an unreadable file never leaves an empty file on the device.
+        if (!file.open(QIODevice::ReadOnly))
+            throw fileFailure(file, "read");
+        const auto send = [this, &file] {
+            d->data->send(file, DataBlockSize, [this](qint64 size) {
+                d->bytesSent += size;
+                emit OnPacketSent();
+            });
+        };
+        d->transfer(QStringLiteral("STOR ") + remoteFile, send);
+    });
+}
+
+void FtpClient::Delete(const QString& fileName)
+{
+    d->run(cmdDelete, true, [this, &fileName] {
+        const QString command = QStringLiteral("DELE ") + fileName;
+        requireCompletion(d->control->command(command), command);
+    });
+}
+
+qint64 FtpClient::BytesRecvd() const
+{
+    return d->bytesRecvd;
+}
+
+qint64 FtpClient::BytesSent() const
+{
+    return d->bytesSent;
+}
+
+bool FtpClient::Connected() const
+{
+    return d->control->isUp();
+}
+
+void FtpClient::Disconnect()
+{
+    d->disconnectSession();
+}
+
+void FtpClient::Abort()
+{
+    d->data->abort();
+}
+
+const FtpListing& FtpClient::FTPDirectoryList() const
+{
+    return d->listing;
+}
+
+void FtpClient::setTimeouts(int replyMs, int dataConnectMs)
+{
+    d->control->setReplyTimeout(replyMs > 0 ? replyMs : ReplyTimeoutMs);
+    d->dataConnectTimeoutMs = dataConnectMs > 0 ? dataConnectMs : DataConnectTimeoutMs;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "connection/FtpListing.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The FTP client of the session with an FTP device (see the .cpp for why it is our own).
+//
+// Every operation is synchronous for its caller and keeps the window responsive with a nested event
+// loop, so a Disconnect or Cancel can close the session under a running operation; the operation
+// then returns and Connected() is false. Refusals are reported through OnFailure(), which the receiver
+// marks handled; socket errors are reported through OnError() and then raised as EFtpError to the
+// caller. Notifications are emitted synchronously from inside the operation that raises them.
+// While an operation runs, another call of an operation fails (OnFailure) instead of running nested,
+// and the client may only be deleted with deleteLater().
+class FtpClient : public QObject {
+    Q_OBJECT
+public:
+    // Transfer kinds as the notifications number them.
+    enum TransType {
+        cmdChangeDir = 0,
+        cmdMakeDir = 1,
+        cmdDelete = 2,
+        cmdRemoveDir = 3,
+        cmdList = 4,
+        cmdRename = 5,
+        cmdUpRestore = 6,
+        cmdDownRestore = 7,
+        cmdDownload = 8,
+        cmdUpload = 9,
+        cmdAppend = 10,
+        cmdReInit = 11,
+        cmdAllocate = 12,
+        cmdNList = 13,
+        cmdDoCommand = 14,
+        cmdCurrentDir = 15,
+    };
+    Q_ENUM(TransType)
+
+    explicit FtpClient(QObject* parent = nullptr);
+    ~FtpClient() override;
+
+    QString Host;
+    int Port = 21;
+    QString UserID = QStringLiteral("anonymous");
+    QString Password;
+
+    // Connects, reads the greeting, logs in (USER, then PASS when the server asks for it). Emits
+    // OnConnect() on success before it returns; on failure emits OnInvalidHost() or OnConnectionFailed()
+    // and raises EFtpError. A failure after the TCP connection was made closes it (OnDisconnect()).
+    void Connect();
+    // SYST before the first listing of a session, then LIST over an active data connection.
+    void List();
+    // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
+    void Mode(int mode);
+    void ChangeDir(const QString& dirName);
+    void Download(const QString& remoteFile, const QString& localFile);
+    void Upload(const QString& localFile, const QString& remoteFile);
+    void Delete(const QString& fileName);
+
+    qint64 BytesRecvd() const;
+    qint64 BytesSent() const;
+    bool Connected() const;
+    // Closes the control connection at once, without QUIT; OnDisconnect() is emitted inside the call.
+    void Disconnect();
+    // Stops a running data transfer; the operation then ends with a failure.
+    void Abort();
+
+    const FtpListing& FTPDirectoryList() const;
+
+    // How long an operation waits for a reply (or, during a transfer, for the next piece of data) and
+    // for the device to open the data connection before it fails. A wait that runs out drops the
+    // session, because a late reply would be taken for the answer to the next command.
+    static constexpr int ReplyTimeoutMs = 60000;
+    static constexpr int DataConnectTimeoutMs = 30000;
+    // Replaces both time-outs of this client (a value of 0 or less keeps the default). Only the tests
+    // call it, so that a silent peer does not hold them for a minute; the product keeps the defaults.
+    void setTimeouts(int replyMs, int dataConnectMs);
+
+signals:
+    void OnConnect();
+    void OnDisconnect();
+    void OnConnectionFailed();
+    void OnInvalidHost(bool* handled);
+    // Never emitted: hosts are numeric addresses and never looked up.
+    void OnHostResolved();
+    void OnAuthenticationNeeded(bool* handled);
+    void OnAuthenticationFailed(bool* handled);
+    void OnConnectionRequired(bool* handled);
+    // Never emitted: the session runs at report level 0, without status texts.
+    void OnStatus(const QString& status);
+    void OnError(quint16 errNo, const QString& errMsg);
+    void OnFailure(bool* handled, int transType);
+    void OnSuccess(int transType);
+    void OnUnSupportedFunction(int transType);
+    void OnListItem(const QString& listing);
+    void OnTransactionStart();
+    void OnTransactionStop();
+    void OnPacketRecvd();
+    void OnPacketSent();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};

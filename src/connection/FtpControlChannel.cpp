@@ -1,0 +1,171 @@
+#include "connection/FtpControlChannel.h"
+
+#include "connection/FtpStepFailure.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkProxy>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTimer>
+
+FtpControlChannel::FtpControlChannel(int replyTimeoutMs, QObject* parent)
+    : QObject(parent)
+    , socket_(new QTcpSocket(this))
+    , replyTimeoutMs_(replyTimeoutMs)
+{
+    // A proxy would mean a name lookup and a detour; the device is always reached directly.
+    socket_->setProxy(QNetworkProxy::NoProxy);
+    connect(socket_, &QTcpSocket::readyRead, this, [this] {
+        replies_.feed(socket_->readAll());
+        wake();
+    });
+    connect(socket_, &QTcpSocket::stateChanged, this, &FtpControlChannel::wake);
+    connect(socket_, &QTcpSocket::errorOccurred, this, &FtpControlChannel::onError);
+    connect(socket_, &QTcpSocket::disconnected, this, &FtpControlChannel::onDisconnected);
+}
+
+void FtpControlChannel::open(const QHostAddress& address, int port)
+{
+    if (port < 1 || port > 65535)
+        throw FtpStepFailure{FtpFault::Refused, QStringLiteral("FTP connect: invalid port %1").arg(port)};
+    close();
+    replies_.reset();
+    failed_ = false;
+    socket_->connectToHost(address, quint16(port));
+    const QDeadlineTimer deadline(replyTimeoutMs_);
+    while (socket_->state() != QAbstractSocket::ConnectedState) {
+        if (socket_->state() == QAbstractSocket::UnconnectedState)
+            throw FtpStepFailure{FtpFault::Refused,
+                                 QStringLiteral("FTP connect: %1").arg(socket_->errorString())};
+        if (deadline.hasExpired()) {
+            socket_->abort();
+            throw FtpStepFailure{
+                FtpFault::TimedOut,
+                QStringLiteral("FTP connect: no answer from %1:%2").arg(address.toString()).arg(port)};
+        }
+        runEventsUntilWoken(deadline);
+    }
+    up_ = true;
+}
+
+bool FtpControlChannel::close()
+{
+    const bool wasUp = up_;
+    up_ = false;
+    socket_->abort();
+    wake();
+    return wasUp;
+}
+
+QHostAddress FtpControlChannel::localAddress() const
+{
+    return socket_->localAddress();
+}
+
+QHostAddress FtpControlChannel::peerAddress() const
+{
+    return socket_->peerAddress();
+}
+
+// A line end inside an argument would end the command early and start another one, so such a
+// command is never sent.
+void FtpControlChannel::requireSendable(const QString& command)
+{
+    if (command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')))
+        throw FtpStepFailure{FtpFault::BadArgument,
+                             QStringLiteral("FTP: a name holds a line end and was not sent")};
+}
+
+void FtpControlChannel::send(const QString& command)
+{
+    requireSendable(command);
+    throwIfInterrupted();
+    // A reply that came before the command went out cannot answer it (a device may add a line
+    // unasked); passing over it keeps commands and replies in step.
+    while (replies_.hasReply())
+        replies_.takeReply();
+    socket_->write(command.toLocal8Bit() + "\r\n");
+}
+
+FtpReply FtpControlChannel::readReply()
+{
+    waitFor([this] { return replies_.hasReply(); }, QStringLiteral("reply"));
+    return replies_.takeReply();
+}
+
+FtpReply FtpControlChannel::readFinalReply()
+{
+    FtpReply reply = readReply();
+    while (reply.isPreliminary())
+        reply = readReply();
+    return reply;
+}
+
+FtpReply FtpControlChannel::command(const QString& command)
+{
+    send(command);
+    return readFinalReply();
+}
+
+void FtpControlChannel::waitFor(const std::function<bool()>& ready, int timeoutMs, const QString& what)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!ready()) {
+        throwIfInterrupted();
+        if (deadline.hasExpired())
+            throw FtpStepFailure{FtpFault::TimedOut,
+                                 QStringLiteral("FTP: no %1 within %2 ms").arg(what).arg(timeoutMs)};
+        runEventsUntilWoken(deadline);
+    }
+}
+
+void FtpControlChannel::wake()
+{
+    if (waiting_)
+        waiting_->quit();
+}
+
+void FtpControlChannel::throwIfInterrupted() const
+{
+    if (failed_)
+        throw FtpStepFailure{FtpFault::SocketError, errorText_};
+    if (!up_)
+        throw FtpStepFailure{FtpFault::Closed,
+                             QStringLiteral("FTP: the connection to the device was closed")};
+    if (replies_.failed())
+        throw FtpStepFailure{FtpFault::Garbled,
+                             QStringLiteral("FTP: the device sent something that is no FTP reply")};
+}
+
+void FtpControlChannel::runEventsUntilWoken(const QDeadlineTimer& deadline)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
+    waiting_ = &loop;
+    const auto notWaiting = qScopeGuard([this] { waiting_ = nullptr; });
+    // exec() no longer runs once the application quits; nothing would ever wake the session then.
+    if (loop.exec() < 0 && close())
+        emit lost();
+}
+
+// A close by the device is no error of its own (onDisconnected() reports it), and an error while
+// the connection is being made is the failure of open().
+void FtpControlChannel::onError()
+{
+    if (up_ && socket_->error() != QAbstractSocket::RemoteHostClosedError) {
+        failed_ = true;
+        errorText_ = socket_->errorString();
+        emit failed(quint16(socket_->error()), errorText_);
+    }
+    wake();
+}
+
+void FtpControlChannel::onDisconnected()
+{
+    if (close())
+        emit lost();
+}

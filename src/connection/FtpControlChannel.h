@@ -1,0 +1,74 @@
+#pragma once
+
+#include "connection/FtpReply.h"
+
+#include <QHostAddress>
+#include <QObject>
+
+#include <functional>
+
+class QDeadlineTimer;
+class QEventLoop;
+class QTcpSocket;
+
+// The control connection of an FTP session: commands out, replies in, and the one place where the
+// client waits.
+//
+// Waiting runs a nested event loop, so the window keeps painting and may close the session in the
+// middle. Socket notifications only record what happened and wake the wait; every failed step is
+// thrown as FtpStepFailure from the waiting frame, never from inside Qt's event delivery.
+class FtpControlChannel : public QObject {
+    Q_OBJECT
+public:
+    explicit FtpControlChannel(int replyTimeoutMs, QObject* parent = nullptr);
+
+    int replyTimeout() const { return replyTimeoutMs_; }
+    void setReplyTimeout(int ms) { replyTimeoutMs_ = ms; }
+
+    // Connects within the reply time-out. The address is a number: no name is ever looked up.
+    void open(const QHostAddress& address, int port);
+    bool isUp() const { return up_; }
+    // Closes at once (no QUIT); true when the connection was up.
+    bool close();
+    QHostAddress localAddress() const;
+    QHostAddress peerAddress() const;
+
+    // Throws for a command that holds a line end; send() never sends one.
+    static void requireSendable(const QString& command);
+    void send(const QString& command);
+    FtpReply readReply();
+    bool hasReply() const { return replies_.hasReply(); }
+    // The next reply that is not preliminary (1xx).
+    FtpReply readFinalReply();
+    FtpReply command(const QString& command);
+
+    // Runs the event loop until ready() holds. Throws when the connection ends or fails first, or
+    // when timeoutMs pass without it.
+    void waitFor(const std::function<bool()>& ready, int timeoutMs, const QString& what);
+    void waitFor(const std::function<bool()>& ready, const QString& what)
+    {
+        waitFor(ready, replyTimeoutMs_, what);
+    }
+    // Lets a running waitFor() look at its condition again.
+    void wake();
+    void throwIfInterrupted() const;
+
+signals:
+    // The connection ended without close() from this side: the device closed it or it failed.
+    void lost();
+    // A socket error other than the device closing the connection.
+    void failed(quint16 code, const QString& text);
+
+private:
+    void runEventsUntilWoken(const QDeadlineTimer& deadline);
+    void onError();
+    void onDisconnected();
+
+    QTcpSocket* socket_;
+    FtpReplyParser replies_;
+    QEventLoop* waiting_ = nullptr;
+    int replyTimeoutMs_;
+    bool up_ = false;
+    bool failed_ = false;
+    QString errorText_;
+};

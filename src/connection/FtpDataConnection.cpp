@@ -1,0 +1,173 @@
+#include "connection/FtpDataConnection.h"
+
+#include "connection/FtpControlChannel.h"
+#include "connection/FtpStepFailure.h"
+
+#include <QFile>
+#include <QNetworkProxy>
+#include <QTcpServer>
+
+namespace {
+
+// An upload keeps at most this many blocks queued in the socket, so memory stays bounded for any
+// file size while the socket never runs dry.
+constexpr qint64 QueuedUploadBlocks = 4;
+
+bool isClosed(const QTcpSocket& socket)
+{
+    return socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+} // namespace
+
+FtpDataConnection::FtpDataConnection(FtpControlChannel& control, QObject* parent)
+    : QObject(parent)
+    , control_(control)
+    , server_(new QTcpServer(this))
+{
+    server_->setProxy(QNetworkProxy::NoProxy);
+    connect(server_, &QTcpServer::newConnection, this, &FtpDataConnection::takePendingConnections);
+}
+
+void FtpDataConnection::listen()
+{
+    close();
+    aborted_ = false;
+    peer_ = control_.peerAddress();
+    if (!server_->listen(control_.localAddress(), 0))
+        throw FtpStepFailure{
+            FtpFault::Local,
+            QStringLiteral("FTP: cannot listen for the data connection: %1").arg(server_->errorString())};
+}
+
+QString FtpDataConnection::portCommand() const
+{
+    const quint32 address = server_->serverAddress().toIPv4Address();
+    const quint16 port = server_->serverPort();
+    return QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xff)
+        .arg((address >> 8) & 0xff)
+        .arg(address & 0xff)
+        .arg(port >> 8)
+        .arg(port & 0xff);
+}
+
+bool FtpDataConnection::waitForDevice(int timeoutMs)
+{
+    control_.waitFor([this] { return connection_ || aborted_ || control_.hasReply(); }, timeoutMs,
+                     QStringLiteral("data connection"));
+    if (!connection_ && !aborted_)
+        return false;
+    socket();
+    return true;
+}
+
+void FtpDataConnection::receive(qint64 blockSize, const std::function<void(const char*, qint64)>& sink)
+{
+    QByteArray block(blockSize, Qt::Uninitialized);
+    for (;;) {
+        QTcpSocket& data =
+            waitForSocket([](const QTcpSocket& s) { return s.bytesAvailable() > 0 || isClosed(s); });
+        // The device ends the data by closing the connection.
+        if (data.bytesAvailable() == 0)
+            return;
+        const qint64 count = data.read(block.data(), block.size());
+        sink(block.constData(), count);
+    }
+}
+
+void FtpDataConnection::send(QFile& file, qint64 blockSize, const std::function<void(qint64)>& sent)
+{
+    const auto requireOpen = [](const QTcpSocket& data) {
+        if (data.state() != QAbstractSocket::ConnectedState)
+            throw FtpStepFailure{FtpFault::Aborted,
+                                 QStringLiteral("FTP: the device closed the data connection")};
+    };
+    QByteArray block(blockSize, Qt::Uninitialized);
+    for (;;) {
+        QTcpSocket& data = waitForSocket([blockSize](const QTcpSocket& s) {
+            return s.bytesToWrite() < QueuedUploadBlocks * blockSize ||
+                   s.state() != QAbstractSocket::ConnectedState;
+        });
+        requireOpen(data);
+        const qint64 count = file.read(block.data(), block.size());
+        if (count < 0)
+            throw FtpStepFailure{
+                FtpFault::Local,
+                QStringLiteral("FTP: cannot read %1: %2").arg(file.fileName(), file.errorString())};
+        if (count == 0)
+            break;
+        data.write(block.constData(), count);
+        sent(count);
+    }
+    // The device takes the close for the end of the file, so everything queued has to leave first.
+    QTcpSocket& data = waitForSocket([](const QTcpSocket& s) {
+        return s.bytesToWrite() == 0 || s.state() != QAbstractSocket::ConnectedState;
+    });
+    requireOpen(data);
+    data.disconnectFromHost();
+    waitForSocket(isClosed);
+}
+
+void FtpDataConnection::throwIfStopped() const
+{
+    socket();
+}
+
+void FtpDataConnection::abort()
+{
+    if (!isOpen())
+        return;
+    aborted_ = true;
+    close();
+    control_.wake();
+}
+
+void FtpDataConnection::close()
+{
+    server_->close();
+    if (connection_) {
+        connection_->abort();
+        connection_->deleteLater();
+        connection_ = nullptr;
+    }
+}
+
+bool FtpDataConnection::isOpen() const
+{
+    return server_->isListening() || connection_;
+}
+
+QTcpSocket& FtpDataConnection::socket() const
+{
+    control_.throwIfInterrupted();
+    if (aborted_ || !connection_)
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the transfer was aborted")};
+    return *connection_;
+}
+
+// Waits until ready() holds for the device's connection. The time-out counts from the last
+// progress, not from the start, so a large file may take as long as it needs.
+QTcpSocket& FtpDataConnection::waitForSocket(const std::function<bool(const QTcpSocket&)>& ready)
+{
+    control_.waitFor([&] { return aborted_ || !connection_ || ready(*connection_); }, QStringLiteral("data"));
+    return socket();
+}
+
+void FtpDataConnection::takePendingConnections()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (connection_ || !socket->peerAddress().isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connection_ = socket;
+        server_->close();
+        connect(socket, &QTcpSocket::readyRead, &control_, &FtpControlChannel::wake);
+        connect(socket, &QTcpSocket::bytesWritten, &control_, &FtpControlChannel::wake);
+        connect(socket, &QTcpSocket::stateChanged, &control_, &FtpControlChannel::wake);
+        control_.wake();
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <functional>
+
+class FtpControlChannel;
+class QFile;
+class QTcpServer;
+
+// The data connection of one active-mode FTP transfer: the client listens, the device connects.
+//
+// It listens only while a transfer is expected and takes exactly one connection, and only from the
+// control connection's peer: any other connection is closed unread, so nobody else on the network
+// can feed a listing or a download into the session or receive an upload. Once the device's
+// connection is taken it stops listening. Its waits run on the control channel, so a session that
+// ends or an Abort() stops them; failures are thrown as FtpStepFailure.
+class FtpDataConnection : public QObject {
+    Q_OBJECT
+public:
+    FtpDataConnection(FtpControlChannel& control, QObject* parent = nullptr);
+
+    // Listens on the control connection's local address at a free port.
+    void listen();
+    // The PORT command that announces the listener.
+    QString portCommand() const;
+    // Waits for the device's connection. False when the device sent a reply instead (it could
+    // not open the connection, or its connection was refused here).
+    bool waitForDevice(int timeoutMs);
+    // Hands the data to sink in blocks of at most blockSize bytes until the device closes the connection.
+    void receive(qint64 blockSize, const std::function<void(const char* data, qint64 size)>& sink);
+    // Sends the file in blocks of blockSize bytes, calling sent(size) after each, and closes the
+    // connection once everything has left.
+    void send(QFile& file, qint64 blockSize, const std::function<void(qint64 size)>& sent);
+    // Throws when the session ended or the transfer was aborted.
+    void throwIfStopped() const;
+
+    // The transfer in progress stops at its next step.
+    void abort();
+    // Stops listening and drops the connection at once; ready for the next transfer.
+    void close();
+    bool isOpen() const;
+
+private:
+    QTcpSocket& socket() const;
+    QTcpSocket& waitForSocket(const std::function<bool(const QTcpSocket&)>& ready);
+    void takePendingConnections();
+
+    FtpControlChannel& control_;
+    QTcpServer* server_;
+    QHostAddress peer_;
+    QPointer<QTcpSocket> connection_;
+    bool aborted_ = false;
+};

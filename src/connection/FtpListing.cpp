@@ -1,0 +1,155 @@
+#include "connection/FtpListing.h"
+
+#include <QList>
+#include <QRegularExpression>
+
+namespace {
+
+// One blank-separated word of a listing line, by position, so that the name can be cut from the line
+// with its own blanks intact.
+struct Word {
+    qsizetype begin;
+    qsizetype end;
+};
+
+QList<Word> splitWords(QStringView line)
+{
+    QList<Word> words;
+    qsizetype pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && line[pos].isSpace())
+            ++pos;
+        const qsizetype begin = pos;
+        while (pos < line.size() && !line[pos].isSpace())
+            ++pos;
+        if (pos > begin)
+            words.append({begin, pos});
+    }
+    return words;
+}
+
+QString wordText(QStringView line, const Word& word)
+{
+    return line.mid(word.begin, word.end - word.begin).toString();
+}
+
+bool matches(const QRegularExpression& pattern, const QString& text)
+{
+    return pattern.match(text).hasMatch();
+}
+
+// "drwxr-xr-x", "-rw-r--r--", "lrwxrwxrwx", optionally with the ACL or security-context mark of ls.
+bool isUnixAttribute(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[-dlcbps][-rwxsStTlL]{9}[+.@]?$"));
+    return matches(pattern, text);
+}
+
+bool isMonth(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return matches(pattern, text);
+}
+
+bool isDay(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{1,2}$"));
+    return matches(pattern, text);
+}
+
+// ls shows the time for recent files and the year for older ones.
+bool isTimeOrYear(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,2}:\\d{2}|\\d{4})$"));
+    return matches(pattern, text);
+}
+
+// The owner and group columns vary between servers (names, numbers, one of them missing), so the
+// line is anchored on its date: month, day, time or year. The size is the word before it, the name
+// everything after the single blank that follows it.
+std::optional<FtpListingItem> parseUnixLine(QStringView line)
+{
+    const QList<Word> words = splitWords(line);
+    if (words.size() < 5 || !isUnixAttribute(wordText(line, words[0])))
+        return std::nullopt;
+    for (qsizetype i = 2; i + 3 < words.size(); ++i) {
+        const QString month = wordText(line, words[i]);
+        const QString day = wordText(line, words[i + 1]);
+        const QString timeOrYear = wordText(line, words[i + 2]);
+        if (!isMonth(month) || !isDay(day) || !isTimeOrYear(timeOrYear))
+            continue;
+        FtpListingItem item;
+        item.attribute = wordText(line, words[0]);
+        item.size = wordText(line, words[i - 1]);
+        item.date = month + QLatin1Char(' ') + day + QLatin1Char(' ') + timeOrYear;
+        item.name = line.mid(words[i + 2].end + 1).toString();
+        if (item.attribute.startsWith(QLatin1Char('l'))) {
+            const qsizetype arrow = item.name.indexOf(QLatin1String(" -> "));
+            if (arrow > 0)
+                item.name.truncate(arrow);
+        }
+        return item;
+    }
+    return std::nullopt;
+}
+
+// "01-01-24  12:00PM       <DIR>          logs" or "01-01-24  12:00PM             1234 a.dat", as IIS
+// and DOS-based servers list; the name follows the size or <DIR> after any number of blanks.
+std::optional<FtpListingItem> parseDosLine(QStringView line)
+{
+    static const QRegularExpression datePattern(QStringLiteral("^\\d{1,2}-\\d{1,2}-\\d{2,4}$"));
+    static const QRegularExpression timePattern(QStringLiteral("^\\d{1,2}:\\d{2}([AaPp][Mm])?$"));
+    static const QRegularExpression sizePattern(QStringLiteral("^\\d+$"));
+    const QList<Word> words = splitWords(line);
+    if (words.size() < 4)
+        return std::nullopt;
+    const QString date = wordText(line, words[0]);
+    const QString time = wordText(line, words[1]);
+    const QString size = wordText(line, words[2]);
+    const bool folder = size == QLatin1String("<DIR>");
+    if (!matches(datePattern, date) || !matches(timePattern, time) ||
+        (!folder && !matches(sizePattern, size)))
+        return std::nullopt;
+    FtpListingItem item;
+    item.attribute = folder ? QStringLiteral("d") : QStringLiteral("-");
+    item.size = size;
+    item.date = date + QLatin1Char(' ') + time;
+    item.name = line.mid(words[3].begin).toString();
+    return item;
+}
+
+std::optional<FtpListingItem> parseLine(QStringView line, FtpListingStyle style)
+{
+    return style == FtpListingStyle::Dos ? parseDosLine(line) : parseUnixLine(line);
+}
+
+} // namespace
+
+void FtpListing::clear()
+{
+    Name.clear();
+    Size.clear();
+    Date.clear();
+    Attribute.clear();
+}
+
+FtpListingStyle ListingStyleForSystem(const QString& systReply)
+{
+    const bool dos = systReply.contains(QLatin1String("Windows"), Qt::CaseInsensitive) ||
+                     systReply.contains(QLatin1String("DOS"), Qt::CaseInsensitive);
+    return dos ? FtpListingStyle::Dos : FtpListingStyle::Unix;
+}
+
+std::optional<FtpListingItem> ParseListingLine(const QString& line, FtpListingStyle style)
+{
+    QStringView text(line);
+    while (text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    const FtpListingStyle other =
+        style == FtpListingStyle::Dos ? FtpListingStyle::Unix : FtpListingStyle::Dos;
+    if (auto item = parseLine(text, style))
+        return item;
+    return parseLine(text, other);
+}

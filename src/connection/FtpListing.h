@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The parsed listing of the last LIST: four lists indexed together, one item per line that could be
+// parsed, in the order of the lines.
+struct FtpListing {
+    QStringList Name;
+    QStringList Size;
+    QStringList Date;
+    QStringList Attribute;
+
+    int count() const { return Name.size(); }
+    void clear();
+};
+
+// The listing style the client chose from the SYST reply.
+enum class FtpListingStyle { Unix, Dos };
+
+FtpListingStyle ListingStyleForSystem(const QString& systReply);
+
+// One parsed listing line: name (for a symbolic link without its target), size text, date text and
+// attribute text (the line's first word for the Unix style; "d" marks a folder in both styles).
+struct FtpListingItem {
+    QString name;
+    QString size;
+    QString date;
+    QString attribute;
+};
+
+// Parses one raw listing line; tries the given style first and then the other one, so a server that
+// answers SYST with one system and lists in the other style is still understood. Lines such as
+// "total 12" or empty lines give nothing.
+std::optional<FtpListingItem> ParseListingLine(const QString& line, FtpListingStyle style);

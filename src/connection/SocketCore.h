@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QThread;
+class UiLink;
+
+// One control connection, shared by the ClientSocket that opened it and the stream wrappers that use
+// it on the UI thread and on a worker. Every OS socket call of the control connection is made here.
+//
+// A close may come from any thread while another thread is blocked in a wait, read or write. So a
+// close only marks the connection closed and wakes the blocked calls (shutdown plus a wake-up pipe
+// that every wait also polls); the descriptors are released by whoever leaves the connection last.
+// Until then the descriptor number stays allocated, so no call ever touches a descriptor that was
+// closed or handed out again. The count of callers inside a call lives in one atomic word together
+// with the state bits, so a read costs two atomic operations and no lock.
+//
+// A core serves one connection: each opening of the ClientSocket makes a successor, so a stream that
+// a worker still holds keeps seeing its own (closed) connection and never the next one.
+class SocketCore {
+public:
+    using ErrorProc = std::function<void(int code, const QString& text)>;
+    enum class Opening { Pending, Open, Failed };
+
+    // disconnectNotice runs on the UI thread while link is attached; the core is created there.
+    SocketCore(std::shared_ptr<UiLink> link, std::function<void()> disconnectNotice);
+    ~SocketCore();
+    SocketCore(const SocketCore&) = delete;
+    SocketCore& operator=(const SocketCore&) = delete;
+
+    // A fresh, never opened core for the next connection, with the same error procedure and
+    // disconnect notification.
+    std::shared_ptr<SocketCore> successor() const;
+
+    // Failures on the calling thread go to proc from now on; elsewhere they raise ESocketError.
+    void setErrorProc(ErrorProc proc);
+    // UI thread: the disconnect notification is dropped from now on, also when already queued.
+    void detachNotice();
+
+    // Opening, on the UI thread. setTarget checks the numeric address and port (no lookup) and
+    // reports EINVAL when they do not make a target. beginOpen starts a non-blocking connect;
+    // continueOpen waits up to sliceMs for it to complete; abandonOpen gives up with ETIMEDOUT.
+    // Every failure but a close by this side is reported; a close during the opening ends it
+    // silently. Once open, the connection is in blocking mode.
+    bool setTarget(const QString& address, int port);
+    bool beginOpen();
+    Opening continueOpen(int sliceMs);
+    void abandonOpen();
+
+    bool isOpen() const;
+    // True while a connect is in progress: the descriptor is still in non-blocking mode.
+    bool isOpening() const;
+    // Marks the connection closed and wakes every blocked call; any thread, any number of times.
+    // Returns whether this call closed an open connection (and so sent the disconnect notification).
+    bool close();
+
+    QString peerAddress() const;
+    int peerPort() const;
+
+    // The stream wrapper's calls, from any thread. Each returns the failed result (false, 0) on a
+    // time-out, when this side closed, or after a failure was reported.
+    bool waitReadable(int timeoutMs);
+    qint64 receive(char* buffer, qint64 count, int timeoutMs);
+    qint64 send(const char* buffer, qint64 count, int timeoutMs);
+
+private:
+    class Use;
+    enum class Wait { Ready, TimedOut, Closed, Failed };
+
+    bool enter();
+    void leave();
+    void releaseDescriptorsLocked();
+    bool finishOpening();
+    void endFailedOpening(int code, const char* api);
+    Wait waitFor(short events, int timeoutMs);
+    bool waitSucceeded(short events, int timeoutMs);
+    qint64 failedStreamCall(const char* operation, int code);
+    void notifyDisconnect();
+
+    void reportInvalidTarget(const QString& text);
+    void reportCallFailure(int code, const char* api);
+    static QString callFailureText(const QString& text, int code, const char* api);
+    void report(int code, const QString& procText, const QString& raisedText);
+
+    static constexpr unsigned ClosedBit = 1;
+    static constexpr unsigned OpeningBit = 2;
+    static constexpr unsigned OpenBit = 4;
+    static constexpr unsigned UserUnit = 8; // callers inside a call, counted above the state bits
+
+    std::atomic<unsigned> state_{0};
+
+    mutable std::mutex mutex_; // the descriptors' creation and release, the peer, the error route
+    int socket_ = -1;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    bool descriptorsCreated_ = false;
+    bool descriptorsReleased_ = false;
+    quint32 targetAddress_ = 0; // network byte order
+    quint16 targetPort_ = 0;
+    QString peerAddress_;
+    int peerPort_ = 0;
+    std::thread::id errorThread_;
+    ErrorProc errorProc_;
+
+    std::shared_ptr<UiLink> link_;
+    std::function<void()> disconnectNotice_;
+    QThread* uiThread_;
+};

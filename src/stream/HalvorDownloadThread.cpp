@@ -1,0 +1,79 @@
+#include "stream/HalvorDownloadThread.h"
+
+#include "Loader/Errors.h"
+#include "Loader/TestSettings.h"
+#include "connection/ClientSocket.h"
+#include "stream/PartitionStream.h"
+#include "stream/TransferHost.h"
+
+#include <QFile>
+
+#include <vector>
+
+using namespace PartitionStream;
+
+namespace Morvel {
+
+void MvHalvorDownload::ShowProgressOn(TransferHost& host, qint64 done, qint64 total) const
+{
+    host.ShowProgress(done, total);
+}
+
+void MvHalvorDownload::Execute()
+{
+    CancelRequested = 0;
+    TotalBytes = 0;
+    DoneBytes = 0;
+    ReportProgress();
+    QFile image(Source);
+    const bool readable = image.open(QIODevice::ReadOnly);
+    try {
+        SocketStream stream(Socket, TestSettings::scaledMs(StreamTimeoutMs));
+        std::vector<char> buffer(StreamChunkSize);
+        if (!readable)
+            ReportMessage(QStringLiteral("Can't read file ") + Source);
+        ReportMessage(QStringLiteral("Writing Header..."));
+        if (readable && stream.connected()) {
+            const QByteArray request = RestoreRequest(Destination.toLocal8Bit());
+            stream.write(request.constData(), request.size());
+        }
+        // Measured in 64 bits: an image of 2 GiB or more must never look complete after a short send.
+        const qint64 size = readable ? image.size() : -1;
+        TotalBytes = size;
+        ReportProgress();
+        if (readable)
+            SendFile(stream, image, buffer.data());
+        Succeeded = size >= 0 && size == DoneBytes && !StopRequested() ? 1 : 0;
+        if (Succeeded != 0)
+            ReportMessage(QStringLiteral("Ready"));
+    } catch (const Exception& error) {
+        ReportMessage(error.kindName() + error.message());
+        Succeeded = 0;
+    } catch (...) {
+        Succeeded = 0;
+    }
+    ReportEnd();
+}
+
+void MvHalvorDownload::SendFile(SocketStream& stream, QFile& image, char* buffer)
+{
+    bool fileEnded = false;
+    while (!fileEnded && !StopRequested() && stream.connected()) {
+        if (DoneBytes == 0)
+            ReportMessage(QStringLiteral("Start writing data..."));
+        const qint64 count = image.read(buffer, StreamChunkSize);
+        // A short read is the end of the file, or a file that became unreadable: this round is the last.
+        fileEnded = count < StreamChunkSize;
+        if (count <= 0)
+            continue;
+        if (stream.write(buffer, count) != 0) {
+            SetDoneBytes(DoneBytes + count);
+        } else if (!StopRequested() && stream.connected()) {
+            // Not written within the time-out; a write cut short by our own close (Cancel) is none.
+            ReportMessage(QStringLiteral("Timeout"));
+            stream.disconnect();
+        }
+    }
+}
+
+} // namespace Morvel

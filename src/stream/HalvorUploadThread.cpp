@@ -1,0 +1,175 @@
+#include "stream/HalvorUploadThread.h"
+
+#include "Loader/Errors.h"
+#include "Loader/TestSettings.h"
+#include "connection/ClientSocket.h"
+#include "stream/PartialImageFile.h"
+#include "stream/StreamText.h"
+#include "stream/TransferHost.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace PartitionStream;
+using StreamText::QuoteBytes;
+using StreamText::QuoteText;
+
+namespace Morvel {
+
+void MvHalvorUpload::ShowProgressOn(TransferHost& host, qint64 done, qint64 total) const
+{
+    // -1, -1: a save has no item progress, so the item bar and its byte label stay hidden.
+    host.ShowMaxProgress(done, total, -1, -1);
+}
+
+void MvHalvorUpload::Execute()
+{
+    CancelRequested = 0;
+    Succeeded = 0;
+    TotalBytes = SaveSizeCeiling;
+    DoneBytes = 0;
+    ReportProgress();
+    PartialImageFile image(Destination);
+    TailWindow.fill('\0');
+    HeaderFound = false;
+    TrailerFound = false;
+    try {
+        SocketStream stream(Socket, TestSettings::scaledMs(StreamTimeoutMs));
+        std::vector<char> buffer(StreamChunkSize);
+        if (stream.connected()) {
+            const QByteArray request = SaveRequest(Source.toLocal8Bit());
+            stream.write(request.constData(), request.size());
+        }
+        ReceiveStream(stream, image, buffer.data());
+    } catch (const Exception& error) {
+        ReportMessage(error.kindName() + error.message());
+        Succeeded = 0;
+    } catch (...) {
+        Succeeded = 0;
+    }
+    KeepOrDispose(image);
+    ReportMessage(QStringLiteral("Total Bytes received: ") + QString::number(DoneBytes));
+    ReportEnd();
+}
+
+void MvHalvorUpload::ReceiveStream(SocketStream& stream, PartialImageFile& image, char* buffer)
+{
+    int silentWaits = 0;
+    while (!image.failed() && !StopRequested() && stream.connected()) {
+        if (!WaitForData(stream)) {
+            // A wait ended by our own close (Cancel) is no silence of the device.
+            if (stream.connected() && ++silentWaits >= MaxSilentWaits) {
+                ReportMessage(QStringLiteral("Timeout"));
+                stream.disconnect();
+            }
+            continue;
+        }
+        const qint64 count = stream.read(buffer, StreamChunkSize);
+        silentWaits = 0;
+        if (count > 0) {
+            TakeChunk(image, buffer, count);
+        } else if (!StopRequested() && stream.connected()) {
+            // The device closed its side: the stream is complete.
+            CheckStreamEnd(image);
+            stream.disconnect();
+        }
+    }
+}
+
+bool MvHalvorUpload::WaitForData(SocketStream& stream)
+{
+    // Progress held back must not wait in here for the device's next chunk: once the device pauses
+    // longer than the progress interval, the window gets it, and the wait goes on for the rest of the
+    // time-out.
+    const int timeoutMs = TestSettings::scaledMs(StreamTimeoutMs);
+    const int firstMs = std::min(ProgressIntervalMs, timeoutMs);
+    if (stream.waitForData(firstMs))
+        return true;
+    FlushProgress();
+    return timeoutMs > firstMs && stream.waitForData(timeoutMs - firstMs);
+}
+
+void MvHalvorUpload::TakeChunk(PartialImageFile& image, const char* chunk, qint64 count)
+{
+    image.append(chunk, count);
+    if (!HeaderFound && image.size() >= HeaderSize)
+        CheckHeader(image);
+    UpdateTailWindow(chunk, count);
+    if (!image.failed())
+        SetDoneBytes(DoneBytes + count);
+}
+
+void MvHalvorUpload::CheckHeader(PartialImageFile& image)
+{
+    // Read back from the file, not taken from the chunk: the header may have come in several reads.
+    const QByteArray header = image.readBack(0, HeaderSize);
+    if (image.failed())
+        return;
+    if (header != HeaderMarker)
+        throw Exception(QStringLiteral("Wrong File Header: ") + StreamText::BytesAsText(header));
+    HeaderFound = true;
+    ReportMessage(QStringLiteral("Receive File Header..."));
+    ReportMessage(QStringLiteral("Start reading data..."));
+}
+
+void MvHalvorUpload::UpdateTailWindow(const char* chunk, qint64 count)
+{
+    const auto size = qint64(TailWindow.size());
+    if (count >= size) {
+        std::memcpy(TailWindow.data(), chunk + count - size, std::size_t(size));
+        return;
+    }
+    std::memmove(TailWindow.data(), TailWindow.data() + count, std::size_t(size - count));
+    std::memcpy(TailWindow.data() + size - count, chunk, std::size_t(count));
+}
+
+void MvHalvorUpload::CheckStreamEnd(PartialImageFile& image)
+{
+    const QByteArray fileEnd = image.readBack(image.size() - TrailerSize, TrailerSize);
+    if (fileEnd == TrailerMarker) {
+        ReportMessage(QStringLiteral("Receive File End"));
+        TrailerFound = true;
+    } else if (QByteArrayView(TailWindow.data(), qsizetype(TailWindow.size())) == TrailerMarker) {
+        ReportMessage(QStringLiteral("Receive File End(2)"));
+        TrailerFound = true;
+    } else {
+        ReportMessage(QStringLiteral("Wrong File End: ") + QuoteBytes(fileEnd));
+    }
+    Succeeded = TrailerFound && HeaderFound ? 1 : 0;
+}
+
+void MvHalvorUpload::KeepOrDispose(PartialImageFile& image)
+{
+    image.close();
+    if (image.failed()) {
+        Succeeded = 0;
+        ReportMessage(QStringLiteral("Can't write file ") + image.path());
+    }
+    if (StopRequested())
+        Succeeded = 0;
+    if (Succeeded != 0 && !image.moveOver(Destination)) {
+        Succeeded = 0;
+        ReportMessage(QStringLiteral("Can't write file ") + Destination);
+    }
+    if (Succeeded == 0)
+        Dispose(image.path());
+}
+
+void MvHalvorUpload::Dispose(const QString& path)
+{
+    if (QFile::moveToTrash(path)) {
+        ReportMessage(QStringLiteral("File moved to Recycle Bin: ") + QuoteText(path));
+    } else {
+        // QFile::rename never replaces an existing file, so an earlier ".err" file survives.
+        const QString errorName = path + QStringLiteral(".err");
+        QFile::rename(path, errorName);
+        ReportMessage(QStringLiteral("Renaming file to : ") + QuoteText(errorName));
+    }
+    ReportMessage(QStringLiteral("Last buffer content: ") +
+                  QuoteBytes(QByteArrayView(TailWindow.data(), qsizetype(TailWindow.size()))));
+}
+
+} // namespace Morvel

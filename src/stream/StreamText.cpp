@@ -1,0 +1,23 @@
+#include "stream/StreamText.h"
+
+namespace StreamText {
+
+QString BytesAsText(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes.data(), bytes.size());
+}
+
+QString QuoteText(const QString& text)
+{
+    const QChar quote(u'\'');
+    QString doubled = text;
+    doubled.replace(quote, QStringLiteral("''"));
+    return quote + doubled + quote;
+}
+
+QString QuoteBytes(QByteArrayView bytes)
+{
+    return QuoteText(BytesAsText(bytes));
+}
+
+} // namespace StreamText

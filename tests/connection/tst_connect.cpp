@@ -1,0 +1,243 @@
+// Connect and Disconnect through the window against a local device: address handling, the greeting
+// wait and the choice between a stream device and an FTP device.
+
+#include "DeviceSim.h"
+#include "Loader/TestSettings.h"
+#include "TestWindow.h"
+#include "connection/ClientSocket.h"
+#include "connection/FtpClient.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QProgressBar>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+void connectTo(TestWindow& window, const QString& address)
+{
+    window.prompts().answer(address);
+    window->ActionConnect->trigger();
+}
+
+bool anyFtpLine(const QStringList& lines)
+{
+    return std::any_of(lines.begin(), lines.end(), [](const QString& line) { return line.startsWith("FTP"); });
+}
+
+// A port on 127.0.0.1 that nobody listens on.
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestConnect : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup"));
+        TestSettings::setWaitDivisor(20);
+        TestSettings::setNetworkPrefix(QStringLiteral("127.0.0."));
+    }
+
+    void streamDevice();
+    void ftpMarksSwitchToFtp_data();
+    void ftpMarksSwitchToFtp();
+    void streamGreetingsThatLookLikeFtp_data();
+    void streamGreetingsThatLookLikeFtp();
+    void silentOrClosingPeer_data();
+    void silentOrClosingPeer();
+    void disconnectDuringTheWait();
+    void refusedPortTriesFtpOnTheSameAddress();
+    void completionReachesTheSocket();
+    void invalidAddressOpensNothing();
+    void cancelledDialog();
+    void disconnectWithNothingOpen();
+};
+
+void TestConnect::streamDevice()
+{
+    DeviceSim sim;
+    QVERIFY(sim.start({QStringLiteral("stream")}));
+    TestWindow window;
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+    connectTo(window, address);
+    QCOMPARE(window->ServerType, quint8(1));
+    QCOMPARE(window->cell(1), address);
+    QCOMPARE(window->cell(2), QStringLiteral("TQX 230/232"));
+    QCOMPARE(window->connectButtonAction(), window->ActionDisconnect);
+    QCOMPARE(window.messages(), (QStringList{"Look up for the server socket " + address,
+                                             "Server socket has been located",
+                                             "Connection to the server has been opened",
+                                             "Read: HALVOR TQX 230 ready"}));
+    QCOMPARE(window.logFileLines().value(0), LogSeparatorLine);
+    window->UpdateActions();
+    QVERIFY(window->ActionUpload->isEnabled());
+    QVERIFY(window->ActionDownload->isEnabled());
+    QVERIFY(!window->ActionCancel->isEnabled());
+    QCOMPARE(window.prompts().lastInitialText, QString());
+
+    window->ActionDisconnect->trigger();
+    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->cell(1), QStringLiteral("???"));
+    QCOMPARE(window.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
+    QCOMPARE(window->connectButtonAction(), window->ActionConnect);
+    // The next Connect offers the address used before.
+    connectTo(window, address);
+    QCOMPARE(window.prompts().lastInitialText, address);
+}
+
+// A greeting with an FTP mark closes the control connection and opens an FTP session to the same
+// address; the simulated stream device does not speak FTP, so that session then fails.
+void TestConnect::ftpMarksSwitchToFtp_data()
+{
+    QTest::addColumn<QString>("greeting");
+    QTest::newRow("220 dash in the middle") << "Unit 7 220-ready\\r\\n";
+    QTest::newRow("JNOS with FTP") << "J*N*O*S FTP\\r\\n";
+}
+
+void TestConnect::ftpMarksSwitchToFtp()
+{
+    QFETCH(QString, greeting);
+    DeviceSim sim;
+    QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
+    TestWindow window;
+    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    const QStringList lines = window.logFileLines();
+    const int closed = int(lines.indexOf(QStringLiteral("Connection to the server socket was closed")));
+    QVERIFY(closed > 0);
+    QVERIFY(lines.at(closed - 1).startsWith(QStringLiteral("Read: ")));
+    QVERIFY(anyFtpLine(lines.mid(closed)));
+    QCOMPARE(window->ServerType, quint8(0));
+}
+
+void TestConnect::streamGreetingsThatLookLikeFtp_data()
+{
+    QTest::addColumn<QString>("greeting");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("220 without dash") << "220 FTP ready\\r\\n" << "Read: 220 FTP ready";
+    QTest::newRow("JNOS alone") << "J*N*O*S\\r\\n" << "Read: J*N*O*S";
+}
+
+void TestConnect::streamGreetingsThatLookLikeFtp()
+{
+    QFETCH(QString, greeting);
+    QFETCH(QString, logged);
+    DeviceSim sim;
+    QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
+    TestWindow window;
+    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    QCOMPARE(window->ServerType, quint8(1));
+    QCOMPARE(window.messages().constLast(), logged);
+    QVERIFY(window->ClientSocket->isOpen());
+}
+
+void TestConnect::silentOrClosingPeer_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::newRow("silent") << QStringList{"stream", "--greeting", "none"};
+    QTest::newRow("closes at once") << QStringList{"stream", "--close-on-connect"};
+    QTest::newRow("greets too late") << QStringList{"stream", "--greeting-delay-ms", "3000"};
+}
+
+void TestConnect::silentOrClosingPeer()
+{
+    QFETCH(QStringList, simArgs);
+    DeviceSim sim;
+    QVERIFY(sim.start(simArgs));
+    TestWindow window;
+    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    const QStringList lines = window.messages();
+    QCOMPARE(lines.mid(2), (QStringList{"Connection to the server has been opened",
+                                        "Connection to the server socket was closed"}));
+    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->cell(1), QStringLiteral("???"));
+    QCOMPARE(window->cell(2), QStringLiteral("TQX 230/232"));
+    QCOMPARE(window->connectButtonAction(), window->ActionConnect);
+    QVERIFY(!anyFtpLine(window.logFileLines()));
+    QVERIFY(window.prompts().errors.isEmpty());
+}
+
+void TestConnect::disconnectDuringTheWait()
+{
+    DeviceSim sim;
+    QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting"), QStringLiteral("none")}));
+    TestWindow window;
+    QTimer::singleShot(50, &window.form(), [&] { window->BtnConnect->defaultAction()->trigger(); });
+    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    const QStringList lines = window.messages();
+    QCOMPARE(lines.count(QStringLiteral("Connection to the server socket was closed")), 1);
+    QCOMPARE(lines.constLast(), QStringLiteral("Connection to the server socket was closed"));
+    QCOMPARE(window->ServerType, quint8(0));
+    QVERIFY(!anyFtpLine(window.logFileLines()));
+}
+
+void TestConnect::refusedPortTriesFtpOnTheSameAddress()
+{
+    const int port = freePort();
+    TestWindow window;
+    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(port));
+    const QStringList lines = window.logFileLines();
+    QVERIFY(lines.contains(QString::fromLocal8Bit(strerror(ECONNREFUSED))));
+    QVERIFY(!lines.contains(QStringLiteral("Connection to the server has been opened")));
+    QCOMPARE(window->NMFTP1->Host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(window->NMFTP1->Port, port);
+    QVERIFY(lines.contains(QStringLiteral("FTP: NMFTP1ConnectionFailed")));
+    // The FTP client's failure ends the command in the error box; the window keeps its state.
+    QCOMPARE(window.prompts().errors.size(), 1);
+    QCOMPARE(window->ServerType, quint8(0));
+    QVERIFY(window->ActionConnect->isEnabled());
+}
+
+void TestConnect::completionReachesTheSocket()
+{
+    // "1" completes to the loopback prefix given to the tests and goes to port 21.
+    TestWindow window;
+    connectTo(window, QStringLiteral("1"));
+    QCOMPARE(window->PeerAddress, QStringLiteral("127.0.0.1:21"));
+    QCOMPARE(window->ClientSocket->Port, 21);
+    QVERIFY(!window.messages().contains(QStringLiteral("No port number specified. Using port 7321.")));
+    QCOMPARE(window.messages().value(0), QStringLiteral("Look up for the server socket 127.0.0.1:21"));
+}
+
+void TestConnect::invalidAddressOpensNothing()
+{
+    TestWindow window;
+    connectTo(window, QStringLiteral("10.1.2"));
+    QCOMPARE(window.messages(), QStringList{QStringLiteral("No valid IP address:10.1.2")});
+    QCOMPARE(window->PeerAddress, QStringLiteral("10.1.2"));
+}
+
+void TestConnect::cancelledDialog()
+{
+    TestWindow window;
+    window->LogMessage(QStringLiteral("earlier"));
+    TMainForm::setBarColour(window->Progress, Qt::red);
+    window->Progress->setValue(40);
+    window.prompts().answer(ScriptedPrompts::Cancel{});
+    window->ActionConnect->trigger();
+    QVERIFY(window.messages().isEmpty());
+    QCOMPARE(window.logFileLines(), (QStringList{"earlier", LogSeparatorLine}));
+    QCOMPARE(window->Progress->value(), 0);
+    QCOMPARE(TMainForm::barColour(window->Progress), window->palette().color(QPalette::Button));
+    QCOMPARE(window->PeerAddress, QString());
+}
+
+void TestConnect::disconnectWithNothingOpen()
+{
+    TestWindow window;
+    window->ActionDisconnect->trigger();
+    QVERIFY(window.messages().isEmpty());
+    QCOMPARE(window->ServerType, quint8(0));
+}
+
+QTEST_MAIN(TestConnect)
+#include "tst_connect.moc"

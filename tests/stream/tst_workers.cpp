@@ -1,0 +1,538 @@
+// The save and restore workers against a loopback peer, reporting to a stand-in window.
+
+#include "LoopbackPeer.h"
+#include "RecordingHost.h"
+
+#include "Loader/TestSettings.h"
+#include "Loader/UiLink.h"
+#include "connection/ClientSocket.h"
+#include "stream/HalvorDownloadThread.h"
+#include "stream/HalvorUploadThread.h"
+#include "stream/PartitionStream.h"
+#include "stream/StreamText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Morvel::MvHalvorDownload;
+using Morvel::MvHalvorUpload;
+using Morvel::MvHalvorWorker;
+using Progress = RecordingHost::Progress;
+
+namespace {
+
+// Far below the product's 60 s time-outs: a transfer that ends within it after a Cancel was woken.
+constexpr int EndTimeoutMs = 10000;
+// Shortens the 60 s stream time-out to 300 ms where a test waits for it.
+constexpr int ShortWaitDivisor = 200;
+constexpr qint64 Ceiling = MvHalvorUpload::SaveSizeCeiling;
+
+const QByteArray SaveRequestBytes = "read /morvel/part1.out.gzip";
+const QByteArray RestoreRequestBytes = "write /morvel/part1.in.gzip\r\n";
+const QByteArray OldImage = "the image saved last week";
+
+QByteArray Payload(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+QByteArray Stream(const QByteArray& payload)
+{
+    return PartitionStream::HeaderMarker.toByteArray() + payload +
+           PartitionStream::TrailerMarker.toByteArray();
+}
+
+QString Zeros(int count)
+{
+    return QString(count, QChar(0));
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// One control connection to a loopback peer, and a stand-in window for the worker to report to.
+struct Connection {
+    explicit Connection(LoopbackPeer::Reading reading = LoopbackPeer::Reading::Reads)
+        : peer(reading)
+        , host(std::make_unique<RecordingHost>(&socket))
+        , link(UiLink::create(host.get()))
+    {
+        socket.setErrorProc([this](int, const QString& text) { socketErrors << text; });
+    }
+
+    bool open()
+    {
+        socket.Address = QStringLiteral("127.0.0.1");
+        socket.Port = peer.port();
+        return socket.open() && QTest::qWaitFor([this] { return peer.accepted(); }, EndTimeoutMs);
+    }
+
+    template <class Worker> QPointer<Worker> start(const QString& source, const QString& destination)
+    {
+        auto* worker = new Worker(socket.core(), host.get(), link);
+        worker->Source = source;
+        worker->Destination = destination;
+        worker->start();
+        return worker;
+    }
+
+    // The window's Cancel: both stop flags, then the Disconnect that wakes a blocked worker.
+    void cancel(MvHalvorWorker* worker)
+    {
+        worker->CancelRequested = 1;
+        worker->requestInterruption();
+        socket.close();
+    }
+
+    // The end reached the window once, and the worker deleted itself.
+    template <class Worker> bool finished(const QPointer<Worker>& worker)
+    {
+        return QTest::qWaitFor([&] { return host->result.has_value() && worker.isNull(); }, EndTimeoutMs) &&
+               host->finishCalls == 1;
+    }
+
+    QStringList socketErrors;
+    LoopbackPeer peer;
+    ClientSocket socket;
+    std::unique_ptr<RecordingHost> host;
+    std::shared_ptr<UiLink> link;
+};
+
+// Serves a save once the request has arrived. At each pause the peer waits until the worker has taken
+// everything sent so far, so that the next piece arrives in a read of its own.
+bool ServeSave(Connection& connection, const QByteArray& stream, const QList<int>& pauses = {})
+{
+    if (!QTest::qWaitFor([&] { return connection.peer.received() == SaveRequestBytes; }, EndTimeoutMs))
+        return false;
+    int sent = 0;
+    for (int pause : pauses) {
+        connection.peer.send(stream.mid(sent, pause - sent));
+        sent = pause;
+        if (!QTest::qWaitFor([&] { return connection.host->lastDone() == pause; }, EndTimeoutMs))
+            return false;
+    }
+    connection.peer.send(stream.mid(sent));
+    return true;
+}
+
+} // namespace
+
+class tst_workers : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void quoting_data();
+    void quoting();
+
+    void goodSave_data();
+    void goodSave();
+    void failedSave_data();
+    void failedSave();
+    void failedSaveWithoutRecycleBin_data();
+    void failedSaveWithoutRecycleBin();
+    void saveIntoMissingFolder();
+    void silentDevice();
+    void cancelledSave();
+    void windowClosedDuringSave();
+
+    void goodRestore_data();
+    void goodRestore();
+    void unreadableRestore();
+    void stalledRestore_data();
+    void stalledRestore();
+
+private:
+    QString imagePath() const { return root_->filePath(QStringLiteral("images/image.hpi")); }
+    QString partPath() const { return imagePath() + QStringLiteral(".part"); }
+    QStringList imageFolder() const;
+    QStringList recycleBin() const;
+    void useRecycleBinIn(const QString& dataHome);
+
+    std::unique_ptr<QTemporaryDir> root_;
+};
+
+void tst_workers::init()
+{
+    TestSettings::setWaitDivisor(1);
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+    QVERIFY(QDir(root_->path()).mkpath(QStringLiteral("images")));
+    // The home folder lies in the same file system as the images, so the recycle bin is the one of
+    // the home folder, which the test chooses.
+    QVERIFY(QDir(root_->path()).mkpath(QStringLiteral("home")));
+    qputenv("HOME", QFile::encodeName(root_->filePath(QStringLiteral("home"))));
+    useRecycleBinIn(root_->filePath(QStringLiteral("home/share")));
+}
+
+void tst_workers::cleanup()
+{
+    QVERIFY(MvHalvorWorker::WaitForAll(EndTimeoutMs));
+    root_.reset();
+}
+
+void tst_workers::useRecycleBinIn(const QString& dataHome)
+{
+    QVERIFY(QDir().mkpath(dataHome));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+}
+
+QStringList tst_workers::imageFolder() const
+{
+    return QDir(root_->filePath(QStringLiteral("images"))).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QStringList tst_workers::recycleBin() const
+{
+    return QDir(root_->filePath(QStringLiteral("home/share/Trash/files"))).entryList(QDir::Files, QDir::Name);
+}
+
+void tst_workers::quoting_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << QByteArray("UserPartitionEndV1") << QStringLiteral("'UserPartitionEndV1'");
+    QTest::newRow("quotes doubled") << QByteArray("it's 'x'") << QStringLiteral("'it''s ''x'''");
+    QTest::newRow("zero bytes kept") << QByteArray(3, '\0') << u'\'' + Zeros(3) + u'\'';
+    QTest::newRow("one character per byte")
+        << QByteArray("\xE9\xFF\x80") << QStringLiteral("'\u00E9\u00FF\u0080'");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("''");
+}
+
+void tst_workers::quoting()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, quoted);
+    QCOMPARE(StreamText::QuoteBytes(bytes), quoted);
+}
+
+void tst_workers::goodSave_data()
+{
+    const int streamSize = int(Stream(Payload(5000)).size());
+    QTest::addColumn<QList<int>>("pauses");
+    QTest::addColumn<bool>("existingImage");
+    QTest::newRow("in one go") << QList<int>() << false;
+    QTest::newRow("header over two reads") << QList<int>{10} << false;
+    QTest::newRow("trailer over two reads") << QList<int>{streamSize - 8} << false;
+    QTest::newRow("replacing an earlier image") << QList<int>() << true;
+}
+
+void tst_workers::goodSave()
+{
+    QFETCH(QList<int>, pauses);
+    QFETCH(bool, existingImage);
+    const QByteArray stream = Stream(Payload(5000));
+    if (existingImage)
+        QVERIFY(WriteFile(imagePath(), OldImage));
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
+    QVERIFY(ServeSave(connection, stream, pauses));
+    connection.peer.close();
+    QVERIFY(connection.finished(worker));
+
+    const RecordingHost& host = *connection.host;
+    QCOMPARE(host.messages, QStringList({"Receive File Header...", "Start reading data...",
+                                         "Receive File End", "Total Bytes received: 5038"}));
+    QCOMPARE(*host.result, true);
+    QCOMPARE(ReadFile(imagePath()), stream);
+    QCOMPARE(imageFolder(), QStringList{"image.hpi"});
+    QCOMPARE(recycleBin(), QStringList());
+    QVERIFY(host.progress.first() == (Progress{0, Ceiling}));
+    QVERIFY(host.progress.last() == (Progress{stream.size(), Ceiling}));
+    QCOMPARE(host.misuse, QStringList());
+    QCOMPARE(connection.socketErrors, QStringList());
+}
+
+void tst_workers::failedSave_data()
+{
+    const QByteArray quirkyEnd = "end: it's 'odd' \xE9!";
+    const QString quirkyEndQuoted = QStringLiteral("'end: it''s ''odd'' \u00E9!'");
+    const QString zeros = u'\'' + Zeros(18) + u'\'';
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("firstMessages");
+    QTest::addColumn<QString>("lastBuffer");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<bool>("wholeStreamKept");
+    QTest::addColumn<QList<int>>("pauses");
+
+    QTest::newRow("wrong header") << QByteArray("UserPartitionBeginV0" + Payload(100) + "UserPartitionEndV1")
+                                  << QStringList{"ExceptionWrong File Header: UserPartitionBeginV0"} << zeros
+                                  << qint64(0) << false << QList<int>();
+    const QByteArray noTrailer = "UserPartitionBeginV1" + Payload(4990) + quirkyEnd;
+    const QStringList noTrailerMessages{"Receive File Header...", "Start reading data...",
+                                        "Wrong File End: " + quirkyEndQuoted};
+    QTest::newRow("no trailer") << noTrailer << noTrailerMessages << quirkyEndQuoted << qint64(5028) << true
+                                << QList<int>();
+    QTest::newRow("no trailer, end over two reads")
+        << noTrailer << noTrailerMessages << quirkyEndQuoted << qint64(5028) << true << QList<int>{5028 - 8};
+    QTest::newRow("closed at once") << QByteArray() << QStringList{"Wrong File End: " + zeros} << zeros
+                                    << qint64(0) << true << QList<int>();
+    QTest::newRow("shorter than a trailer")
+        << QByteArray("UserPart") << QStringList{"Wrong File End: " + zeros}
+        << QString(u'\'' + Zeros(10) + QStringLiteral("UserPart'")) << qint64(8) << true << QList<int>();
+}
+
+void tst_workers::failedSave()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, firstMessages);
+    QFETCH(QString, lastBuffer);
+    QFETCH(qint64, total);
+    QFETCH(bool, wholeStreamKept);
+    QFETCH(QList<int>, pauses);
+    QVERIFY(WriteFile(imagePath(), OldImage));
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
+    QVERIFY(ServeSave(connection, stream, pauses));
+    connection.peer.close();
+    QVERIFY(connection.finished(worker));
+
+    const RecordingHost& host = *connection.host;
+    const QStringList disposal{"File moved to Recycle Bin: '" + partPath() + "'",
+                               "Last buffer content: " + lastBuffer,
+                               "Total Bytes received: " + QString::number(total)};
+    QCOMPARE(host.messages, firstMessages + disposal);
+    QCOMPARE(*host.result, false);
+    QCOMPARE(ReadFile(imagePath()), OldImage);
+    QCOMPARE(imageFolder(), QStringList{"image.hpi"});
+    QCOMPARE(recycleBin(), QStringList{"image.hpi.part"});
+    const QByteArray recycled =
+        ReadFile(root_->filePath(QStringLiteral("home/share/Trash/files/image.hpi.part")));
+    if (wholeStreamKept)
+        QCOMPARE(recycled, stream);
+    else
+        QVERIFY(recycled.size() >= PartitionStream::HeaderSize && stream.startsWith(recycled));
+    QVERIFY(host.progress.last().done == total);
+    QCOMPARE(host.misuse, QStringList());
+}
+
+void tst_workers::failedSaveWithoutRecycleBin_data()
+{
+    QTest::addColumn<bool>("earlierErrorFile");
+    QTest::newRow("renamed") << false;
+    QTest::newRow("earlier .err file kept") << true;
+}
+
+void tst_workers::failedSaveWithoutRecycleBin()
+{
+    QFETCH(bool, earlierErrorFile);
+    // A recycle bin on another file system cannot take the file: moving it there would be a copy.
+    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/tst_workers-XXXXXX"));
+    if (!otherDisk.isValid() || QStorageInfo(otherDisk.path()) == QStorageInfo(root_->path()))
+        QSKIP("needs a second file system at /dev/shm");
+    useRecycleBinIn(otherDisk.filePath(QStringLiteral("share")));
+    const QString errorPath = partPath() + QStringLiteral(".err");
+    if (earlierErrorFile)
+        QVERIFY(WriteFile(errorPath, "earlier failure"));
+    const QByteArray stream = "UserPartitionBeginV1" + Payload(300);
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
+    QVERIFY(ServeSave(connection, stream));
+    connection.peer.close();
+    QVERIFY(connection.finished(worker));
+
+    const QStringList& messages = connection.host->messages;
+    QVERIFY(messages.size() > 3);
+    QCOMPARE(messages.mid(messages.size() - 3, 2),
+             QStringList({"Renaming file to : '" + errorPath + "'",
+                          "Last buffer content: " + StreamText::QuoteBytes(stream.right(18))}));
+    QCOMPARE(*connection.host->result, false);
+    if (earlierErrorFile) {
+        QCOMPARE(ReadFile(errorPath), QByteArray("earlier failure"));
+        QCOMPARE(ReadFile(partPath()), stream);
+    } else {
+        QCOMPARE(ReadFile(errorPath), stream);
+        QVERIFY(!QFile::exists(partPath()));
+    }
+}
+
+void tst_workers::saveIntoMissingFolder()
+{
+    const QString destination = root_->filePath(QStringLiteral("missing/image.hpi"));
+    const QString part = destination + QStringLiteral(".part");
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, destination);
+    QVERIFY(connection.finished(worker));
+
+    QCOMPARE(connection.host->messages,
+             QStringList({"Can't write file " + part, "Renaming file to : '" + part + ".err'",
+                          "Last buffer content: '" + Zeros(18) + "'", "Total Bytes received: 0"}));
+    QCOMPARE(*connection.host->result, false);
+    QVERIFY(QTest::qWaitFor([&] { return connection.peer.ended(); }, EndTimeoutMs));
+    QCOMPARE(connection.peer.received(), SaveRequestBytes);
+}
+
+void tst_workers::silentDevice()
+{
+    // Sends all of the stream, then keeps the connection open: only the silence ends the save.
+    TestSettings::setWaitDivisor(ShortWaitDivisor);
+    const QByteArray stream = Stream(Payload(5000));
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
+    QVERIFY(ServeSave(connection, stream));
+    QVERIFY(connection.finished(worker));
+
+    QCOMPARE(connection.host->messages,
+             QStringList({"Receive File Header...", "Start reading data...", "Timeout",
+                          "File moved to Recycle Bin: '" + partPath() + "'",
+                          "Last buffer content: 'UserPartitionEndV1'", "Total Bytes received: 5038"}));
+    QCOMPARE(*connection.host->result, false);
+    QCOMPARE(imageFolder(), QStringList());
+}
+
+void tst_workers::cancelledSave()
+{
+    const QByteArray started = "UserPartitionBeginV1" + Payload(100);
+    QVERIFY(WriteFile(imagePath(), OldImage));
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
+    QVERIFY(ServeSave(connection, started));
+    QVERIFY(QTest::qWaitFor([&] { return connection.host->lastDone() == started.size(); }, EndTimeoutMs));
+    connection.cancel(worker);
+    QVERIFY(connection.finished(worker));
+
+    QCOMPARE(connection.host->messages,
+             QStringList({"Receive File Header...", "Start reading data...",
+                          "File moved to Recycle Bin: '" + partPath() + "'",
+                          "Last buffer content: " + StreamText::QuoteBytes(started.right(18)),
+                          "Total Bytes received: 120"}));
+    QCOMPARE(*connection.host->result, false);
+    QCOMPARE(ReadFile(imagePath()), OldImage);
+}
+
+void tst_workers::windowClosedDuringSave()
+{
+    QVERIFY(WriteFile(imagePath(), OldImage));
+    Connection connection;
+    QVERIFY(connection.open());
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
+    QVERIFY(ServeSave(connection, "UserPartitionBeginV1" + Payload(100)));
+    QVERIFY(QTest::qWaitFor([&] { return connection.host->messages.size() == 2; }, EndTimeoutMs));
+
+    // The window's destruction: cancel, detach the workers' link, and the window is gone.
+    connection.cancel(worker);
+    connection.link->detach();
+    connection.host.reset();
+
+    QVERIFY(MvHalvorWorker::WaitForAll(EndTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] { return worker.isNull(); }, EndTimeoutMs));
+    QCOMPARE(ReadFile(imagePath()), OldImage);
+    QCOMPARE(imageFolder(), QStringList{"image.hpi"});
+    QCOMPARE(recycleBin(), QStringList{"image.hpi.part"});
+}
+
+void tst_workers::goodRestore_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::newRow("4097 bytes") << Payload(4097);
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("multiple of 4096") << Payload(3 * 4096);
+    QTest::newRow("partition stream") << Stream(Payload(5000));
+    QTest::newRow("some MiB") << Payload(3 * 1024 * 1024 + 5);
+}
+
+void tst_workers::goodRestore()
+{
+    QFETCH(QByteArray, image);
+    QVERIFY(WriteFile(imagePath(), image));
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorDownload>(imagePath(), PartitionStream::RestoreRemotePath);
+    QVERIFY(connection.finished(worker));
+
+    QCOMPARE(connection.host->messages, QStringList({"Writing Header...", "Start writing data...", "Ready"}));
+    QCOMPARE(*connection.host->result, true);
+    QVERIFY(QTest::qWaitFor([&] { return connection.peer.ended(); }, EndTimeoutMs));
+    QCOMPARE(connection.peer.received(), RestoreRequestBytes + image);
+    QVERIFY(connection.host->progress.last() == (Progress{image.size(), image.size()}));
+    QCOMPARE(connection.host->misuse, QStringList());
+}
+
+void tst_workers::unreadableRestore()
+{
+    const QString missing = root_->filePath(QStringLiteral("images/missing.hpi"));
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorDownload>(missing, PartitionStream::RestoreRemotePath);
+    QVERIFY(connection.finished(worker));
+
+    QCOMPARE(connection.host->messages, QStringList({"Can't read file " + missing, "Writing Header..."}));
+    QCOMPARE(*connection.host->result, false);
+    QVERIFY(QTest::qWaitFor([&] { return connection.peer.ended(); }, EndTimeoutMs));
+    QCOMPARE(connection.peer.received(), QByteArray());
+    QVERIFY(connection.host->progress.last() == (Progress{0, -1}));
+}
+
+void tst_workers::stalledRestore_data()
+{
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QStringList>("messages");
+    // Larger than 2 GiB, and sparse: only its size is read before the cancel.
+    QTest::newRow("cancelled") << qint64(2) * 1024 * 1024 * 1024 + 5 << true
+                               << QStringList{"Writing Header...", "Start writing data..."};
+    QTest::newRow("write time-out") << qint64(64) * 1024 * 1024 << false
+                                    << QStringList{"Writing Header...", "Start writing data...", "Timeout"};
+}
+
+void tst_workers::stalledRestore()
+{
+    QFETCH(qint64, fileSize);
+    QFETCH(bool, cancel);
+    QFETCH(QStringList, messages);
+    if (!cancel)
+        TestSettings::setWaitDivisor(ShortWaitDivisor);
+    QFile image(imagePath());
+    QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(fileSize));
+    image.close();
+    Connection connection(LoopbackPeer::Reading::Stalls);
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorDownload>(imagePath(), PartitionStream::RestoreRemotePath);
+    if (cancel) {
+        QVERIFY(QTest::qWaitFor([&] { return connection.host->messages.size() == 2; }, EndTimeoutMs));
+        connection.cancel(worker);
+    }
+    QVERIFY(connection.finished(worker));
+
+    QCOMPARE(connection.host->messages, messages);
+    QCOMPARE(*connection.host->result, false);
+    QCOMPARE(connection.host->progress.last().total, fileSize);
+    QVERIFY(connection.host->progress.last().done < fileSize);
+}
+
+QTEST_MAIN(tst_workers)
+#include "tst_workers.moc"

@@ -1,0 +1,376 @@
+// Save and Restore of a stream device, end to end: the real window with scripted prompts against the
+// simulated device on 127.0.0.1.
+
+#include "DeviceSim.h"
+#include "Loader/ByteCount.h"
+#include "Loader/TestSettings.h"
+#include "TestWindow.h"
+#include "connection/ClientSocket.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString SaveQuestion =
+    QStringLiteral("Information|Read the user partition and save the content to a file.\n\nContinue?");
+const QString TypedQuestion = QStringLiteral("Start Restore|Enter 'Restore' to start overwriting the harddisk data!");
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Quoted as the log shows bytes: in single quotes.
+QString quoted(const QByteArray& bytes) { return QLatin1Char('\'') + QString::fromLatin1(bytes) + QLatin1Char('\''); }
+
+class Session {
+public:
+    explicit Session(const QStringList& simArgs) { ok = sim.start(simArgs); }
+
+    bool connect()
+    {
+        window.prompts().answer(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+        window->ActionConnect->trigger();
+        return window->ServerType == 1;
+    }
+    // Messages from the first one the command logged.
+    QStringList commandMessages() const
+    {
+        const QStringList lines = window.messages();
+        const int first = int(lines.indexOf(QRegularExpression(QStringLiteral("^Set Source: .*"))));
+        return first < 0 ? QStringList{} : lines.mid(first);
+    }
+    bool waitForEnd(int timeoutMs = 30000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!window->UploadWorker && !window->DownloadWorker && ended())
+                return true;
+        }
+        return false;
+    }
+    bool ended() const
+    {
+        const QString last = window.messages().value(window.messages().size() - 1);
+        return last.startsWith(QStringLiteral("Backup ")) || last.startsWith(QStringLiteral("Restore "));
+    }
+
+    DeviceSim sim;
+    TestWindow window;
+    bool ok = false;
+};
+
+} // namespace
+
+class TestStreamTransfer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup"));
+        TestSettings::setWaitDivisor(100);
+    }
+
+    void goodSave_data();
+    void goodSave();
+    void failedSave_data();
+    void failedSave();
+    void failedSaveKeepsTheEarlierImage();
+    void declinedSaveChangesNothing();
+    void cancelledSave();
+    void goodRestore_data();
+    void goodRestore();
+    void typedConfirmation_data();
+    void typedConfirmation();
+    void unreadableImage();
+    void cancelledRestore();
+    void restoreLargerThan2GiB();
+};
+
+void TestStreamTransfer::goodSave_data()
+{
+    QTest::addColumn<int>("payload");
+    QTest::addColumn<QStringList>("faults");
+    QTest::newRow("one piece") << 100000 << QStringList{};
+    // Pieces of 7 bytes split the header over three reads and the trailer over several.
+    QTest::newRow("markers split over reads") << 200 << QStringList{"--chunk", "7", "--chunk-delay-ms", "5"};
+}
+
+void TestStreamTransfer::goodSave()
+{
+    QFETCH(int, payload);
+    QFETCH(QStringList, faults);
+    const QStringList streamArgs{"stream", "--payload-size", QString::number(payload), "--seed", "5"};
+    Session session(streamArgs + faults);
+    QVERIFY(session.ok);
+    const QString expected = session.window.folder() + QStringLiteral("/expected.stream");
+    QCOMPARE(QProcess::execute(QStringLiteral(HALVOR_DEVSIM_PATH), streamArgs + QStringList{"--dump-stream", expected}),
+             0);
+    QVERIFY(session.connect());
+
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    session.window.prompts().answer(image).answer(true);
+    session.window->ActionUpload->trigger();
+    QCOMPARE(session.window.prompts().questions.last(), SaveQuestion);
+    QVERIFY(!session.window->ActionUpload->isEnabled() || session.window->UploadWorker == nullptr);
+    QVERIFY(session.waitForEnd());
+
+    const QByteArray stream = readAll(expected);
+    QCOMPARE(stream.size(), 20 + payload + 18);
+    QVERIFY(readAll(image) == stream);
+    QCOMPARE(session.commandMessages(),
+             (QStringList{"Set Source: /morvel/part1.out.gzip", "Set Destination: " + image,
+                          "Receive File Header...", "Start reading data...", "Receive File End",
+                          "Connection to the server socket was closed",
+                          "Total Bytes received: " + QString::number(stream.size()), "Backup successfull"}));
+    QCOMPARE(session.window->cell(6), session.window->cell(5));
+    QCOMPARE(session.window->cell(5), FormatByteCount(stream.size()));
+    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(0, 128, 0));
+    QCOMPARE(session.window->ServerType, quint8(0));
+    // Only the image itself is left in its folder.
+    QCOMPARE(QDir(session.window.folder()).entryList({"unit1*"}, QDir::Files), QStringList{"unit1.hpi"});
+}
+
+void TestStreamTransfer::failedSave_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("reason"); // the line that says why; a trailing * matches any rest
+    QTest::newRow("wrong header") << QStringList{"stream", "--wrong-header"}
+                                  << "ExceptionWrong File Header: UserPartitionBeginV0";
+    QTest::newRow("no trailer") << QStringList{"stream", "--no-trailer", "--payload-size", "30"}
+                                << "Wrong File End: '*";
+    QTest::newRow("closes at once") << QStringList{"stream", "--close-after", "0"}
+                                    << "Wrong File End: " + quoted(QByteArray(18, '\0'));
+}
+
+void TestStreamTransfer::failedSave()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, reason);
+    Session session(simArgs);
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    session.window.prompts().answer(image).answer(true);
+    session.window->ActionUpload->trigger();
+    QVERIFY(session.waitForEnd());
+
+    const QStringList lines = session.commandMessages();
+    const auto has = [&](const QString& pattern) {
+        const bool prefix = pattern.endsWith(QLatin1Char('*'));
+        return std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+                   return prefix ? line.startsWith(pattern.chopped(1)) : line == pattern;
+               }) == 1;
+    };
+    QVERIFY2(has(reason), qPrintable(lines.join('\n')));
+    QVERIFY(has(QStringLiteral("File moved to Recycle Bin: '*")) || has(QStringLiteral("Renaming file to : '*")));
+    QVERIFY(has(QStringLiteral("Last buffer content: '*")));
+    QVERIFY(has(QStringLiteral("Total Bytes received: *")));
+    QCOMPARE(lines.constLast(), QStringLiteral("Backup error"));
+    QVERIFY(!QFile::exists(image));
+    QCOMPARE(session.window->cell(6), QStringLiteral("---"));
+    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(255, 0, 0));
+}
+
+void TestStreamTransfer::failedSaveKeepsTheEarlierImage()
+{
+    Session session({"stream", "--wrong-header"});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    writeFile(image, "an image saved last week");
+    session.window.prompts().answer(image).answer(true);
+    session.window->ActionUpload->trigger();
+    QVERIFY(session.waitForEnd());
+    QCOMPARE(session.window.messages().constLast(), QStringLiteral("Backup error"));
+    QCOMPARE(readAll(image), QByteArray("an image saved last week"));
+}
+
+void TestStreamTransfer::declinedSaveChangesNothing()
+{
+    Session session({"stream"});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QStringList before = session.window.messages();
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    session.window.prompts().answer(image).answer(false);
+    session.window->ActionUpload->trigger();
+    QCOMPARE(session.window.messages(), before);
+    QCOMPARE(session.window->cell(3), QStringLiteral("/morvel/part1.out.gzip"));
+    QCOMPARE(session.window->cell(4), image);
+    QVERIFY(!session.window->UploadWorker);
+    QCOMPARE(session.window->connectButtonAction(), session.window->ActionDisconnect);
+    QVERIFY(!QFile::exists(image));
+}
+
+void TestStreamTransfer::cancelledSave()
+{
+    Session session({"stream", "--payload-size", "100000", "--silence-after", "5000"});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    session.window.prompts().answer(image).answer(true);
+    session.window->ActionUpload->trigger();
+    QVERIFY(session.window->UploadWorker);
+    session.window->UpdateActions();
+    QVERIFY(session.window->ActionCancel->isEnabled());
+    QVERIFY(!session.window->ActionUpload->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(session.window->cell(5) != QStringLiteral("0 Bytes") &&
+                                 session.window->cell(5) != QStringLiteral("---"),
+                             10000);
+    session.window->ActionCancel->trigger();
+    QVERIFY(session.waitForEnd(10000));
+    const QStringList lines = session.commandMessages();
+    const int cancelled = int(lines.indexOf(QStringLiteral("Operation canceled by user")));
+    QVERIFY(cancelled > 0);
+    QCOMPARE(lines.constLast(), QStringLiteral("Backup error"));
+    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(255, 0, 0));
+    QVERIFY(!QFile::exists(image));
+}
+
+void TestStreamTransfer::goodRestore_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("some bytes") << 10007;
+    QTest::newRow("empty image") << 0;
+    QTest::newRow("multiple of 4096") << 3 * 4096;
+}
+
+void TestStreamTransfer::goodRestore()
+{
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    const QString requests = dir.filePath(QStringLiteral("requests.txt"));
+    Session session({"stream", "--received", received, "--request-log", requests});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + 3) & 0xff);
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    writeFile(image, bytes);
+    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    session.window->ActionDownload->trigger();
+    QVERIFY(session.waitForEnd());
+    QCOMPARE(session.window.prompts().questions.last(), TypedQuestion);
+
+    QCOMPARE(session.commandMessages(),
+             (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip", "Writing Header...",
+                          "Start writing data...", "Ready", "Connection to the server socket was closed",
+                          "Restore successfull"}));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(requests), QByteArray("write /morvel/part1.in.gzip\r\n"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), size, 5000);
+    QVERIFY(readAll(received) == bytes);
+    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(0, 128, 0));
+}
+
+void TestStreamTransfer::typedConfirmation_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("lower case") << "restore" << true;
+    QTest::newRow("upper case") << "RESTORE" << true;
+    QTest::newRow("trailing blank") << "Restore " << false;
+    QTest::newRow("leading blank") << " Restore" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestStreamTransfer::typedConfirmation()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, starts);
+    Session session({"stream"});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    writeFile(image, "data");
+    const QStringList before = session.window.messages();
+    session.window.prompts().answer(image).answer(true).answer(typed);
+    session.window->ActionDownload->trigger();
+    if (starts) {
+        QVERIFY(session.waitForEnd());
+        QCOMPARE(session.window.messages().constLast(), QStringLiteral("Restore successfull"));
+    } else {
+        QVERIFY(!session.window->DownloadWorker);
+        QCOMPARE(session.window.messages(), before);
+        QVERIFY(session.window->ClientSocket->isOpen());
+    }
+}
+
+void TestStreamTransfer::unreadableImage()
+{
+    Session session({"stream"});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QString image = session.window.folder() + QStringLiteral("/gone.hpi");
+    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    session.window->ActionDownload->trigger();
+    QVERIFY(session.waitForEnd());
+    const QStringList lines = session.commandMessages();
+    QCOMPARE(lines.mid(2, 2), (QStringList{"Can't read file " + image, "Writing Header..."}));
+    QCOMPARE(lines.constLast(), QStringLiteral("Restore error"));
+    QCOMPARE(session.window->cell(6), QStringLiteral("-1 Bytes"));
+}
+
+void TestStreamTransfer::cancelledRestore()
+{
+    Session session({"stream", "--stall-after", "100000"});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    writeFile(image, QByteArray(64 * 1024 * 1024, 'r'));
+    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    session.window->ActionDownload->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(session.window.messages().contains(QStringLiteral("Start writing data...")), 10000);
+    session.window->ActionCancel->trigger();
+    QVERIFY(session.waitForEnd(10000));
+    const QStringList lines = session.commandMessages();
+    QVERIFY(lines.indexOf(QStringLiteral("Operation canceled by user")) > 0);
+    QVERIFY(!lines.contains(QStringLiteral("Ready")));
+    QCOMPARE(lines.constLast(), QStringLiteral("Restore error"));
+    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(255, 0, 0));
+}
+
+void TestStreamTransfer::restoreLargerThan2GiB()
+{
+    QTemporaryDir dir;
+    const QString requests = dir.filePath(QStringLiteral("requests.txt"));
+    Session session({"stream", "--request-log", requests});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    // A sparse file: 2 GiB and one chunk more, so a 32-bit size would be negative.
+    const qint64 size = (qint64(1) << 31) + 4096;
+    const QString image = session.window.folder() + QStringLiteral("/large.hpi");
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    session.window->ActionDownload->trigger();
+    QVERIFY(session.waitForEnd(240000));
+    QCOMPARE(session.window.messages().constLast(), QStringLiteral("Restore successfull"));
+    QVERIFY(session.window.messages().contains(QStringLiteral("Ready")));
+    QCOMPARE(session.window->cell(6), QStringLiteral("2048 MB"));
+}
+
+QTEST_MAIN(TestStreamTransfer)
+#include "tst_streamtransfer.moc"

@@ -1,0 +1,52 @@
+#include "ScriptedPrompts.h"
+
+#include <QTest>
+
+ScriptedPrompts::Answer ScriptedPrompts::take(const QString& question)
+{
+    questions << question;
+    if (answers_.empty()) {
+        QTest::qFail(qPrintable(QStringLiteral("unexpected question: ") + question), __FILE__, __LINE__);
+        return Cancel{};
+    }
+    Answer next = std::move(answers_.front());
+    answers_.pop_front();
+    return next;
+}
+
+std::optional<QString> ScriptedPrompts::takeText(const QString& question)
+{
+    const Answer next = take(question);
+    if (const QString* text = std::get_if<QString>(&next))
+        return *text;
+    if (!std::holds_alternative<Cancel>(next))
+        QTest::qFail(qPrintable(QStringLiteral("a text was expected for: ") + question), __FILE__, __LINE__);
+    return std::nullopt;
+}
+
+std::optional<QString> ScriptedPrompts::inputQuery(const QString& caption, const QString& prompt,
+                                                   const QString& initial)
+{
+    lastInitialText = initial;
+    return takeText(caption + QLatin1Char('|') + prompt);
+}
+
+bool ScriptedPrompts::confirm(const QString& caption, const QString& text, Icon icon)
+{
+    lastIcon = icon;
+    const Answer next = take(caption + QLatin1Char('|') + text);
+    const bool* yes = std::get_if<bool>(&next);
+    return yes && *yes;
+}
+
+std::optional<QString> ScriptedPrompts::saveFile(const FileDialog& dialog)
+{
+    return takeText(QStringLiteral("save|") + dialog.filter + QLatin1Char('|') + dialog.defaultSuffix);
+}
+
+std::optional<QString> ScriptedPrompts::openFile(const FileDialog& dialog)
+{
+    return takeText(QStringLiteral("open|") + dialog.filter + QLatin1Char('|') + dialog.defaultSuffix);
+}
+
+void ScriptedPrompts::showError(const QString& message) { errors << message; }

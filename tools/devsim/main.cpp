@@ -1,0 +1,64 @@
+// HalvorDeviceSim: a simulated stream or FTP device for the tests and benchmarks (see README.md).
+
+#include "FtpSession.h"
+#include "SequentialServer.h"
+#include "SignalQuitter.h"
+#include "SimCommandLine.h"
+#include "SimLog.h"
+#include "StreamSession.h"
+#include "StreamSource.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+SequentialServer::SessionFactory sessionFactory(const SimOptions& options)
+{
+    if (options.mode == SimOptions::Mode::Stream)
+        return [stream = options.stream](QTcpSocket* socket) { return new StreamSession(socket, stream); };
+    return [ftp = options.ftp](QTcpSocket* socket) { return new FtpSession(socket, ftp); };
+}
+
+int serve(const SimOptions& options)
+{
+    SequentialServer server(sessionFactory(options));
+    if (!server.listen(options.address, options.port)) {
+        simLog(QStringLiteral("cannot listen on %1:%2: %3")
+                   .arg(options.address.toString())
+                   .arg(options.port)
+                   .arg(server.errorString()));
+        return 1;
+    }
+    SignalQuitter quitter;
+    // The one line on stdout: the test launcher waits for it to learn the port.
+    std::printf("LISTENING %u\n", unsigned(server.port()));
+    std::fflush(stdout);
+    const int exitCode = QCoreApplication::exec();
+    simLog("stopped");
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("HalvorDeviceSim");
+    SimCommandLine commandLine;
+    if (!commandLine.parse(QCoreApplication::arguments())) {
+        simLog(commandLine.errorText() + " (see --help)");
+        return 2;
+    }
+    const SimOptions& options = commandLine.options();
+    if (options.mode == SimOptions::Mode::Stream && !options.stream.dumpPath.isEmpty()) {
+        QString error;
+        if (!dumpStream(options.stream, &error)) {
+            simLog(error);
+            return 1;
+        }
+        return 0;
+    }
+    return serve(options);
+}
