@@ -54,6 +54,28 @@ protected:
 
 } // namespace
 
+MenuItem::MenuItem(QMenuBar* menu, QAction* action) : QAction(menu)
+{
+    menu->addAction(this);
+    connect(this, &QAction::triggered, this, [this] {
+        if (action_)
+            action_->trigger();
+    });
+    follow(action);
+}
+
+void MenuItem::follow(QAction* action)
+{
+    disconnect(changed_);
+    action_ = action;
+    const auto copy = [this] {
+        setText(action_->text());
+        setEnabled(action_->isEnabled());
+    };
+    changed_ = connect(action, &QAction::changed, this, copy);
+    copy();
+}
+
 TMainForm::TMainForm(std::unique_ptr<Prompts> prompts, QWidget* parent)
     : QMainWindow(parent)
     , prompts_(prompts ? std::move(prompts) : std::make_unique<WidgetPrompts>(this))
@@ -140,9 +162,11 @@ void TMainForm::buildToolBarAndMenu()
     LMDFormStyler1 = new CaptionBanner(top);
     LMDFormStyler1->setLogo(LogoPicture());
     auto* menu = new QMenuBar(top);
-    menu->setObjectName(QStringLiteral("MainMenu"));
-    for (QAction* action : {ActionConnect, ActionUpload, ActionCancel, ActionDownload, ActionAbout})
-        menu->addAction(action);
+    // A menu bar shows an action's picture instead of its caption, so each item is a plain entry that
+    // follows its action.
+    MenuConnect = new MenuItem(menu, ActionConnect);
+    for (QAction* action : {ActionUpload, ActionCancel, ActionDownload, ActionAbout})
+        new MenuItem(menu, action);
     topLayout->addWidget(LMDFormStyler1);
     topLayout->addWidget(menu);
     setMenuWidget(top);
@@ -303,6 +327,8 @@ void TMainForm::FormShow()
     for (int row = 2; row <= 6; ++row)
         setCell(row, QStringLiteral("---"));
     UpdateActions();
+    // The meter is right from the start, also where the window is not activated on showing.
+    UpdateDiskUsage();
 }
 
 void TMainForm::FormActivate() { UpdateDiskUsage(); }
@@ -333,9 +359,7 @@ void TMainForm::BindConnectButton(QAction* action)
     if (current == action)
         return;
     BtnConnect->setDefaultAction(action);
-    auto* menu = menuWidget()->findChild<QMenuBar*>(QStringLiteral("MainMenu"));
-    menu->insertAction(current, action);
-    menu->removeAction(current);
+    MenuConnect->follow(action);
 }
 
 QString TMainForm::cell(int row, int col) const { return GridSettings->Cells(col, row); }

@@ -6,14 +6,15 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QAction>
 #include <QMainWindow>
 
 #include <exception>
 #include <functional>
 #include <memory>
 
-class QAction;
 class QLabel;
+class QMenuBar;
 class QPlainTextEdit;
 class QProgressBar;
 class QSplitter;
@@ -35,6 +36,19 @@ class MvStringGrid;
 class MvHalvorDownload;
 class MvHalvorUpload;
 } // namespace Morvel
+
+// A top-level entry of the menu bar that shows an action's caption and enabled state and runs it.
+class MenuItem : public QAction {
+    Q_OBJECT
+public:
+    MenuItem(QMenuBar* menu, QAction* action);
+    void follow(QAction* action);
+    QAction* action() const { return action_; }
+
+private:
+    QAction* action_ = nullptr;
+    QMetaObject::Connection changed_;
+};
 
 // The one window of the program. It owns the session every command reads and writes and names every
 // handler; the handlers' bodies live with their subsystem (src/connection, src/commands) and the
@@ -125,6 +139,7 @@ public:
     QToolButton* BtnUpload = nullptr;
     QToolButton* BtnDownload = nullptr;
     QToolButton* BtnCancel = nullptr;
+    MenuItem* MenuConnect = nullptr; // shows ActionConnect or ActionDisconnect, as BtnConnect does
     CaptionBanner* LMDFormStyler1 = nullptr;
     QSplitter* LMDSplitterPanel1 = nullptr;
     QTabWidget* PageControl1 = nullptr;

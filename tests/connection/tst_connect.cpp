@@ -74,6 +74,8 @@ void TestConnect::streamDevice()
     QCOMPARE(window->cell(1), address);
     QCOMPARE(window->cell(2), QStringLiteral("TQX 230/232"));
     QCOMPARE(window->connectButtonAction(), window->ActionDisconnect);
+    QCOMPARE(window->MenuConnect->action(), window->ActionDisconnect);
+    QCOMPARE(window->MenuConnect->text(), QStringLiteral("Disconnect"));
     QCOMPARE(window.messages(), (QStringList{"Look up for the server socket " + address,
                                              "Server socket has been located",
                                              "Connection to the server has been opened",
@@ -90,6 +92,7 @@ void TestConnect::streamDevice()
     QCOMPARE(window->cell(1), QStringLiteral("???"));
     QCOMPARE(window.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
     QCOMPARE(window->connectButtonAction(), window->ActionConnect);
+    QCOMPARE(window->MenuConnect->text(), QStringLiteral("Connect..."));
     // The next Connect offers the address used before.
     connectTo(window, address);
     QCOMPARE(window.prompts().lastInitialText, address);

@@ -1,0 +1,364 @@
+#include "DeviceSim.h"
+#include "FtpEventLog.h"
+#include "FtpTestFiles.h"
+#include "ScriptedFtpPeer.h"
+
+#include "Loader/Errors.h"
+#include "connection/FtpClient.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace FtpTestFiles;
+
+namespace {
+
+// Long enough for any loaded test machine, short enough that a broken client fails instead of hanging.
+constexpr int SessionTimeoutMs = 10000;
+constexpr int WaitMs = 10000;
+
+} // namespace
+
+// The FTP client where a real server does not go: no session at all, a scripted peer that sends
+// garbage, stays silent, closes or connects from a foreign address, and HalvorDeviceSim's DOS
+// listing and fault modes.
+class TestFtpFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void operationWhileNotConnected_data();
+    void operationWhileNotConnected();
+    void hostMustBeNumeric_data();
+    void hostMustBeNumeric();
+    void refusedTcpConnection();
+
+    void commandsOnTheWire();
+    void foreignDataConnectionIsRefused();
+    void unknownCommandIsUnsupported_data();
+    void unknownCommandIsUnsupported();
+    void strayReplyAnswersNothing();
+    void brokenReplyEndsOperation_data();
+    void brokenReplyEndsOperation();
+    void refusedGreeting();
+    void deviceClosingIdleSession();
+
+    void dosListingFromDeviceSim();
+    void foreignDataAddressOfDeviceSim();
+    void deviceSimDropsDuringDownload();
+
+private:
+    QString rootPath(const QString& name = QString()) const { return root_->filePath(name); }
+    QString localPath(const QString& name) const { return local_->filePath(name); }
+    bool connectToPeer(FtpClient& client, ScriptedFtpPeer& peer);
+    bool connectToSim(FtpClient& client, DeviceSim& sim, const QStringList& options);
+
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<QTemporaryDir> local_;
+};
+
+void TestFtpFaults::init()
+{
+    root_ = std::make_unique<QTemporaryDir>();
+    local_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+    QVERIFY(local_->isValid());
+}
+
+bool TestFtpFaults::connectToPeer(FtpClient& client, ScriptedFtpPeer& peer)
+{
+    if (!peer.listen())
+        return false;
+    client.setTimeouts(SessionTimeoutMs, SessionTimeoutMs);
+    client.Host = QStringLiteral("127.0.0.1");
+    client.Port = peer.port();
+    client.Connect();
+    return client.Connected();
+}
+
+bool TestFtpFaults::connectToSim(FtpClient& client, DeviceSim& sim, const QStringList& options)
+{
+    if (!sim.start(QStringList{"ftp", "--root", rootPath()} + options))
+        return false;
+    client.setTimeouts(SessionTimeoutMs, SessionTimeoutMs);
+    client.Host = QStringLiteral("127.0.0.1");
+    client.Port = sim.port();
+    client.Connect();
+    return client.Connected();
+}
+
+void TestFtpFaults::operationWhileNotConnected_data()
+{
+    QTest::addColumn<bool>("handled");
+
+    QTest::newRow("handled") << true;
+    QTest::newRow("not handled") << false;
+}
+
+void TestFtpFaults::operationWhileNotConnected()
+{
+    QFETCH(bool, handled);
+
+    FtpClient client;
+    FtpEventLog log(client);
+    log.handleConnectionRequired = handled;
+    if (handled)
+        client.List();
+    else
+        QVERIFY_THROWS_EXCEPTION(EFtpError, client.List());
+    QCOMPARE(log.events, QStringList{"ConnectionRequired"});
+}
+
+void TestFtpFaults::hostMustBeNumeric_data()
+{
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("host name") << "localhost";
+    QTest::newRow("domain name") << "device.invalid";
+    QTest::newRow("three parts") << "127.0.1";
+    QTest::newRow("part above 255") << "127.0.0.256";
+    QTest::newRow("IPv6") << "::1";
+    QTest::newRow("empty") << "";
+}
+
+void TestFtpFaults::hostMustBeNumeric()
+{
+    QFETCH(QString, host);
+
+    FtpClient client;
+    FtpEventLog log(client);
+    client.Host = host;
+    QVERIFY_THROWS_EXCEPTION(EFtpError, client.Connect());
+    QCOMPARE(log.events, QStringList{"InvalidHost"});
+    QVERIFY(!client.Connected());
+}
+
+void TestFtpFaults::refusedTcpConnection()
+{
+    QTcpServer closedPort;
+    QVERIFY(closedPort.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closedPort.serverPort();
+    closedPort.close();
+    FtpClient client;
+    FtpEventLog log(client);
+    client.Host = "127.0.0.1";
+    client.Port = port;
+
+    QVERIFY_THROWS_EXCEPTION(EFtpError, client.Connect());
+    QCOMPARE(log.events, QStringList{"ConnectionFailed"});
+}
+
+void TestFtpFaults::commandsOnTheWire()
+{
+    ScriptedFtpPeer peer;
+    peer.setScript([&peer](const QByteArray& command) {
+        peer.reply(command.startsWith("CWD") || command.startsWith("DELE") ? "250 OK\r\n" : "200 OK\r\n");
+    });
+    FtpClient client;
+    QVERIFY(connectToPeer(client, peer));
+
+    client.Mode(3);
+    client.ChangeDir("");
+    client.Delete("old file.dat");
+    client.Mode(1);
+    client.Mode(2);
+    QCOMPARE(peer.commands(), (QList<QByteArray>{"USER anonymous", "PASS ", "TYPE L 8", "CWD ",
+                                                 "DELE old file.dat", "TYPE A", "TYPE I"}));
+}
+
+void TestFtpFaults::foreignDataConnectionIsRefused()
+{
+    ScriptedFtpPeer peer;
+    bool foreignClosedUnread = false;
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "LIST")
+            return;
+        QTcpSocket* foreign = peer.connectData(QHostAddress("127.0.0.2"));
+        connect(foreign, &QTcpSocket::connected, foreign,
+                [foreign] { foreign->write("-rw-r--r-- 1 a b 5 Jan 01 12:00 smuggled.dat\r\n"); });
+        connect(foreign, &QTcpSocket::disconnected, &peer, [&peer, &foreignClosedUnread] {
+            foreignClosedUnread = true;
+            peer.reply("150 Here it comes.\r\n");
+            QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+            connect(device, &QTcpSocket::connected, device, [device] {
+                device->write("-rw-r--r-- 1 a b 5 Jan 01 12:00 real.dat\r\n");
+                device->disconnectFromHost();
+            });
+            connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+        });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    client.List();
+    QVERIFY(foreignClosedUnread);
+    QCOMPARE(log.listItems, QStringList{"-rw-r--r-- 1 a b 5 Jan 01 12:00 real.dat"});
+    QCOMPARE(client.FTPDirectoryList().Name, QStringList{"real.dat"});
+    QCOMPARE(log.events.last(), QStringLiteral("Success 4"));
+}
+
+void TestFtpFaults::unknownCommandIsUnsupported_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("500") << QByteArray("500 Command not understood.\r\n")
+                         << QStringList{"UnSupportedFunction 14", "Failure 14"};
+    QTest::newRow("502") << QByteArray("502 Not implemented.\r\n")
+                         << QStringList{"UnSupportedFunction 14", "Failure 14"};
+    QTest::newRow("504 is a plain refusal")
+        << QByteArray("504 Unsupported type.\r\n") << QStringList{"Failure 14"};
+    QTest::newRow("multi-line refusal") << QByteArray("502-No\r\nnot here\r\n502 End\r\n")
+                                        << QStringList{"UnSupportedFunction 14", "Failure 14"};
+}
+
+void TestFtpFaults::unknownCommandIsUnsupported()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, events);
+
+    ScriptedFtpPeer peer;
+    peer.setScript([&peer, &reply](const QByteArray& command) {
+        peer.reply(command.startsWith("TYPE") ? reply : QByteArray("250 OK\r\n"));
+    });
+    FtpClient client;
+    QVERIFY(connectToPeer(client, peer));
+    FtpEventLog log(client);
+
+    client.Mode(3);
+    client.ChangeDir("");
+    QCOMPARE(log.events, events + QStringList{"Success 0"});
+}
+
+void TestFtpFaults::strayReplyAnswersNothing()
+{
+    ScriptedFtpPeer peer;
+    peer.setScript([&peer](const QByteArray& command) {
+        peer.reply(command.startsWith("DELE") ? "250 Deleted.\r\n200 Stray line.\r\n"
+                                              : "502 Not implemented.\r\n");
+    });
+    FtpClient client;
+    QVERIFY(connectToPeer(client, peer));
+    FtpEventLog log(client);
+
+    client.Delete("a.dat");
+    client.Mode(3);
+    QCOMPARE(log.events, (QStringList{"Success 2", "UnSupportedFunction 14", "Failure 14"}));
+}
+
+void TestFtpFaults::brokenReplyEndsOperation_data()
+{
+    QTest::addColumn<QString>("behaviour");
+
+    QTest::newRow("garbage") << "garbage";
+    QTest::newRow("silence") << "silence";
+    QTest::newRow("device closes") << "close";
+}
+
+void TestFtpFaults::brokenReplyEndsOperation()
+{
+    QFETCH(QString, behaviour);
+
+    ScriptedFtpPeer peer;
+    peer.setScript([&peer, &behaviour](const QByteArray&) {
+        if (behaviour == "garbage")
+            peer.reply("this is no FTP reply\r\n");
+        else if (behaviour == "close")
+            peer.closeControl();
+    });
+    FtpClient client;
+    QVERIFY(connectToPeer(client, peer));
+    client.setTimeouts(300, 300);
+    FtpEventLog log(client);
+
+    client.Delete("a.dat");
+    QCOMPARE(log.events, (QStringList{"Disconnect", "Failure 2"}));
+    QVERIFY(!client.Connected());
+}
+
+void TestFtpFaults::refusedGreeting()
+{
+    ScriptedFtpPeer peer("421-Too many connections.\r\nTry again later.\r\n421 Bye.\r\n");
+    QVERIFY(peer.listen());
+    FtpClient client;
+    FtpEventLog log(client);
+    client.Host = "127.0.0.1";
+    client.Port = peer.port();
+
+    QVERIFY_THROWS_EXCEPTION(EFtpError, client.Connect());
+    QCOMPARE(log.events, (QStringList{"ConnectionFailed", "Disconnect"}));
+    QVERIFY(peer.commands().isEmpty());
+}
+
+void TestFtpFaults::deviceClosingIdleSession()
+{
+    ScriptedFtpPeer peer;
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    peer.closeControl();
+    QTRY_VERIFY_WITH_TIMEOUT(!client.Connected(), WaitMs);
+    QCOMPARE(log.events, (QStringList{"AuthenticationNeeded", "Connect", "Disconnect"}));
+}
+
+void TestFtpFaults::dosListingFromDeviceSim()
+{
+    QVERIFY(writeFile(rootPath("a.dat"), "12345"));
+    QVERIFY(writeFile(rootPath("name with blanks.dat"), "x"));
+    QVERIFY(QDir(rootPath()).mkdir("logs"));
+    DeviceSim sim;
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToSim(client, sim, {"--dos-listing", "--extra-list-line", "no listing line"}));
+
+    client.List();
+    const FtpListing& listing = client.FTPDirectoryList();
+    QMap<QString, QPair<QString, QString>> entries;
+    for (int i = 0; i < listing.count(); ++i)
+        entries.insert(listing.Name[i], {listing.Attribute[i], listing.Size[i]});
+    QCOMPARE(entries.keys(), (QStringList{"a.dat", "logs", "name with blanks.dat"}));
+    QCOMPARE(entries["logs"], (QPair<QString, QString>{"d", "<DIR>"}));
+    QCOMPARE(entries["a.dat"], (QPair<QString, QString>{"-", "5"}));
+    QCOMPARE(log.listItems.size(), 4);
+    QVERIFY(log.listItems.contains("no listing line"));
+}
+
+void TestFtpFaults::foreignDataAddressOfDeviceSim()
+{
+    QVERIFY(writeFile(rootPath("a.dat"), "12345"));
+    DeviceSim sim;
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToSim(client, sim, {"--data-from", "127.0.0.2"}));
+
+    log.clear();
+    client.List();
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 4"));
+    QVERIFY(log.listItems.isEmpty());
+    QCOMPARE(client.FTPDirectoryList().count(), 0);
+    QVERIFY(client.Connected());
+}
+
+void TestFtpFaults::deviceSimDropsDuringDownload()
+{
+    QVERIFY(writeFile(rootPath("big.bin"), patternBytes(4 * 1024 * 1024)));
+    DeviceSim sim;
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToSim(client, sim, {"--drop-after", "100000"}));
+    client.Mode(3);
+
+    log.clear();
+    client.Download("big.bin", localPath("big.bin"));
+    QCOMPARE(log.events.count("Disconnect"), 1);
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 8"));
+    QVERIFY(!client.Connected());
+    QVERIFY(QFileInfo(localPath("big.bin")).size() <= 100000);
+}
+
+QTEST_GUILESS_MAIN(TestFtpFaults)
+#include "tst_ftpfaults.moc"

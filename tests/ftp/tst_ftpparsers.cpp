@@ -1,0 +1,264 @@
+#include "connection/FtpListing.h"
+#include "connection/FtpReply.h"
+
+#include <QtTest>
+
+// What the client makes of the bytes a device sends: replies on the control connection and the
+// lines of a listing.
+class TestFtpParsers : public QObject {
+    Q_OBJECT
+private slots:
+    void replies_data();
+    void replies();
+    void replyArrivingInPieces();
+    void protocolError_data();
+    void protocolError();
+    void listingLines_data();
+    void listingLines();
+    void unparsableLines_data();
+    void unparsableLines();
+    void listingStyle_data();
+    void listingStyle();
+};
+
+void TestFtpParsers::replies_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<QStringList>("lastReplyLines");
+
+    QTest::newRow("single line") << QByteArray("200 Type set to: Binary.\r\n") << QList<int>{200}
+                                 << QStringList{"200 Type set to: Binary."};
+    QTest::newRow("code only") << QByteArray("230\r\n") << QList<int>{230} << QStringList{"230"};
+    QTest::newRow("LF only") << QByteArray("331 send password\n230 ok\n") << QList<int>{331, 230}
+                             << QStringList{"230 ok"};
+    QTest::newRow("multi-line greeting")
+        << QByteArray("220-HALVOR TQC 7\r\nanonymous only\r\n220 \r\n") << QList<int>{220}
+        << QStringList{"220-HALVOR TQC 7", "anonymous only", "220 "};
+    QTest::newRow("continuation lines that look like replies")
+        << QByteArray("211-Features\r\n 200 indented\r\n211-still going\r\n2110 not the end\r\n500 other "
+                      "code\r\n211 End\r\n")
+        << QList<int>{211} << QStringList{"211-Features",     " 200 indented",  "211-still going",
+                                          "2110 not the end", "500 other code", "211 End"};
+    QTest::newRow("empty continuation line")
+        << QByteArray("220-a\r\n\r\n220 b\r\n") << QList<int>{220} << QStringList{"220-a", "", "220 b"};
+    QTest::newRow("incomplete last line waits")
+        << QByteArray("150 Opening\r\n226 Transfer comp") << QList<int>{150} << QStringList{"150 Opening"};
+    QTest::newRow("unfinished multi-line waits")
+        << QByteArray("220-a\r\n220-b\r\n") << QList<int>{} << QStringList{};
+}
+
+void TestFtpParsers::replies()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<int>, codes);
+    QFETCH(QStringList, lastReplyLines);
+
+    FtpReplyParser parser;
+    parser.feed(bytes);
+    QList<int> parsedCodes;
+    FtpReply last;
+    while (parser.hasReply()) {
+        last = parser.takeReply();
+        parsedCodes.append(last.code);
+    }
+    QCOMPARE(parsedCodes, codes);
+    QCOMPARE(last.lines, lastReplyLines);
+    QVERIFY(!parser.failed());
+}
+
+void TestFtpParsers::replyArrivingInPieces()
+{
+    const QByteArray bytes("220-HALVOR\r\nready\r\n220 go\r\n331 pass\r\n");
+    FtpReplyParser parser;
+    for (char byte : bytes) {
+        QVERIFY(!parser.hasReply() || parser.takeReply().code == 220);
+        parser.feed(QByteArray(1, byte));
+    }
+    QVERIFY(parser.hasReply());
+    QCOMPARE(parser.takeReply().code, 331);
+    QVERIFY(!parser.hasReply());
+}
+
+void TestFtpParsers::protocolError_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("text instead of a code") << QByteArray("hello there\r\n");
+    QTest::newRow("two digits") << QByteArray("22 ok\r\n");
+    QTest::newRow("four digits") << QByteArray("2200 ok\r\n");
+    QTest::newRow("code without separator") << QByteArray("220x ok\r\n");
+    QTest::newRow("empty line") << QByteArray("\r\n");
+    QTest::newRow("garbage after a good reply") << QByteArray("200 ok\r\n\x01\x02\x03\n");
+    QTest::newRow("endless line") << QByteArray(200000, '2');
+}
+
+void TestFtpParsers::protocolError()
+{
+    QFETCH(QByteArray, bytes);
+
+    FtpReplyParser parser;
+    parser.feed(bytes);
+    QVERIFY(parser.failed());
+    parser.reset();
+    parser.feed("220 fresh start\r\n");
+    QVERIFY(!parser.failed());
+    QCOMPARE(parser.takeReply().code, 220);
+}
+
+void TestFtpParsers::listingLines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("attribute");
+
+    const int unixStyle = int(FtpListingStyle::Unix);
+    const int dosStyle = int(FtpListingStyle::Dos);
+    QTest::newRow("unix file") << "-rw-r--r--   1 owner    group        1234 Jan 01 12:00 a.dat" << unixStyle
+                               << "a.dat"
+                               << "1234"
+                               << "Jan 01 12:00"
+                               << "-rw-r--r--";
+    QTest::newRow("unix folder keeps its size text")
+        << "drwxr-xr-x   2 owner    group        4096 Dec 22 01:32 logs" << unixStyle << "logs"
+        << "4096"
+        << "Dec 22 01:32"
+        << "drwxr-xr-x";
+    QTest::newRow("unix older file with year")
+        << "-rw-r--r--   1 0 0 17 Mar  5  2019 old.dat" << unixStyle << "old.dat"
+        << "17"
+        << "Mar 5 2019"
+        << "-rw-r--r--";
+    QTest::newRow("unix name with blanks")
+        << "-rw-r--r--   1 root     root            3 Dec 22 01:51 a b  c.txt" << unixStyle << "a b  c.txt"
+        << "3"
+        << "Dec 22 01:51"
+        << "-rw-r--r--";
+    QTest::newRow("unix link without its target")
+        << "lrwxrwxrwx   1 root     root            7 Dec 22 01:51 my link -> a b.txt" << unixStyle
+        << "my link"
+        << "7"
+        << "Dec 22 01:51"
+        << "lrwxrwxrwx";
+    QTest::newRow("unix arrow in a plain file's name")
+        << "-rw-r--r--   1 root     root            3 Dec 22 01:51 x -> y" << unixStyle << "x -> y"
+        << "3"
+        << "Dec 22 01:51"
+        << "-rw-r--r--";
+    QTest::newRow("unix no group column")
+        << "-rw-r--r-- 1 ftp 99 Feb 29 23:59 leap.dat" << unixStyle << "leap.dat"
+        << "99"
+        << "Feb 29 23:59"
+        << "-rw-r--r--";
+    QTest::newRow("unix owner named like a month")
+        << "-rw-r--r-- 1 Jan staff 5 Jun 30 08:15 report" << unixStyle << "report"
+        << "5"
+        << "Jun 30 08:15"
+        << "-rw-r--r--";
+    QTest::newRow("unix name that looks like a date")
+        << "-rw-r--r-- 1 a b 5 Jun 30 08:15 Jan 01 12:00 x" << unixStyle << "Jan 01 12:00 x"
+        << "5"
+        << "Jun 30 08:15"
+        << "-rw-r--r--";
+    QTest::newRow("unix ACL mark") << "-rw-r--r--+ 1 a b 5 Jun 30 08:15 acl.dat" << unixStyle << "acl.dat"
+                                   << "5"
+                                   << "Jun 30 08:15"
+                                   << "-rw-r--r--+";
+    QTest::newRow("unix line with CR") << "-rw-r--r-- 1 a b 5 Jun 30 08:15 cr.dat\r" << unixStyle << "cr.dat"
+                                       << "5"
+                                       << "Jun 30 08:15"
+                                       << "-rw-r--r--";
+    QTest::newRow("dos file") << "01-01-24  12:00PM              1234 a.dat" << dosStyle << "a.dat"
+                              << "1234"
+                              << "01-01-24 12:00PM"
+                              << "-";
+    QTest::newRow("dos folder") << "01-01-24  12:00PM       <DIR>          logs" << dosStyle << "logs"
+                                << "<DIR>"
+                                << "01-01-24 12:00PM"
+                                << "d";
+    QTest::newRow("dos name with blanks")
+        << "12-31-2023  09:05AM                 0 new  file.txt" << dosStyle << "new  file.txt"
+        << "0"
+        << "12-31-2023 09:05AM"
+        << "-";
+    QTest::newRow("dos 24-hour time") << "03-15-24  17:45                42 b.dat" << dosStyle << "b.dat"
+                                      << "42"
+                                      << "03-15-24 17:45"
+                                      << "-";
+    QTest::newRow("dos line under unix style")
+        << "01-01-24  12:00PM       <DIR>          logs" << unixStyle << "logs"
+        << "<DIR>"
+        << "01-01-24 12:00PM"
+        << "d";
+    QTest::newRow("unix line under dos style")
+        << "-rw-r--r--   1 owner    group        1234 Jan 01 12:00 a.dat" << dosStyle << "a.dat"
+        << "1234"
+        << "Jan 01 12:00"
+        << "-rw-r--r--";
+}
+
+void TestFtpParsers::listingLines()
+{
+    QFETCH(QString, line);
+    QFETCH(int, style);
+    QFETCH(QString, name);
+    QFETCH(QString, size);
+    QFETCH(QString, date);
+    QFETCH(QString, attribute);
+
+    const std::optional<FtpListingItem> item = ParseListingLine(line, FtpListingStyle(style));
+    QVERIFY(item.has_value());
+    QCOMPARE(item->name, name);
+    QCOMPARE(item->size, size);
+    QCOMPARE(item->date, date);
+    QCOMPARE(item->attribute, attribute);
+}
+
+void TestFtpParsers::unparsableLines_data()
+{
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("total") << "total 12";
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks") << "   ";
+    QTest::newRow("garbage") << "this is no listing line at all";
+    QTest::newRow("unix without name") << "-rw-r--r--   1 owner    group        1234 Jan 01 12:00";
+    QTest::newRow("unix without date") << "-rw-r--r--   1 owner    group        1234 a.dat";
+    QTest::newRow("bad permissions") << "-rw-r--r-   1 owner    group        1234 Jan 01 12:00 a.dat";
+    QTest::newRow("dos without name") << "01-01-24  12:00PM              1234";
+    QTest::newRow("dos size not a number") << "01-01-24  12:00PM              12x4 a.dat";
+}
+
+void TestFtpParsers::unparsableLines()
+{
+    QFETCH(QString, line);
+
+    QVERIFY(!ParseListingLine(line, FtpListingStyle::Unix).has_value());
+    QVERIFY(!ParseListingLine(line, FtpListingStyle::Dos).has_value());
+}
+
+void TestFtpParsers::listingStyle_data()
+{
+    QTest::addColumn<QString>("systReply");
+    QTest::addColumn<int>("style");
+
+    QTest::newRow("unix") << "215 UNIX Type: L8" << int(FtpListingStyle::Unix);
+    QTest::newRow("windows") << "215 Windows_NT" << int(FtpListingStyle::Dos);
+    QTest::newRow("msdos") << "215 MSDOS Type: L8" << int(FtpListingStyle::Dos);
+    QTest::newRow("dos") << "215 DOS" << int(FtpListingStyle::Dos);
+    QTest::newRow("refused") << "502 Command not implemented" << int(FtpListingStyle::Unix);
+}
+
+void TestFtpParsers::listingStyle()
+{
+    QFETCH(QString, systReply);
+    QFETCH(int, style);
+
+    QCOMPARE(int(ListingStyleForSystem(systReply)), style);
+}
+
+QTEST_APPLESS_MAIN(TestFtpParsers)
+#include "tst_ftpparsers.moc"
