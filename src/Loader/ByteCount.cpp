@@ -8,7 +8,10 @@ constexpr qint64 MiB = qint64(1) << 20;
 constexpr qint64 GiB = qint64(1) << 30;
 
 // Rounds to nearest, halves away from zero.
-qint64 roundedQuotient(qint64 value, qint64 unit) { return std::llround(double(value) / double(unit)); }
+qint64 roundedQuotient(qint64 value, qint64 unit)
+{
+    return std::llround(double(value) / double(unit));
+}
 } // namespace
 
 QString FormatByteCount(qint64 value, const QLocale& locale)
@@ -25,9 +28,15 @@ QString FormatByteCount(qint64 value, const QLocale& locale)
     return QString::number(value) + QStringLiteral(" Bytes");
 }
 
-qint64 ExactPercent(qint64 done, qint64 total) { return total == 0 ? 0 : done * 100 / total; }
+qint64 ExactPercent(qint64 done, qint64 total)
+{
+    return total == 0 ? 0 : done * 100 / total;
+}
 
-qint64 BoundPercent(qint64 done, qint64 bound) { return bound == 0 ? 0 : (done * 100 + bound - 1) / bound; }
+qint64 BoundPercent(qint64 done, qint64 bound)
+{
+    return bound == 0 ? 0 : (done * 100 + bound - 1) / bound;
+}
 
 int DiskUsagePercent(qint64 size, qint64 free)
 {

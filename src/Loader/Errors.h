@@ -8,7 +8,11 @@
 class Exception : public std::exception {
 public:
     explicit Exception(QString message, QString kindName = QStringLiteral("Exception"))
-        : message_(std::move(message)), kindName_(std::move(kindName)), utf8_(message_.toUtf8()) {}
+        : message_(std::move(message))
+        , kindName_(std::move(kindName))
+        , utf8_(message_.toUtf8())
+    {
+    }
     const QString& message() const noexcept { return message_; }
     const QString& kindName() const noexcept { return kindName_; }
     const char* what() const noexcept override { return utf8_.constData(); }
@@ -22,11 +26,17 @@ private:
 // A failed socket call outside the UI thread (the UI thread has its error procedure instead).
 class ESocketError : public Exception {
 public:
-    explicit ESocketError(QString message) : Exception(std::move(message), QStringLiteral("ESocketError")) {}
+    explicit ESocketError(QString message)
+        : Exception(std::move(message), QStringLiteral("ESocketError"))
+    {
+    }
 };
 
 // A failure of the FTP client that reaches the caller of an operation.
 class EFtpError : public Exception {
 public:
-    explicit EFtpError(QString message) : Exception(std::move(message), QStringLiteral("EFtpError")) {}
+    explicit EFtpError(QString message)
+        : Exception(std::move(message), QStringLiteral("EFtpError"))
+    {
+    }
 };

@@ -35,7 +35,7 @@ namespace {
 
 const QColor GridColour(245, 245, 245);
 
-const char* const RowLabels[] = {"Name", "IP", "Server Type", "Source", "Destination", "Data Transferred",
+const char* const RowLabels[] = {"Name",     "IP", "Server Type", "Source", "Destination", "Data Transferred",
                                  "File Size"};
 
 // The bottom panel's children keep their distance to the right edge when the window is resized.
@@ -54,7 +54,8 @@ protected:
 
 } // namespace
 
-MenuItem::MenuItem(QMenuBar* menu, QAction* action) : QAction(menu)
+MenuItem::MenuItem(QMenuBar* menu, QAction* action)
+    : QAction(menu)
 {
     menu->addAction(this);
     connect(this, &QAction::triggered, this, [this] {
@@ -140,12 +141,14 @@ void TMainForm::buildActions()
     auto makeAction = [this](const QString& caption, const QIcon& icon, void (TMainForm::*handler)()) {
         auto* action = new QAction(icon, caption, this);
         action->setIconText(caption); // the buttons show the caption as it is, dots included
-        connect(action, &QAction::triggered, this, [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); });
         return action;
     };
     ActionConnect = makeAction(QStringLiteral("Connect..."), ConnectIcon(), &TMainForm::ActionConnectExecute);
     ActionUpload = makeAction(QStringLiteral("Save..."), SaveIcon(), &TMainForm::ActionUploadExecute);
-    ActionDownload = makeAction(QStringLiteral("Restore..."), RestoreIcon(), &TMainForm::ActionDownloadExecute);
+    ActionDownload =
+        makeAction(QStringLiteral("Restore..."), RestoreIcon(), &TMainForm::ActionDownloadExecute);
     ActionCancel = makeAction(QStringLiteral("Cancel"), CancelIcon(), &TMainForm::ActionCancelExecute);
     ActionDisconnect =
         makeAction(QStringLiteral("Disconnect"), DisconnectIcon(), &TMainForm::ActionDisconnectExecute);
@@ -174,7 +177,8 @@ void TMainForm::buildToolBarAndMenu()
     ControlBar1 = new QToolBar(this);
     ControlBar1->setMovable(false);
     ControlBar1->setFloatable(false);
-    ControlBar1->setStyleSheet(QStringLiteral("QToolBar { border: none; spacing: 13px; padding-left: 11px; }"));
+    ControlBar1->setStyleSheet(
+        QStringLiteral("QToolBar { border: none; spacing: 13px; padding-left: 11px; }"));
     auto makeButton = [this](QAction* action) {
         auto* button = new QToolButton(ControlBar1);
         button->setDefaultAction(action);
@@ -331,14 +335,20 @@ void TMainForm::FormShow()
     UpdateDiskUsage();
 }
 
-void TMainForm::FormActivate() { UpdateDiskUsage(); }
+void TMainForm::FormActivate()
+{
+    UpdateDiskUsage();
+}
 
 bool TMainForm::isConnected() const
 {
     return (ClientSocket->isOpen() || NMFTP1->Connected()) && ServerType != 0;
 }
 
-bool TMainForm::isBusy() const { return DownloadWorker || UploadWorker || FtpBusy; }
+bool TMainForm::isBusy() const
+{
+    return DownloadWorker || UploadWorker || FtpBusy;
+}
 
 void TMainForm::UpdateActions()
 {
@@ -351,7 +361,10 @@ void TMainForm::UpdateActions()
     ActionUpload->setEnabled(connected && !busy);
 }
 
-QAction* TMainForm::connectButtonAction() const { return BtnConnect->defaultAction(); }
+QAction* TMainForm::connectButtonAction() const
+{
+    return BtnConnect->defaultAction();
+}
 
 void TMainForm::BindConnectButton(QAction* action)
 {
@@ -362,9 +375,15 @@ void TMainForm::BindConnectButton(QAction* action)
     MenuConnect->follow(action);
 }
 
-QString TMainForm::cell(int row, int col) const { return GridSettings->Cells(col, row); }
+QString TMainForm::cell(int row, int col) const
+{
+    return GridSettings->Cells(col, row);
+}
 
-void TMainForm::setCell(int row, const QString& text, int col) { GridSettings->setCells(col, row, text); }
+void TMainForm::setCell(int row, const QString& text, int col)
+{
+    GridSettings->setCells(col, row, text);
+}
 
 void TMainForm::GridSettingsDrawCell(int col, int row, QPainter* painter, const QRect& rect, bool& isDefault)
 {
@@ -414,7 +433,10 @@ void TMainForm::BeginLogSession()
     logFile_.appendLine(LogSeparatorLine);
 }
 
-QColor TMainForm::barColour(const QProgressBar* bar) { return bar->palette().color(QPalette::Base); }
+QColor TMainForm::barColour(const QProgressBar* bar)
+{
+    return bar->palette().color(QPalette::Base);
+}
 
 void TMainForm::setBarColour(QProgressBar* bar, const QColor& colour)
 {

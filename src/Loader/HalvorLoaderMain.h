@@ -4,9 +4,9 @@
 #include "Loader/Prompts.h"
 #include "stream/TransferHost.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QAction>
 #include <QMainWindow>
 
 #include <exception>
@@ -219,7 +219,8 @@ private:
     void RestoreFtp(const QString& imagePath);
     enum class Typed { Cancelled, Wrong, Passed };
     Typed TypedRestoreConfirmation(QString* entered);
-    template <class Worker> void StartWorker(Worker*& field, const QString& source, const QString& destination);
+    template <class Worker>
+    void StartWorker(Worker*& field, const QString& source, const QString& destination);
     // Ends an FTP command that a raised error leaves: the session, the busy state and the commands are
     // put right before the error box shows.
     void AbandonFtpCommand(const QString& workingFolder);

@@ -18,7 +18,10 @@ inline const QString LogSeparatorLine = QString(62, QLatin1Char('-'));
 // Failures are silent; the next line tries again.
 class MessageLogFile {
 public:
-    explicit MessageLogFile(QString path) : path_(std::move(path)) {}
+    explicit MessageLogFile(QString path)
+        : path_(std::move(path))
+    {
+    }
 
     void appendLine(const QString& line) const;
     const QString& path() const { return path_; }

@@ -10,11 +10,20 @@ QString prefixOverride;
 
 namespace TestSettings {
 
-void setWaitDivisor(int divisor) { waitDivisor = std::max(1, divisor); }
+void setWaitDivisor(int divisor)
+{
+    waitDivisor = std::max(1, divisor);
+}
 
-int scaledMs(int productMs) { return std::max(1, productMs / waitDivisor.load()); }
+int scaledMs(int productMs)
+{
+    return std::max(1, productMs / waitDivisor.load());
+}
 
-void setNetworkPrefix(const QString& prefix) { prefixOverride = prefix; }
+void setNetworkPrefix(const QString& prefix)
+{
+    prefixOverride = prefix;
+}
 
 QString networkPrefix(const QString& productPrefix)
 {

@@ -32,8 +32,8 @@ void TMainForm::FinishTransfer(bool success)
 
 void TMainForm::CancelTransfer(bool byUser)
 {
-    for (Morvel::MvHalvorWorker* worker :
-         {static_cast<Morvel::MvHalvorWorker*>(DownloadWorker), static_cast<Morvel::MvHalvorWorker*>(UploadWorker)}) {
+    for (Morvel::MvHalvorWorker* worker : {static_cast<Morvel::MvHalvorWorker*>(DownloadWorker),
+                                           static_cast<Morvel::MvHalvorWorker*>(UploadWorker)}) {
         if (worker) {
             worker->CancelRequested = 1;
             worker->requestInterruption();
@@ -45,4 +45,7 @@ void TMainForm::CancelTransfer(bool byUser)
     UpdateActions();
 }
 
-void TMainForm::ActionCancelExecute() { CancelTransfer(true); }
+void TMainForm::ActionCancelExecute()
+{
+    CancelTransfer(true);
+}

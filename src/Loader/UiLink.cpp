@@ -8,7 +8,10 @@ namespace {
 // Releases the waiting worker when the queued call has run, and also when Qt discards it unrun
 // because its target object is destroyed.
 struct Release {
-    explicit Release(std::shared_ptr<QSemaphore> s) : semaphore(std::move(s)) {}
+    explicit Release(std::shared_ptr<QSemaphore> s)
+        : semaphore(std::move(s))
+    {
+    }
     Release(const Release&) = delete;
     Release& operator=(const Release&) = delete;
     ~Release()
@@ -38,9 +41,15 @@ bool UiLink::attached() const
     return target_ != nullptr;
 }
 
-void UiLink::call(std::function<void()> fn) { enqueue(std::move(fn), true); }
+void UiLink::call(std::function<void()> fn)
+{
+    enqueue(std::move(fn), true);
+}
 
-void UiLink::post(std::function<void()> fn) { enqueue(std::move(fn), false); }
+void UiLink::post(std::function<void()> fn)
+{
+    enqueue(std::move(fn), false);
+}
 
 void UiLink::enqueue(std::function<void()> fn, bool wait)
 {

@@ -24,7 +24,10 @@ public:
     void post(std::function<void()> fn);
 
 private:
-    explicit UiLink(QObject* target) : target_(target) {}
+    explicit UiLink(QObject* target)
+        : target_(target)
+    {
+    }
     void enqueue(std::function<void()> fn, bool wait);
 
     mutable std::mutex mutex_;

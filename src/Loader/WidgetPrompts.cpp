@@ -29,9 +29,15 @@ bool WidgetPrompts::confirm(const QString& caption, const QString& text, Icon ic
     return answer == QMessageBox::Yes;
 }
 
-std::optional<QString> WidgetPrompts::saveFile(const FileDialog& dialog) { return runFileDialog(dialog, true); }
+std::optional<QString> WidgetPrompts::saveFile(const FileDialog& dialog)
+{
+    return runFileDialog(dialog, true);
+}
 
-std::optional<QString> WidgetPrompts::openFile(const FileDialog& dialog) { return runFileDialog(dialog, false); }
+std::optional<QString> WidgetPrompts::openFile(const FileDialog& dialog)
+{
+    return runFileDialog(dialog, false);
+}
 
 std::optional<QString> WidgetPrompts::runFileDialog(const FileDialog& dialog, bool save)
 {

@@ -7,7 +7,10 @@ class QWidget;
 // The real dialogs, parented to the window.
 class WidgetPrompts : public Prompts {
 public:
-    explicit WidgetPrompts(QWidget* parent) : parent_(parent) {}
+    explicit WidgetPrompts(QWidget* parent)
+        : parent_(parent)
+    {
+    }
 
     std::optional<QString> inputQuery(const QString& caption, const QString& prompt,
                                       const QString& initial) override;

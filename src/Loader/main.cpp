@@ -26,7 +26,8 @@ int main(int argc, char* argv[])
         form.show();
         result = QApplication::exec();
     } catch (const std::exception& error) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), QString::fromLocal8Bit(error.what()));
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                              QString::fromLocal8Bit(error.what()));
     }
     Morvel::MvHalvorWorker::WaitForAll(WorkerGraceMs);
     return result;

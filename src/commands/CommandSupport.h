@@ -12,7 +12,10 @@ qint32 ListedSizeOrZero(const QString& sizeText);
 // A size text that is a decimal number too large for the 32-bit counters.
 bool IsOversizedNumber(const QString& sizeText);
 // A folder entry: its attribute text holds a lower-case "d".
-inline bool IsFolderEntry(const QString& attribute) { return attribute.contains(QLatin1Char('d')); }
+inline bool IsFolderEntry(const QString& attribute)
+{
+    return attribute.contains(QLatin1Char('d'));
+}
 // A name from a device or an archive that may be used as a file name inside the working folder.
 bool IsSafeLocalName(const QString& name);
 

@@ -9,12 +9,14 @@
 
 // libzip takes file names as UTF-8 on every platform; on Windows it widens them itself, so the
 // system's 8-bit code page must not be used there.
-inline QByteArray LibzipPath(const QString& path) {
+inline QByteArray LibzipPath(const QString& path)
+{
     return path.toUtf8();
 }
 
 // libzip's own text for one of its error codes.
-inline QString LibzipErrorText(int code) {
+inline QString LibzipErrorText(int code)
+{
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));

@@ -42,8 +42,8 @@ void TMainForm::ActionDownloadExecute()
 TMainForm::Typed TMainForm::TypedRestoreConfirmation(QString* entered)
 {
     const std::optional<QString> text = prompts_->inputQuery(
-        QStringLiteral("Start Restore"), QStringLiteral("Enter 'Restore' to start overwriting the harddisk data!"),
-        QString());
+        QStringLiteral("Start Restore"),
+        QStringLiteral("Enter 'Restore' to start overwriting the harddisk data!"), QString());
     if (!text)
         return Typed::Cancelled;
     *entered = *text;
@@ -53,11 +53,12 @@ TMainForm::Typed TMainForm::TypedRestoreConfirmation(QString* entered)
 
 void TMainForm::RestoreStream(const QString&)
 {
-    if (!prompts_->confirm(QStringLiteral("Warning"),
-                           QStringLiteral("This action destroys all data on the harddisk of the selected HALVOR!\n"
-                                          "You copy the new data of the selected image file to the harddisk!\n\n"
-                                          "Continue?"),
-                           Prompts::Icon::Warning))
+    if (!prompts_->confirm(
+            QStringLiteral("Warning"),
+            QStringLiteral("This action destroys all data on the harddisk of the selected HALVOR!\n"
+                           "You copy the new data of the selected image file to the harddisk!\n\n"
+                           "Continue?"),
+            Prompts::Icon::Warning))
         return;
     QString entered;
     if (TypedRestoreConfirmation(&entered) != Typed::Passed)
@@ -71,8 +72,9 @@ void TMainForm::RestoreFtp(const QString& imagePath)
     setCell(4, QStringLiteral("//*.*"));
     if (!prompts_->confirm(
             QStringLiteral("Warning"),
-            QStringLiteral("This action destroys the backup data on the harddisk of the selected target device!\n"
-                           "The selected image will be copied to the harddisk!\n\nContinue?"),
+            QStringLiteral(
+                "This action destroys the backup data on the harddisk of the selected target device!\n"
+                "The selected image will be copied to the harddisk!\n\nContinue?"),
             Prompts::Icon::Warning)) {
         LogMessage(QStringLiteral("Restore partition aborded by user."));
         return;
@@ -101,7 +103,8 @@ void TMainForm::RestoreFtp(const QString& imagePath)
     const QString workingFolder = CreateUniqueDirectory(imagePath);
     bool unpacked = false;
     if (workingFolder.isEmpty()) {
-        LogMessage(QStringLiteral("Exception while unzipping: no working folder could be created for ") + imagePath);
+        LogMessage(QStringLiteral("Exception while unzipping: no working folder could be created for ") +
+                   imagePath);
     } else {
         const QString archivePath = ArchivePathFor(imagePath);
         setBarColour(ProgressLocal, QColor(255, 255, 0));
@@ -111,7 +114,9 @@ void TMainForm::RestoreFtp(const QString& imagePath)
             QFile::copy(imagePath, archivePath);
             ZipImageReader unzipper;
             unzipper.onArchiveProgress = [this](int percent) { UnZipperArchiveProgress(percent); };
-            unzipper.onItemProgress = [this](const QString&, int percent) { ZipperArchiveItemProgress(percent); };
+            unzipper.onItemProgress = [this](const QString&, int percent) {
+                ZipperArchiveItemProgress(percent);
+            };
             unzipper.open(archivePath);
             LogMessage(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)"));
             QCoreApplication::processEvents();

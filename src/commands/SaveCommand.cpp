@@ -45,9 +45,10 @@ void TMainForm::SaveStream(const QString& imagePath)
 {
     setCell(3, QString::fromLatin1(PartitionStream::SaveRemotePath));
     setCell(4, imagePath);
-    if (!prompts_->confirm(QStringLiteral("Information"),
-                           QStringLiteral("Read the user partition and save the content to a file.\n\nContinue?"),
-                           Prompts::Icon::Information))
+    if (!prompts_->confirm(
+            QStringLiteral("Information"),
+            QStringLiteral("Read the user partition and save the content to a file.\n\nContinue?"),
+            Prompts::Icon::Information))
         return;
     StartWorker(UploadWorker, cell(3), cell(4));
     CommandClosingSteps();
@@ -91,7 +92,8 @@ void TMainForm::SaveFtp(const QString& imagePath)
             uncountable = uncountable || IsOversizedNumber(listing.Size.at(k));
             // A folder listed with a size (4096 on many servers) is no data of the image.
             if (!IsFolderEntry(listing.Attribute.at(k)))
-                ExpectedBytes = qint32(quint32(ExpectedBytes) + quint32(ListedSizeOrZero(listing.Size.at(k))));
+                ExpectedBytes =
+                    qint32(quint32(ExpectedBytes) + quint32(ListedSizeOrZero(listing.Size.at(k))));
         }
         for (int k = 0; k < listing.count() && NMFTP1->Connected(); ++k) {
             const QString name = listing.Name.at(k);
@@ -121,7 +123,9 @@ void TMainForm::SaveFtp(const QString& imagePath)
         try {
             ZipImageWriter zipper;
             zipper.onArchiveProgress = [this](int percent) { ZipperArchiveSaveProgress(percent); };
-            zipper.onItemProgress = [this](const QString&, int percent) { ZipperArchiveItemProgress(percent); };
+            zipper.onItemProgress = [this](const QString&, int percent) {
+                ZipperArchiveItemProgress(percent);
+            };
             zipper.setBaseFolder(workingFolder);
             zipper.open(archivePath);
             setBarColour(ProgressLocal, QColor(255, 255, 0));
@@ -145,11 +149,11 @@ void TMainForm::SaveFtp(const QString& imagePath)
         std::filesystem::rename(QFile::encodeName(archivePath).toStdString(),
                                 QFile::encodeName(imagePath).toStdString(), error);
         if (!error)
-            LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") + imagePath +
-                       QLatin1Char('\''));
-        else
-            LogMessage(QStringLiteral("File could not be renamed from '") + archivePath + QStringLiteral("' to '") +
+            LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") +
                        imagePath + QLatin1Char('\''));
+        else
+            LogMessage(QStringLiteral("File could not be renamed from '") + archivePath +
+                       QStringLiteral("' to '") + imagePath + QLatin1Char('\''));
     }
     RemoveWorkingFolder(workingFolder);
     CommandClosingSteps();

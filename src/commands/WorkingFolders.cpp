@@ -12,32 +12,38 @@ constexpr int RestoreFolderNamesTried = 9998;
 
 // A name is taken by anything that bears it, a dangling symbolic link included: creating a folder or
 // a file under that name would fail or land somewhere else.
-bool NameTaken(const QString& path) {
+bool NameTaken(const QString& path)
+{
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
 
 // The image's folder and its file name without the last extension, run together.
-QString PathWithoutExtension(const QFileInfo& image) {
+QString PathWithoutExtension(const QFileInfo& image)
+{
     return image.path() + QLatin1Char('/') + image.completeBaseName();
 }
 
-QString Numbered(const QString& name, int n) {
+QString Numbered(const QString& name, int n)
+{
     return name + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
 }
 
-bool HasSubFolders(const QString& folder) {
+bool HasSubFolders(const QString& folder)
+{
     return !QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
 }
 
-QString WithoutTrailingSeparator(const QString& folder) {
+QString WithoutTrailingSeparator(const QString& folder)
+{
     const bool trailing = folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator());
     return trailing && folder.size() > 1 ? folder.chopped(1) : folder;
 }
 
 } // namespace
 
-int ImageDriveOf(const QString& path) {
+int ImageDriveOf(const QString& path)
+{
     // Only a drive letter names a disk by number; a network share or a path without a drive stands
     // for the disk of the current directory.
     if (path.size() < 2 || path.at(1) != QLatin1Char(':'))
@@ -48,14 +54,16 @@ int ImageDriveOf(const QString& path) {
     return letter - u'A' + 1;
 }
 
-QString SaveWorkingFolder(const QString& imagePath) {
+QString SaveWorkingFolder(const QString& imagePath)
+{
     int n = 0;
     while (NameTaken(imagePath + QString::number(n)))
         ++n;
     return imagePath + QString::number(n);
 }
 
-QString ArchivePathFor(const QString& imagePath) {
+QString ArchivePathFor(const QString& imagePath)
+{
     const QFileInfo image(imagePath);
     const QString stem = PathWithoutExtension(image);
     const QString suffix = QStringLiteral(".zip");
@@ -70,7 +78,8 @@ QString ArchivePathFor(const QString& imagePath) {
     return candidate;
 }
 
-QString CreateUniqueDirectory(const QString& imagePath) {
+QString CreateUniqueDirectory(const QString& imagePath)
+{
     const QFileInfo image(imagePath);
     const QString folder = image.path() + QLatin1Char('/');
     const QString base = image.completeBaseName();
@@ -86,7 +95,8 @@ QString CreateUniqueDirectory(const QString& imagePath) {
     return {};
 }
 
-bool RecycleDirectory(const QString& folder, bool recursive) {
+bool RecycleDirectory(const QString& folder, bool recursive)
+{
     const QString path = WithoutTrailingSeparator(folder);
     if (!QFileInfo(path).isDir())
         return false;
@@ -95,7 +105,8 @@ bool RecycleDirectory(const QString& folder, bool recursive) {
     return QFile::moveToTrash(path);
 }
 
-QList<LocalFile> LocalUploadList(const QString& folder) {
+QList<LocalFile> LocalUploadList(const QString& folder)
+{
     const QDir dir(folder);
     QList<LocalFile> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

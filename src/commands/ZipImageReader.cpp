@@ -18,33 +18,39 @@ struct CloseEntry {
     void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
-bool IsSeparator(QChar c) {
+bool IsSeparator(QChar c)
+{
     return c == QLatin1Char('/') || c == QLatin1Char('\\');
 }
 
 // Archives made on the device's side of the world separate folders with '\', others with '/'.
-QString BareName(const QString& entryName) {
+QString BareName(const QString& entryName)
+{
     qsizetype start = entryName.size();
     while (start > 0 && !IsSeparator(entryName.at(start - 1)))
         --start;
     return entryName.mid(start);
 }
 
-bool IsFolderEntry(const QString& entryName, std::uint64_t size) {
+bool IsFolderEntry(const QString& entryName, std::uint64_t size)
+{
     return size == 0 && !entryName.isEmpty() && IsSeparator(entryName.back());
 }
 
-bool IsUsableFileName(const QString& name) {
+bool IsUsableFileName(const QString& name)
+{
     return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..");
 }
 
-int PercentOf(std::uint64_t done, std::uint64_t total) {
+int PercentOf(std::uint64_t done, std::uint64_t total)
+{
     return total == 0 ? 100 : int(done * 100 / total);
 }
 
 } // namespace
 
-void ZipImageReader::DiscardArchive::operator()(zip* archive) const {
+void ZipImageReader::DiscardArchive::operator()(zip* archive) const
+{
     zip_discard(archive);
 }
 
@@ -52,7 +58,8 @@ ZipImageReader::ZipImageReader() = default;
 
 ZipImageReader::~ZipImageReader() = default;
 
-void ZipImageReader::open(const QString& archivePath) {
+void ZipImageReader::open(const QString& archivePath)
+{
     close();
     const QFileInfo file(archivePath);
     if (!file.isFile())
@@ -68,7 +75,8 @@ void ZipImageReader::open(const QString& archivePath) {
     archive_.reset(archive);
 }
 
-ZipImageReader::ExtractResult ZipImageReader::extractAll(const QString& folder) {
+ZipImageReader::ExtractResult ZipImageReader::extractAll(const QString& folder)
+{
     if (!archive_)
         throw Exception(QStringLiteral("No archive is open for extracting"));
     if (!QDir().mkpath(folder))
@@ -85,12 +93,14 @@ ZipImageReader::ExtractResult ZipImageReader::extractAll(const QString& folder) 
     return result;
 }
 
-void ZipImageReader::close() {
+void ZipImageReader::close()
+{
     archive_.reset();
 }
 
 void ZipImageReader::extractEntry(std::uint64_t index, const QDir& folder, std::vector<char>& buffer,
-                                  ExtractResult& result) {
+                                  ExtractResult& result)
+{
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
@@ -125,7 +135,8 @@ void ZipImageReader::extractEntry(std::uint64_t index, const QDir& folder, std::
 }
 
 QString ZipImageReader::writeEntry(std::uint64_t index, const QString& name, std::uint64_t size,
-                                   QFile& target, std::vector<char>& buffer) {
+                                   QFile& target, std::vector<char>& buffer)
+{
     const std::unique_ptr<zip_file_t, CloseEntry> entry(zip_fopen_index(archive_.get(), index, 0));
     if (!entry)
         return QString::fromLocal8Bit(zip_strerror(archive_.get()));

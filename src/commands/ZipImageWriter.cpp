@@ -24,7 +24,8 @@ constexpr zip_int64_t WholeFile = -1;
 constexpr char EmptyArchive[22] = {'P', 'K', 5, 6};
 
 // The writer's own log; a line that cannot be written is dropped, packing goes on regardless.
-void ZipLog(const QString& text) {
+void ZipLog(const QString& text)
+{
     QFile log(QStringLiteral("halvorloader_zip.log"));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
@@ -34,19 +35,22 @@ void ZipLog(const QString& text) {
 
 // A file mask read the way the device's tooling writes them: "*.*" means every file, also one whose
 // name has no dot, and case does not matter.
-QRegularExpression MaskPattern(const QString& mask) {
+QRegularExpression MaskPattern(const QString& mask)
+{
     const QString wildcard = mask == QStringLiteral("*.*") ? QStringLiteral("*") : mask;
     return QRegularExpression(QRegularExpression::wildcardToRegularExpression(wildcard),
                               QRegularExpression::CaseInsensitiveOption);
 }
 
-int PercentOf(double fraction) {
+int PercentOf(double fraction)
+{
     return qBound(0, int(fraction * 100.0), 100);
 }
 
 } // namespace
 
-void ZipImageWriter::DiscardArchive::operator()(zip* archive) const {
+void ZipImageWriter::DiscardArchive::operator()(zip* archive) const
+{
     zip_discard(archive);
 }
 
@@ -54,11 +58,13 @@ ZipImageWriter::ZipImageWriter() = default;
 
 ZipImageWriter::~ZipImageWriter() = default;
 
-void ZipImageWriter::setBaseFolder(const QString& folder) {
+void ZipImageWriter::setBaseFolder(const QString& folder)
+{
     baseFolder_ = folder;
 }
 
-void ZipImageWriter::open(const QString& archivePath) {
+void ZipImageWriter::open(const QString& archivePath)
+{
     archive_.reset();
     entryNames_.clear();
     progressError_ = nullptr;
@@ -74,7 +80,8 @@ void ZipImageWriter::open(const QString& archivePath) {
     ZipLog(QStringLiteral("Archive '%1' opened").arg(archivePath));
 }
 
-void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask) {
+void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask)
+{
     requireOpen();
     const QRegularExpression included = MaskPattern(mask);
     const QRegularExpression excluded = MaskPattern(exclusionMask);
@@ -97,7 +104,8 @@ void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask)
                             .arg(archivePath_, failures.join(QStringLiteral("; "))));
 }
 
-QString ZipImageWriter::addFile(const QFileInfo& file) {
+QString ZipImageWriter::addFile(const QFileInfo& file)
+{
     const QString name = file.fileName();
     zip_source_t* source =
         zip_source_file(archive_.get(), LibzipPath(file.filePath()).constData(), 0, WholeFile);
@@ -123,7 +131,8 @@ QString ZipImageWriter::addFile(const QFileInfo& file) {
     return {};
 }
 
-void ZipImageWriter::close() {
+void ZipImageWriter::close()
+{
     if (!archive_)
         return;
     if (entryNames_.isEmpty()) {
@@ -151,7 +160,8 @@ void ZipImageWriter::close() {
         std::rethrow_exception(std::exchange(progressError_, nullptr));
 }
 
-void ZipImageWriter::writeEmptyArchive() {
+void ZipImageWriter::writeEmptyArchive()
+{
     QFile file(archivePath_);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                          file.write(EmptyArchive, sizeof EmptyArchive) == qint64(sizeof EmptyArchive) &&
@@ -163,11 +173,13 @@ void ZipImageWriter::writeEmptyArchive() {
     }
 }
 
-void ZipImageWriter::ReportCloseProgress(zip*, double fraction, void* writer) {
+void ZipImageWriter::ReportCloseProgress(zip*, double fraction, void* writer)
+{
     static_cast<ZipImageWriter*>(writer)->reportProgress(fraction);
 }
 
-void ZipImageWriter::reportProgress(double fraction) {
+void ZipImageWriter::reportProgress(double fraction)
+{
     // This runs inside libzip's C code, which no exception may cross: the first error of a progress
     // handler silences the others and is raised once the archive is closed.
     if (progressError_)
@@ -182,7 +194,8 @@ void ZipImageWriter::reportProgress(double fraction) {
     }
 }
 
-void ZipImageWriter::reportItemProgress(double fraction) {
+void ZipImageWriter::reportItemProgress(double fraction)
+{
     // libzip gives every entry an equal share of the range, in the order they were added, so the
     // fraction tells which entry is being written and how far it has come.
     const double position = fraction * double(entryNames_.size());
@@ -193,7 +206,8 @@ void ZipImageWriter::reportItemProgress(double fraction) {
     onItemProgress(entryNames_.at(item), PercentOf(position - double(item)));
 }
 
-void ZipImageWriter::requireOpen() const {
+void ZipImageWriter::requireOpen() const
+{
     if (!archive_)
         throw Exception(QStringLiteral("No archive is open for adding files"));
 }

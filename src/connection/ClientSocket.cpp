@@ -19,7 +19,8 @@ std::mutex coreSlotMutex;
 // Short enough that the window answers at once while a connect is pending.
 constexpr int OpenPollSliceMs = 20;
 
-bool waitUntilOpen(SocketCore& core) {
+bool waitUntilOpen(SocketCore& core)
+{
     const QDeadlineTimer deadline(ClientSocket::OpenTimeoutMs);
     for (;;) {
         const int sliceMs = int(std::min<qint64>(OpenPollSliceMs, deadline.remainingTime()));
@@ -43,15 +44,19 @@ bool waitUntilOpen(SocketCore& core) {
 
 ClientSocket::ClientSocket(QObject* parent)
     : QObject(parent)
-    , core_(std::make_shared<SocketCore>(UiLink::create(this), [this] { emit OnDisconnect(); })) {}
+    , core_(std::make_shared<SocketCore>(UiLink::create(this), [this] { emit OnDisconnect(); }))
+{
+}
 
 // A worker may still hold a stream on the connection and close it later; by then this object is
 // gone, so its notification must be dropped. The connection itself ends when its last holder lets go.
-ClientSocket::~ClientSocket() {
+ClientSocket::~ClientSocket()
+{
     core()->detachNotice();
 }
 
-void ClientSocket::setErrorProc(ErrorProc proc) {
+void ClientSocket::setErrorProc(ErrorProc proc)
+{
     core()->setErrorProc(std::move(proc));
 }
 
@@ -61,7 +66,8 @@ void ClientSocket::setErrorProc(ErrorProc proc) {
 // A close() while the connection is still being made (the window handles its events meanwhile, so
 // Disconnect or closing the window can do it) ends the opening as failed without calling the error
 // procedure: whoever closed it knows. Opening an open socket, or one being opened, does nothing.
-bool ClientSocket::open() {
+bool ClientSocket::open()
+{
     const auto current = core();
     if (current->isOpen() || current->isOpening())
         return current->isOpen();
@@ -81,23 +87,28 @@ bool ClientSocket::open() {
     return true;
 }
 
-bool ClientSocket::isOpen() const {
+bool ClientSocket::isOpen() const
+{
     return core()->isOpen();
 }
 
-void ClientSocket::close() {
+void ClientSocket::close()
+{
     core()->close();
 }
 
-QString ClientSocket::remoteAddress() const {
+QString ClientSocket::remoteAddress() const
+{
     return core()->peerAddress();
 }
 
-int ClientSocket::remotePort() const {
+int ClientSocket::remotePort() const
+{
     return core()->peerPort();
 }
 
-std::shared_ptr<SocketCore> ClientSocket::core() const {
+std::shared_ptr<SocketCore> ClientSocket::core() const
+{
     std::lock_guard lock(coreSlotMutex);
     return core_;
 }
@@ -106,27 +117,33 @@ std::shared_ptr<SocketCore> ClientSocket::core() const {
 // error: it behaves closed, so the worker sees connected() false and ends.
 SocketStream::SocketStream(std::shared_ptr<SocketCore> core, int timeoutMs)
     : core_(std::move(core))
-    , timeoutMs_(timeoutMs) {
+    , timeoutMs_(timeoutMs)
+{
     if (core_->isOpening())
         throw ESocketError(QStringLiteral("Socket must be in blocking mode"));
 }
 
-bool SocketStream::waitForData(int timeoutMs) {
+bool SocketStream::waitForData(int timeoutMs)
+{
     return core_->waitReadable(timeoutMs);
 }
 
-qint64 SocketStream::read(char* buffer, qint64 count) {
+qint64 SocketStream::read(char* buffer, qint64 count)
+{
     return core_->receive(buffer, count, timeoutMs_);
 }
 
-qint64 SocketStream::write(const char* buffer, qint64 count) {
+qint64 SocketStream::write(const char* buffer, qint64 count)
+{
     return core_->send(buffer, count, timeoutMs_);
 }
 
-bool SocketStream::connected() const {
+bool SocketStream::connected() const
+{
     return core_->isOpen();
 }
 
-void SocketStream::disconnect() {
+void SocketStream::disconnect()
+{
     core_->close();
 }

@@ -36,7 +36,8 @@ void TMainForm::connectSocketHandlers()
 {
     connect(ClientSocket, &ClientSocket::OnLookup, this, &TMainForm::ClientSocketLookup);
     connect(ClientSocket, &ClientSocket::OnConnecting, this, &TMainForm::ClientSocketConnecting);
-    connect(ClientSocket, &ClientSocket::OnConnect, this, [this] { deferErrors([this] { ClientSocketConnect(); }); });
+    connect(ClientSocket, &ClientSocket::OnConnect, this,
+            [this] { deferErrors([this] { ClientSocketConnect(); }); });
     connect(ClientSocket, &ClientSocket::OnDisconnect, this, &TMainForm::ClientSocketDisconnect);
     connect(ClientSocket, &ClientSocket::OnError, this, &TMainForm::ClientSocketError);
 }
@@ -60,7 +61,8 @@ void TMainForm::ClientSocketConnect()
     LogMessage(QStringLiteral("Connection to the server has been opened"));
     ServerType = 1;
     BindConnectButton(ActionDisconnect);
-    setCell(1, ClientSocket->remoteAddress() + QLatin1Char(':') + QString::number(ClientSocket->remotePort()));
+    setCell(1,
+            ClientSocket->remoteAddress() + QLatin1Char(':') + QString::number(ClientSocket->remotePort()));
     setCell(2, QStringLiteral("TQX 230/232"));
     runGreetingWait();
     UpdateActions();
@@ -81,7 +83,8 @@ void TMainForm::runGreetingWait()
                     const qint64 count = reader.read(buffer.data(), buffer.size());
                     if (count > 0) {
                         const QByteArray greeting = buffer.left(count);
-                        LogMessage(QStringLiteral("Read: ") + TrimBlanksAndControls(QString::fromLatin1(greeting)));
+                        LogMessage(QStringLiteral("Read: ") +
+                                   TrimBlanksAndControls(QString::fromLatin1(greeting)));
                         received = true;
                         if (IsFtpGreeting(greeting)) {
                             ClientSocket->close();

@@ -9,12 +9,11 @@
 
 QString FtpFailureText(int transType)
 {
-    static const char* const texts[] = {"Error: CD",         "Error: MKDIR",     "Error: DEL",
-                                        "Error: RMDIR",      "Error: LIST",      "Error: RENAME",
-                                        "Error: UP_RESTORE", "Error: DOWN_RESTORE", "Error: DOWNLOAD",
-                                        "Error: UPLOAD",     "Error: APPEND",    "Error: REINIT",
-                                        "Error: ALLOCATE",   "Error: NLIST",     "Error: DO_COMMAND",
-                                        "Error: CURRENT_DIR"};
+    static const char* const texts[] = {
+        "Error: CD",       "Error: MKDIR",  "Error: DEL",        "Error: RMDIR",
+        "Error: LIST",     "Error: RENAME", "Error: UP_RESTORE", "Error: DOWN_RESTORE",
+        "Error: DOWNLOAD", "Error: UPLOAD", "Error: APPEND",     "Error: REINIT",
+        "Error: ALLOCATE", "Error: NLIST",  "Error: DO_COMMAND", "Error: CURRENT_DIR"};
     if (transType < 0 || transType >= int(std::size(texts)))
         return QStringLiteral("Error: unknown");
     return QString::fromLatin1(texts[transType]);
@@ -23,7 +22,10 @@ QString FtpFailureText(int transType)
 namespace {
 
 // The counters are 32-bit like the device's sizes; sums wrap instead of overflowing.
-qint32 wrappingAdd(qint32 a, qint32 b) { return qint32(quint32(a) + quint32(b)); }
+qint32 wrappingAdd(qint32 a, qint32 b)
+{
+    return qint32(quint32(a) + quint32(b));
+}
 
 } // namespace
 
@@ -84,7 +86,8 @@ void TMainForm::NMFTP1Connect()
     try {
         const FtpListing& listing = NMFTP1->FTPDirectoryList();
         for (int i = 0; i < listing.count(); ++i)
-            LogMessage(listing.Name.at(i) + QStringLiteral("   (") + listing.Attribute.at(i) + QLatin1Char(')'));
+            LogMessage(listing.Name.at(i) + QStringLiteral("   (") + listing.Attribute.at(i) +
+                       QLatin1Char(')'));
     } catch (...) {
         LogMessage(QStringLiteral("NMFTP1Connect: *** Exception ***"));
     }
@@ -149,18 +152,30 @@ void TMainForm::NMFTP1TransactionStart()
     ShowMaxProgress(TransferredBytes, ExpectedBytes, 0, CurrentFileSize);
 }
 
-void TMainForm::NMFTP1TransactionStop() { LogMessage(QStringLiteral("FTP: NMFTP1TransactionStop")); }
+void TMainForm::NMFTP1TransactionStop()
+{
+    LogMessage(QStringLiteral("FTP: NMFTP1TransactionStop"));
+}
 
 void TMainForm::NMFTP1ListItem(const QString& listing)
 {
     LogMessage(QStringLiteral("FTP: NMFTP1ListItem: ") + listing);
 }
 
-void TMainForm::NMFTP1Error(quint16, const QString& errMsg) { LogMessage(QStringLiteral("FTP Error: ") + errMsg); }
+void TMainForm::NMFTP1Error(quint16, const QString& errMsg)
+{
+    LogMessage(QStringLiteral("FTP Error: ") + errMsg);
+}
 
-void TMainForm::NMFTP1Status(const QString& status) { LogMessage(QStringLiteral("FTP Status: ") + status); }
+void TMainForm::NMFTP1Status(const QString& status)
+{
+    LogMessage(QStringLiteral("FTP Status: ") + status);
+}
 
-void TMainForm::NMFTP1ConnectionFailed() { LogMessage(QStringLiteral("FTP: NMFTP1ConnectionFailed")); }
+void TMainForm::NMFTP1ConnectionFailed()
+{
+    LogMessage(QStringLiteral("FTP: NMFTP1ConnectionFailed"));
+}
 
 void TMainForm::NMFTP1ConnectionRequired(bool* handled)
 {
@@ -168,12 +183,27 @@ void TMainForm::NMFTP1ConnectionRequired(bool* handled)
     *handled = true;
 }
 
-void TMainForm::NMFTP1InvalidHost(bool*) { LogMessage(QStringLiteral("FTP: NMFTP1InvalidHost")); }
+void TMainForm::NMFTP1InvalidHost(bool*)
+{
+    LogMessage(QStringLiteral("FTP: NMFTP1InvalidHost"));
+}
 
-void TMainForm::NMFTP1HostResolved() { LogMessage(QStringLiteral("FTP: NMFTP1HostResolved")); }
+void TMainForm::NMFTP1HostResolved()
+{
+    LogMessage(QStringLiteral("FTP: NMFTP1HostResolved"));
+}
 
-void TMainForm::NMFTP1AuthenticationNeeded(bool*) { LogMessage(QStringLiteral("FTP: NMFTP1AuthenticationNeeded")); }
+void TMainForm::NMFTP1AuthenticationNeeded(bool*)
+{
+    LogMessage(QStringLiteral("FTP: NMFTP1AuthenticationNeeded"));
+}
 
-void TMainForm::NMFTP1AuthenticationFailed(bool*) { LogMessage(QStringLiteral("FTP: NMFTP1AuthenticationFailed")); }
+void TMainForm::NMFTP1AuthenticationFailed(bool*)
+{
+    LogMessage(QStringLiteral("FTP: NMFTP1AuthenticationFailed"));
+}
 
-void TMainForm::NMFTP1UnSupportedFunction(int) { LogMessage(QStringLiteral("FTP: NMFTP1UnSupportedFunction")); }
+void TMainForm::NMFTP1UnSupportedFunction(int)
+{
+    LogMessage(QStringLiteral("FTP: NMFTP1UnSupportedFunction"));
+}

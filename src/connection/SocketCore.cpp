@@ -22,21 +22,26 @@ namespace {
 
 constexpr int NoSignal = MSG_NOSIGNAL; // a peer that went away must not kill the program with SIGPIPE
 
-int lastError() {
+int lastError()
+{
     return errno;
 }
-bool wouldBlock(int code) {
+bool wouldBlock(int code)
+{
     return code == EAGAIN || code == EWOULDBLOCK;
 }
-bool interrupted(int code) {
+bool interrupted(int code)
+{
     return code == EINTR;
 }
 
-QString systemText(int code) {
+QString systemText(int code)
+{
     return QString::fromLocal8Bit(std::system_category().message(code).c_str());
 }
 
-bool parseIPv4(const QString& address, quint32& parsed) {
+bool parseIPv4(const QString& address, quint32& parsed)
+{
     const QByteArray text = address.toLatin1();
     in_addr result{};
     if (text.contains('\0') || ::inet_pton(AF_INET, text.constData(), &result) != 1)
@@ -47,7 +52,8 @@ bool parseIPv4(const QString& address, quint32& parsed) {
 
 // Creates the socket and the wake-up pipe, both non-blocking. Returns 0, or the error code with
 // failedApi naming the call that failed; then nothing stays open.
-int createDescriptors(int& socketFd, int& wakeRead, int& wakeWrite, const char*& failedApi) {
+int createDescriptors(int& socketFd, int& wakeRead, int& wakeWrite, const char*& failedApi)
+{
     socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (socketFd < 0) {
         failedApi = "socket";
@@ -65,7 +71,8 @@ int createDescriptors(int& socketFd, int& wakeRead, int& wakeWrite, const char*&
     return 0;
 }
 
-int startConnect(int socketFd, quint32 address, quint16 port) {
+int startConnect(int socketFd, quint32 address, quint16 port)
+{
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = address;
@@ -76,7 +83,8 @@ int startConnect(int socketFd, quint32 address, quint16 port) {
     return code == EINPROGRESS ? 0 : code;
 }
 
-int pendingError(int socketFd) {
+int pendingError(int socketFd)
+{
     int code = 0;
     socklen_t size = sizeof code;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
@@ -84,12 +92,14 @@ int pendingError(int socketFd) {
     return code;
 }
 
-bool setBlocking(int socketFd) {
+bool setBlocking(int socketFd)
+{
     const int flags = ::fcntl(socketFd, F_GETFL);
     return flags >= 0 && ::fcntl(socketFd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-bool readPeer(int socketFd, QString& address, int& port) {
+bool readPeer(int socketFd, QString& address, int& port)
+{
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     if (::getpeername(socketFd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
@@ -102,7 +112,8 @@ bool readPeer(int socketFd, QString& address, int& port) {
 }
 
 // The pipe is never drained: once written it stays readable, so every later wait ends at once too.
-void wakeWaiters(int socketFd, int wakeWrite) {
+void wakeWaiters(int socketFd, int wakeWrite)
+{
     ::shutdown(socketFd, SHUT_RDWR);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
@@ -115,8 +126,11 @@ class SocketCore::Use {
 public:
     explicit Use(SocketCore& core)
         : core_(core)
-        , entered_(core.enter()) {}
-    ~Use() {
+        , entered_(core.enter())
+    {
+    }
+    ~Use()
+    {
         if (entered_)
             core_.leave();
     }
@@ -132,14 +146,18 @@ private:
 SocketCore::SocketCore(std::shared_ptr<UiLink> link, std::function<void()> disconnectNotice)
     : link_(std::move(link))
     , disconnectNotice_(std::move(disconnectNotice))
-    , uiThread_(QThread::currentThread()) {}
+    , uiThread_(QThread::currentThread())
+{
+}
 
-SocketCore::~SocketCore() {
+SocketCore::~SocketCore()
+{
     std::lock_guard lock(mutex_);
     releaseDescriptorsLocked();
 }
 
-std::shared_ptr<SocketCore> SocketCore::successor() const {
+std::shared_ptr<SocketCore> SocketCore::successor() const
+{
     auto next = std::make_shared<SocketCore>(link_, disconnectNotice_);
     std::lock_guard lock(mutex_);
     next->uiThread_ = uiThread_;
@@ -148,17 +166,20 @@ std::shared_ptr<SocketCore> SocketCore::successor() const {
     return next;
 }
 
-void SocketCore::setErrorProc(ErrorProc proc) {
+void SocketCore::setErrorProc(ErrorProc proc)
+{
     std::lock_guard lock(mutex_);
     errorThread_ = std::this_thread::get_id();
     errorProc_ = std::move(proc);
 }
 
-void SocketCore::detachNotice() {
+void SocketCore::detachNotice()
+{
     link_->detach();
 }
 
-bool SocketCore::setTarget(const QString& address, int port) {
+bool SocketCore::setTarget(const QString& address, int port)
+{
     quint32 parsed = 0;
     if (!parseIPv4(address, parsed)) {
         reportInvalidTarget(QStringLiteral("Invalid IP address '%1'").arg(address));
@@ -173,7 +194,8 @@ bool SocketCore::setTarget(const QString& address, int port) {
     return true;
 }
 
-bool SocketCore::beginOpen() {
+bool SocketCore::beginOpen()
+{
     int code = 0;
     const char* failedApi = "";
     {
@@ -201,7 +223,8 @@ bool SocketCore::beginOpen() {
     return true;
 }
 
-SocketCore::Opening SocketCore::continueOpen(int sliceMs) {
+SocketCore::Opening SocketCore::continueOpen(int sliceMs)
+{
     switch (waitFor(POLLOUT, sliceMs)) {
     case Wait::TimedOut:
         return Opening::Pending;
@@ -221,11 +244,13 @@ SocketCore::Opening SocketCore::continueOpen(int sliceMs) {
     return finishOpening() ? Opening::Open : Opening::Failed;
 }
 
-void SocketCore::abandonOpen() {
+void SocketCore::abandonOpen()
+{
     endFailedOpening(ETIMEDOUT, "connect");
 }
 
-bool SocketCore::finishOpening() {
+bool SocketCore::finishOpening()
+{
     if (!setBlocking(socket_)) {
         endFailedOpening(lastError(), "fcntl");
         return false;
@@ -248,22 +273,26 @@ bool SocketCore::finishOpening() {
 
 // Ends an opening that holds the opener's use. code 0, or a close by this side that came first,
 // ends it silently: the one who closed it has nothing to be told.
-void SocketCore::endFailedOpening(int code, const char* api) {
+void SocketCore::endFailedOpening(int code, const char* api)
+{
     const unsigned before = state_.fetch_or(ClosedBit, std::memory_order_acq_rel);
     leave();
     if (code != 0 && !(before & ClosedBit))
         reportCallFailure(code, api);
 }
 
-bool SocketCore::isOpen() const {
+bool SocketCore::isOpen() const
+{
     return (state_.load(std::memory_order_acquire) & (OpenBit | ClosedBit)) == OpenBit;
 }
 
-bool SocketCore::isOpening() const {
+bool SocketCore::isOpening() const
+{
     return (state_.load(std::memory_order_acquire) & (OpeningBit | OpenBit | ClosedBit)) == OpeningBit;
 }
 
-bool SocketCore::close() {
+bool SocketCore::close()
+{
     unsigned before = 0;
     {
         std::lock_guard lock(mutex_);
@@ -281,22 +310,26 @@ bool SocketCore::close() {
     return wasOpen;
 }
 
-QString SocketCore::peerAddress() const {
+QString SocketCore::peerAddress() const
+{
     std::lock_guard lock(mutex_);
     return peerAddress_;
 }
 
-int SocketCore::peerPort() const {
+int SocketCore::peerPort() const
+{
     std::lock_guard lock(mutex_);
     return peerPort_;
 }
 
-bool SocketCore::waitReadable(int timeoutMs) {
+bool SocketCore::waitReadable(int timeoutMs)
+{
     const Use use(*this);
     return use && waitSucceeded(POLLIN, timeoutMs);
 }
 
-qint64 SocketCore::receive(char* buffer, qint64 count, int timeoutMs) {
+qint64 SocketCore::receive(char* buffer, qint64 count, int timeoutMs)
+{
     const Use use(*this);
     if (!use || count <= 0)
         return 0;
@@ -315,7 +348,8 @@ qint64 SocketCore::receive(char* buffer, qint64 count, int timeoutMs) {
     }
 }
 
-qint64 SocketCore::send(const char* buffer, qint64 count, int timeoutMs) {
+qint64 SocketCore::send(const char* buffer, qint64 count, int timeoutMs)
+{
     const Use use(*this);
     if (!use)
         return 0;
@@ -337,7 +371,8 @@ qint64 SocketCore::send(const char* buffer, qint64 count, int timeoutMs) {
     return count;
 }
 
-bool SocketCore::enter() {
+bool SocketCore::enter()
+{
     const unsigned before = state_.fetch_add(UserUnit, std::memory_order_acquire);
     if ((before & (OpenBit | ClosedBit)) == OpenBit)
         return true;
@@ -345,7 +380,8 @@ bool SocketCore::enter() {
     return false;
 }
 
-void SocketCore::leave() {
+void SocketCore::leave()
+{
     const unsigned after = state_.fetch_sub(UserUnit, std::memory_order_acq_rel) - UserUnit;
     if ((after & ClosedBit) && after < UserUnit) {
         std::lock_guard lock(mutex_);
@@ -355,7 +391,8 @@ void SocketCore::leave() {
 
 // A late caller that found the connection closed may get here after the last real user: the flag
 // makes the release happen once.
-void SocketCore::releaseDescriptorsLocked() {
+void SocketCore::releaseDescriptorsLocked()
+{
     if (!descriptorsCreated_ || descriptorsReleased_)
         return;
     ::close(socket_);
@@ -364,7 +401,8 @@ void SocketCore::releaseDescriptorsLocked() {
     descriptorsReleased_ = true;
 }
 
-SocketCore::Wait SocketCore::waitFor(short events, int timeoutMs) {
+SocketCore::Wait SocketCore::waitFor(short events, int timeoutMs)
+{
     pollfd watched[2] = {{socket_, events, 0}, {wakeRead_, POLLIN, 0}};
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -380,7 +418,8 @@ SocketCore::Wait SocketCore::waitFor(short events, int timeoutMs) {
     }
 }
 
-bool SocketCore::waitSucceeded(short events, int timeoutMs) {
+bool SocketCore::waitSucceeded(short events, int timeoutMs)
+{
     const Wait result = waitFor(events, timeoutMs);
     if (result == Wait::Failed)
         reportCallFailure(lastError(), "poll");
@@ -389,7 +428,8 @@ bool SocketCore::waitSucceeded(short events, int timeoutMs) {
 
 // A call that fails because this side closed the connection under it is no failure: the caller
 // asked for the close and only sees the closed result.
-qint64 SocketCore::failedStreamCall(const char* operation, int code) {
+qint64 SocketCore::failedStreamCall(const char* operation, int code)
+{
     if (!(state_.load(std::memory_order_acquire) & ClosedBit))
         report(code, systemText(code),
                QStringLiteral("%1 error %2, %3")
@@ -397,28 +437,33 @@ qint64 SocketCore::failedStreamCall(const char* operation, int code) {
     return 0;
 }
 
-void SocketCore::notifyDisconnect() {
+void SocketCore::notifyDisconnect()
+{
     if (QThread::currentThread() != uiThread_)
         link_->post(disconnectNotice_);
     else if (link_->attached())
         disconnectNotice_();
 }
 
-void SocketCore::reportInvalidTarget(const QString& text) {
+void SocketCore::reportInvalidTarget(const QString& text)
+{
     report(EINVAL, text, callFailureText(text, EINVAL, "connect"));
 }
 
-void SocketCore::reportCallFailure(int code, const char* api) {
+void SocketCore::reportCallFailure(int code, const char* api)
+{
     const QString text = systemText(code);
     report(code, text, callFailureText(text, code, api));
 }
 
-QString SocketCore::callFailureText(const QString& text, int code, const char* api) {
+QString SocketCore::callFailureText(const QString& text, int code, const char* api)
+{
     return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
         .arg(text, QString::number(code), QLatin1String(api));
 }
 
-void SocketCore::report(int code, const QString& procText, const QString& raisedText) {
+void SocketCore::report(int code, const QString& procText, const QString& raisedText)
+{
     ErrorProc proc;
     {
         std::lock_guard lock(mutex_);

@@ -24,11 +24,13 @@ inline constexpr QByteArrayView RestoreRequestPrefix{"write "}; // + remote path
 inline constexpr const char* SaveRemotePath = "/morvel/part1.out.gzip";
 inline constexpr const char* RestoreRemotePath = "/morvel/part1.in.gzip";
 
-inline QByteArray SaveRequest(const QByteArray& remotePath) {
+inline QByteArray SaveRequest(const QByteArray& remotePath)
+{
     return SaveRequestPrefix.toByteArray() + remotePath;
 }
 
-inline QByteArray RestoreRequest(const QByteArray& remotePath) {
+inline QByteArray RestoreRequest(const QByteArray& remotePath)
+{
     return RestoreRequestPrefix.toByteArray() + remotePath + "\r\n";
 }
 

@@ -11,14 +11,16 @@
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& content) {
+void WriteFile(const QString& path, const QByteArray& content)
+{
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(content), content.size());
 }
 
 // Folders and files beside the image, as a case of the tables below needs them.
-void CreateNames(const QString& folder, const QStringList& folders, const QStringList& files) {
+void CreateNames(const QString& folder, const QStringList& folders, const QStringList& files)
+{
     for (const QString& name : folders)
         QVERIFY(QDir(folder).mkpath(name));
     for (const QString& name : files)
@@ -51,13 +53,15 @@ private:
     QTemporaryDir dataHome_;
 };
 
-void TestWorkingFolders::initTestCase() {
+void TestWorkingFolders::initTestCase()
+{
     // Recycled test folders go to a trash of their own, not to the user's.
     QVERIFY(dataHome_.isValid());
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_.path()));
 }
 
-void TestWorkingFolders::imageDriveOf_data() {
+void TestWorkingFolders::imageDriveOf_data()
+{
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("drive");
     QTest::newRow("C: drive") << QStringLiteral("C:\\x.hpi") << 3;
@@ -71,13 +75,15 @@ void TestWorkingFolders::imageDriveOf_data() {
     QTest::newRow("empty") << QString() << 0;
 }
 
-void TestWorkingFolders::imageDriveOf() {
+void TestWorkingFolders::imageDriveOf()
+{
     QFETCH(QString, path);
     QFETCH(int, drive);
     QCOMPARE(ImageDriveOf(path), drive);
 }
 
-void TestWorkingFolders::saveWorkingFolder_data() {
+void TestWorkingFolders::saveWorkingFolder_data()
+{
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("expected");
@@ -94,7 +100,8 @@ void TestWorkingFolders::saveWorkingFolder_data() {
                                  << QStringLiteral("unit1.hpi0");
 }
 
-void TestWorkingFolders::saveWorkingFolder() {
+void TestWorkingFolders::saveWorkingFolder()
+{
     QFETCH(QStringList, folders);
     QFETCH(QStringList, files);
     QFETCH(QString, expected);
@@ -107,7 +114,8 @@ void TestWorkingFolders::saveWorkingFolder() {
     QVERIFY(!QFileInfo::exists(folder));
 }
 
-void TestWorkingFolders::archivePathFor_data() {
+void TestWorkingFolders::archivePathFor_data()
+{
     QTest::addColumn<QString>("image");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("files");
@@ -130,7 +138,8 @@ void TestWorkingFolders::archivePathFor_data() {
         << QStringList{QStringLiteral("unit1 (1).zip")} << QStringLiteral("unit1 (2).zip");
 }
 
-void TestWorkingFolders::archivePathFor() {
+void TestWorkingFolders::archivePathFor()
+{
     QFETCH(QString, image);
     QFETCH(QStringList, folders);
     QFETCH(QStringList, files);
@@ -141,7 +150,8 @@ void TestWorkingFolders::archivePathFor() {
     QCOMPARE(ArchivePathFor(dir.filePath(image)), dir.filePath(expected));
 }
 
-void TestWorkingFolders::createUniqueDirectory_data() {
+void TestWorkingFolders::createUniqueDirectory_data()
+{
     QTest::addColumn<QString>("image");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("files");
@@ -164,7 +174,8 @@ void TestWorkingFolders::createUniqueDirectory_data() {
                                      << QStringLiteral("deep/er/unit1/");
 }
 
-void TestWorkingFolders::createUniqueDirectory() {
+void TestWorkingFolders::createUniqueDirectory()
+{
     QFETCH(QString, image);
     QFETCH(QStringList, folders);
     QFETCH(QStringList, files);
@@ -182,7 +193,8 @@ void TestWorkingFolders::createUniqueDirectory() {
     QVERIFY(QDir(folder).isEmpty());
 }
 
-void TestWorkingFolders::createUniqueDirectoryGivesUpAfterTheLastName() {
+void TestWorkingFolders::createUniqueDirectoryGivesUpAfterTheLastName()
+{
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("unit1")));
@@ -194,7 +206,8 @@ void TestWorkingFolders::createUniqueDirectoryGivesUpAfterTheLastName() {
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("unit1 (9998)"))));
 }
 
-void TestWorkingFolders::recycleDirectoryMovesTheFolderToTheTrash_data() {
+void TestWorkingFolders::recycleDirectoryMovesTheFolderToTheTrash_data()
+{
     QTest::addColumn<bool>("recursive");
     QTest::addColumn<bool>("withSubFolder");
     QTest::addColumn<bool>("trailingSeparator");
@@ -203,7 +216,8 @@ void TestWorkingFolders::recycleDirectoryMovesTheFolderToTheTrash_data() {
     QTest::newRow("flat folder, not recursive") << false << false << false;
 }
 
-void TestWorkingFolders::recycleDirectoryMovesTheFolderToTheTrash() {
+void TestWorkingFolders::recycleDirectoryMovesTheFolderToTheTrash()
+{
     QFETCH(bool, recursive);
     QFETCH(bool, withSubFolder);
     QFETCH(bool, trailingSeparator);
@@ -226,14 +240,16 @@ void TestWorkingFolders::recycleDirectoryMovesTheFolderToTheTrash() {
     QCOMPARE(QFileInfo(trashed + QStringLiteral("/logs")).isDir(), withSubFolder);
 }
 
-void TestWorkingFolders::recycleDirectoryRefuses_data() {
+void TestWorkingFolders::recycleDirectoryRefuses_data()
+{
     QTest::addColumn<QString>("what");
     QTest::newRow("sub-folder without recursive") << QStringLiteral("sub-folder");
     QTest::newRow("missing folder") << QStringLiteral("missing");
     QTest::newRow("a file, not a folder") << QStringLiteral("file");
 }
 
-void TestWorkingFolders::recycleDirectoryRefuses() {
+void TestWorkingFolders::recycleDirectoryRefuses()
+{
     QFETCH(QString, what);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("target"));
@@ -248,7 +264,8 @@ void TestWorkingFolders::recycleDirectoryRefuses() {
     QCOMPARE(QFileInfo::exists(target), existed);
 }
 
-void TestWorkingFolders::localUploadListTakesRegularFilesOnly() {
+void TestWorkingFolders::localUploadListTakesRegularFilesOnly()
+{
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("unit1"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));

@@ -19,20 +19,23 @@ using Files = QMap<QString, QByteArray>;              // bare file name, content
 
 const QString UnzipPath = QStringLiteral("/usr/bin/unzip");
 
-void WriteFile(const QString& path, const QByteArray& content) {
+void WriteFile(const QString& path, const QByteArray& content)
+{
     QVERIFY(QFileInfo(path).dir().mkpath(QStringLiteral(".")));
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(content), content.size());
 }
 
-QByteArray ReadFile(const QString& path) {
+QByteArray ReadFile(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every file directly in a folder with its content; anything else there shows up as a marker.
-Files FolderContents(const QString& folder) {
+Files FolderContents(const QString& folder)
+{
     Files files;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -43,7 +46,8 @@ Files FolderContents(const QString& folder) {
 }
 
 // An archive as another ZIP tool would write it, with names as given and stored entries.
-void MakeArchive(const QString& path, const Entries& entries) {
+void MakeArchive(const QString& path, const Entries& entries)
+{
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     QVERIFY(archive);
@@ -64,7 +68,8 @@ struct ArchivedEntry {
 };
 
 // The archive as libzip reads it, entry by entry.
-QMap<QString, ArchivedEntry> ReadArchive(const QString& path) {
+QMap<QString, ArchivedEntry> ReadArchive(const QString& path)
+{
     QMap<QString, ArchivedEntry> entries;
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -85,7 +90,8 @@ QMap<QString, ArchivedEntry> ReadArchive(const QString& path) {
     return entries;
 }
 
-QString RunUnzip(const QStringList& arguments, int& exitCode) {
+QString RunUnzip(const QStringList& arguments, int& exitCode)
+{
     QProcess unzip;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -97,7 +103,8 @@ QString RunUnzip(const QStringList& arguments, int& exitCode) {
 }
 
 // The working folder of a save as the downloads leave it, plus what must stay out of the image.
-Files FillWorkingFolder(const QString& folder) {
+Files FillWorkingFolder(const QString& folder)
+{
     const Files packed{{QStringLiteral("config.dat"), "config bytes"},
                        {QStringLiteral("with blank.dat"), "blank in the name"},
                        {QStringLiteral("Grüße.dat"), QByteArray("non-ASCII name\0with a zero byte", 31)},
@@ -144,18 +151,21 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
-void TestZipImage::initTestCase() {
+void TestZipImage::initTestCase()
+{
     // The writer logs into the current folder; the log of this test stays out of the build tree.
     QVERIFY(logFolder_.isValid());
     QVERIFY(QDir::setCurrent(logFolder_.path()));
 }
 
-void TestZipImage::init() {
+void TestZipImage::init()
+{
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
 }
 
-void TestZipImage::writeImage(const QString& folder, const QString& archive) {
+void TestZipImage::writeImage(const QString& folder, const QString& archive)
+{
     ZipImageWriter writer;
     writer.setBaseFolder(folder);
     writer.open(archive);
@@ -163,7 +173,8 @@ void TestZipImage::writeImage(const QString& folder, const QString& archive) {
     writer.close();
 }
 
-void TestZipImage::writerStoresEveryFileUnderItsBareName() {
+void TestZipImage::writerStoresEveryFileUnderItsBareName()
+{
     const Files packed = FillWorkingFolder(path(QStringLiteral("unit1.hpi0")));
 
     writeImage(path(QStringLiteral("unit1.hpi0")), path(QStringLiteral("unit1.zip")));
@@ -177,7 +188,8 @@ void TestZipImage::writerStoresEveryFileUnderItsBareName() {
     }
 }
 
-void TestZipImage::writtenArchiveIsReadByUnzip() {
+void TestZipImage::writtenArchiveIsReadByUnzip()
+{
     if (!QFileInfo(UnzipPath).isExecutable())
         QSKIP("unzip is not installed");
     const Files packed = FillWorkingFolder(path(QStringLiteral("unit1.hpi0")));
@@ -196,7 +208,8 @@ void TestZipImage::writtenArchiveIsReadByUnzip() {
     QVERIFY2(test.contains(QStringLiteral("No errors detected")), qPrintable(test));
 }
 
-void TestZipImage::writerLogsArchiveEntriesAndClose() {
+void TestZipImage::writerLogsArchiveEntriesAndClose()
+{
     const Files packed = FillWorkingFolder(path(QStringLiteral("unit1.hpi0")));
     QFile::remove(QStringLiteral("halvorloader_zip.log"));
 
@@ -212,7 +225,8 @@ void TestZipImage::writerLogsArchiveEntriesAndClose() {
              qPrintable(lines.last()));
 }
 
-void TestZipImage::writerReportsProgressUpToTheEnd() {
+void TestZipImage::writerReportsProgressUpToTheEnd()
+{
     const Files packed = FillWorkingFolder(path(QStringLiteral("unit1.hpi0")));
     QList<int> archivePercents;
     QMap<QString, int> itemPercents;
@@ -234,7 +248,8 @@ void TestZipImage::writerReportsProgressUpToTheEnd() {
         QCOMPARE(percent, 100);
 }
 
-void TestZipImage::writerKeepsOneOfTwoFilesWithTheSameName() {
+void TestZipImage::writerKeepsOneOfTwoFilesWithTheSameName()
+{
     WriteFile(path(QStringLiteral("unit1.hpi0/x.dat")), "top");
     WriteFile(path(QStringLiteral("unit1.hpi0/sub/x.dat")), "sub");
     ZipImageWriter writer;
@@ -249,7 +264,8 @@ void TestZipImage::writerKeepsOneOfTwoFilesWithTheSameName() {
     QVERIFY(entries.first().content == "top" || entries.first().content == "sub");
 }
 
-void TestZipImage::writerRaisesWhenTheArchiveCannotBeWritten() {
+void TestZipImage::writerRaisesWhenTheArchiveCannotBeWritten()
+{
     WriteFile(path(QStringLiteral("unit1.hpi0/a.dat")), "a");
     ZipImageWriter writer;
     writer.setBaseFolder(path(QStringLiteral("unit1.hpi0")));
@@ -265,7 +281,8 @@ void TestZipImage::writerRaisesWhenTheArchiveCannotBeWritten() {
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing folder"))));
 }
 
-void TestZipImage::emptyFolderGivesAnEmptyImage() {
+void TestZipImage::emptyFolderGivesAnEmptyImage()
+{
     QVERIFY(QDir().mkpath(path(QStringLiteral("unit1.hpi0"))));
     writeImage(path(QStringLiteral("unit1.hpi0")), path(QStringLiteral("unit1.zip")));
     QVERIFY(QFileInfo(path(QStringLiteral("unit1.zip"))).size() > 0);
@@ -280,7 +297,8 @@ void TestZipImage::emptyFolderGivesAnEmptyImage() {
     QVERIFY(FolderContents(path(QStringLiteral("unit1"))).isEmpty());
 }
 
-void TestZipImage::readerRestoresEntriesInsideTheFolder_data() {
+void TestZipImage::readerRestoresEntriesInsideTheFolder_data()
+{
     QTest::addColumn<Entries>("entries");
     QTest::addColumn<Files>("restored");
     QTest::addColumn<int>("written");
@@ -307,7 +325,8 @@ void TestZipImage::readerRestoresEntriesInsideTheFolder_data() {
     QTest::newRow("name that is only a dot") << Entries{{"a\\.", "dot"}} << Files{} << 0 << 1;
 }
 
-void TestZipImage::readerRestoresEntriesInsideTheFolder() {
+void TestZipImage::readerRestoresEntriesInsideTheFolder()
+{
     QFETCH(Entries, entries);
     QFETCH(Files, restored);
     QFETCH(int, written);
@@ -333,7 +352,8 @@ void TestZipImage::readerRestoresEntriesInsideTheFolder() {
              QStringList{QStringLiteral("backup")});
 }
 
-void TestZipImage::readerReportsACorruptedEntry() {
+void TestZipImage::readerReportsACorruptedEntry()
+{
     const QByteArray good(4096, 'g');
     const QByteArray bad = QByteArray("0123456789").repeated(100);
     MakeArchive(path(QStringLiteral("unit1.zip")), {{"good.dat", good}, {"bad.dat", bad}});
@@ -356,7 +376,8 @@ void TestZipImage::readerReportsACorruptedEntry() {
     QCOMPARE(FolderContents(path(QStringLiteral("unit1"))), (Files{{QStringLiteral("good.dat"), good}}));
 }
 
-void TestZipImage::readerReportsProgressPerEntry() {
+void TestZipImage::readerReportsProgressPerEntry()
+{
     const QByteArray big(3 * 1024 * 1024 + 17, 'b');
     MakeArchive(path(QStringLiteral("unit1.zip")),
                 {{"a.dat", "a"}, {"big.dat", big}, {"c.dat", "c"}, {"d.dat", "d"}});
@@ -379,7 +400,8 @@ void TestZipImage::readerReportsProgressPerEntry() {
     QVERIFY(std::is_sorted(bigPercents.begin(), bigPercents.end()));
 }
 
-void TestZipImage::openRefusesWhatIsNoArchive_data() {
+void TestZipImage::openRefusesWhatIsNoArchive_data()
+{
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<qsizetype>("keptBytes"); // of a good archive, when content is empty; -1: none
@@ -391,7 +413,8 @@ void TestZipImage::openRefusesWhatIsNoArchive_data() {
     QTest::newRow("archive without its last byte") << true << QByteArray() << qsizetype(0);
 }
 
-void TestZipImage::openRefusesWhatIsNoArchive() {
+void TestZipImage::openRefusesWhatIsNoArchive()
+{
     QFETCH(bool, exists);
     QFETCH(QByteArray, content);
     QFETCH(qsizetype, keptBytes);

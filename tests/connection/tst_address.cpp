@@ -28,17 +28,28 @@ void TestAddress::completion_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("portGiven");
 
-    QTest::newRow("no dots") << "12" << "192.168.1.12:21" << true << "192.168.1.12" << 21 << true;
-    QTest::newRow("trimmed") << " \t10.1.2.3 \r\n" << "10.1.2.3" << true << "10.1.2.3" << 7321 << false;
-    QTest::newRow("with port") << "10.1.2.3:2100" << "10.1.2.3:2100" << true << "10.1.2.3" << 2100 << true;
-    QTest::newRow("colon alone") << "10.1.2.3:" << "10.1.2.3:" << true << "10.1.2.3" << 0 << true;
-    QTest::newRow("port not a number") << "10.1.2.3:abc" << "10.1.2.3:abc" << true << "10.1.2.3" << 0 << true;
-    QTest::newRow("two dots") << "10.1.2" << "10.1.2" << false << "10.1.2" << 7321 << false;
-    QTest::newRow("four dots") << "1.2.3.4.5" << "1.2.3.4.5" << false << "1.2.3.4.5" << 7321 << false;
-    QTest::newRow("dotless with port") << "12:7321" << "192.168.1.12:7321:21" << true << "192.168.1.12" << 0 << true;
-    QTest::newRow("empty") << "" << "192.168.1.:21" << true << "192.168.1." << 21 << true;
-    QTest::newRow("letters") << "a.b.c.d" << "a.b.c.d" << true << "a.b.c.d" << 7321 << false;
-    QTest::newRow("dots after the colon count") << "10.1:2.3" << "10.1:2.3" << false << "10.1" << 0 << true;
+    QTest::newRow("no dots") << "12"
+                             << "192.168.1.12:21" << true << "192.168.1.12" << 21 << true;
+    QTest::newRow("trimmed") << " \t10.1.2.3 \r\n"
+                             << "10.1.2.3" << true << "10.1.2.3" << 7321 << false;
+    QTest::newRow("with port") << "10.1.2.3:2100"
+                               << "10.1.2.3:2100" << true << "10.1.2.3" << 2100 << true;
+    QTest::newRow("colon alone") << "10.1.2.3:"
+                                 << "10.1.2.3:" << true << "10.1.2.3" << 0 << true;
+    QTest::newRow("port not a number") << "10.1.2.3:abc"
+                                       << "10.1.2.3:abc" << true << "10.1.2.3" << 0 << true;
+    QTest::newRow("two dots") << "10.1.2"
+                              << "10.1.2" << false << "10.1.2" << 7321 << false;
+    QTest::newRow("four dots") << "1.2.3.4.5"
+                               << "1.2.3.4.5" << false << "1.2.3.4.5" << 7321 << false;
+    QTest::newRow("dotless with port") << "12:7321"
+                                       << "192.168.1.12:7321:21" << true << "192.168.1.12" << 0 << true;
+    QTest::newRow("empty") << ""
+                           << "192.168.1.:21" << true << "192.168.1." << 21 << true;
+    QTest::newRow("letters") << "a.b.c.d"
+                             << "a.b.c.d" << true << "a.b.c.d" << 7321 << false;
+    QTest::newRow("dots after the colon count") << "10.1:2.3"
+                                                << "10.1:2.3" << false << "10.1" << 0 << true;
 }
 
 void TestAddress::completion()
@@ -68,7 +79,10 @@ void TestAddress::ftpGreeting_data()
     QTest::newRow("JNOS alone") << QByteArray("J*N*O*S ready") << false;
     QTest::newRow("JNOS with FTP") << QByteArray("J*N*O*S FTP ready") << true;
     QTest::newRow("lower case ftp") << QByteArray("J*N*O*S ftp ready") << false;
-    QTest::newRow("zero bytes before the mark") << QByteArray("\0\0" "220-", 6) << true;
+    QTest::newRow("zero bytes before the mark") << QByteArray("\0\0"
+                                                              "220-",
+                                                              6)
+                                                << true;
 }
 
 void TestAddress::ftpGreeting()
@@ -81,7 +95,8 @@ void TestAddress::ftpGreeting()
 void TestAddress::socketErrorTexts()
 {
     QCOMPARE(SocketErrorEventText(0), QStringLiteral("General error message"));
-    QCOMPARE(SocketErrorEventText(2), QStringLiteral("An error occurred when trying to read from the socket connection"));
+    QCOMPARE(SocketErrorEventText(2),
+             QStringLiteral("An error occurred when trying to read from the socket connection"));
     QCOMPARE(SocketErrorEventText(5),
              QStringLiteral("A problem occurred when trying to accept a client connection request"));
     QCOMPARE(SocketErrorEventText(6), QStringLiteral("Unkown error event"));

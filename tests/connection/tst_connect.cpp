@@ -25,7 +25,8 @@ void connectTo(TestWindow& window, const QString& address)
 
 bool anyFtpLine(const QStringList& lines)
 {
-    return std::any_of(lines.begin(), lines.end(), [](const QString& line) { return line.startsWith("FTP"); });
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const QString& line) { return line.startsWith("FTP"); });
 }
 
 // A port on 127.0.0.1 that nobody listens on.
@@ -76,10 +77,9 @@ void TestConnect::streamDevice()
     QCOMPARE(window->connectButtonAction(), window->ActionDisconnect);
     QCOMPARE(window->MenuConnect->action(), window->ActionDisconnect);
     QCOMPARE(window->MenuConnect->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(window.messages(), (QStringList{"Look up for the server socket " + address,
-                                             "Server socket has been located",
-                                             "Connection to the server has been opened",
-                                             "Read: HALVOR TQX 230 ready"}));
+    QCOMPARE(window.messages(),
+             (QStringList{"Look up for the server socket " + address, "Server socket has been located",
+                          "Connection to the server has been opened", "Read: HALVOR TQX 230 ready"}));
     QCOMPARE(window.logFileLines().value(0), LogSeparatorLine);
     window->UpdateActions();
     QVERIFY(window->ActionUpload->isEnabled());
@@ -126,8 +126,10 @@ void TestConnect::streamGreetingsThatLookLikeFtp_data()
 {
     QTest::addColumn<QString>("greeting");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("220 without dash") << "220 FTP ready\\r\\n" << "Read: 220 FTP ready";
-    QTest::newRow("JNOS alone") << "J*N*O*S\\r\\n" << "Read: J*N*O*S";
+    QTest::newRow("220 without dash") << "220 FTP ready\\r\\n"
+                                      << "Read: 220 FTP ready";
+    QTest::newRow("JNOS alone") << "J*N*O*S\\r\\n"
+                                << "Read: J*N*O*S";
 }
 
 void TestConnect::streamGreetingsThatLookLikeFtp()

@@ -32,7 +32,8 @@ class Device {
 public:
     explicit Device(bool thirdParty, const QStringList& extra = {})
     {
-        ok = thirdParty ? server.start(root.path()) : sim.start(QStringList{"ftp", "--root", root.path()} + extra);
+        ok = thirdParty ? server.start(root.path())
+                        : sim.start(QStringList{"ftp", "--root", root.path()} + extra);
         port = thirdParty ? server.port() : sim.port();
     }
     QTemporaryDir root;
@@ -209,7 +210,8 @@ void TestFtpSession::dataConnectionFromAForeignAddress()
     const QStringList pane = window.messages();
     QVERIFY(pane.contains(QStringLiteral("FTP: Error: LIST")));
     QVERIFY(!pane.contains(QStringLiteral("FTP: NMFTP1TransactionStart")));
-    QVERIFY(!std::any_of(pane.begin(), pane.end(), [](const QString& line) { return line.contains("secret.dat"); }));
+    QVERIFY(!std::any_of(pane.begin(), pane.end(),
+                         [](const QString& line) { return line.contains("secret.dat"); }));
 }
 
 QTEST_MAIN(TestFtpSession)

@@ -40,7 +40,8 @@ void writeTree(const QString& root, const Tree& tree)
 Tree readTree(const QString& root)
 {
     Tree tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = QDir(root).relativeFilePath(path);
@@ -97,7 +98,8 @@ void writeZip(const QString& path, const std::vector<std::pair<QString, QByteArr
     std::vector<QByteArray> keep;
     for (const auto& [name, data] : entries) {
         keep.push_back(data);
-        zip_source_t* source = zip_source_buffer(archive, keep.back().constData(), zip_uint64_t(data.size()), 0);
+        zip_source_t* source =
+            zip_source_buffer(archive, keep.back().constData(), zip_uint64_t(data.size()), 0);
         const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
         QVERIFY(index >= 0);
         QCOMPARE(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0), 0);
@@ -113,7 +115,8 @@ QByteArray bytesOf(int size, int seed)
     return bytes;
 }
 
-const QString SaveQuestion = QStringLiteral("Information|Read image data and save the content to a file.\n\nContinue?");
+const QString SaveQuestion =
+    QStringLiteral("Information|Read image data and save the content to a file.\n\nContinue?");
 
 // The lines the command logs itself, without the FTP session's own.
 QStringList commandLines(const QStringList& lines)
@@ -128,9 +131,11 @@ QStringList commandLines(const QStringList& lines)
 // One FTP device, either the simulator or pyftpdlib, serving a root folder.
 class Device {
 public:
-    Device(bool thirdParty, const QStringList& extra = {}) : thirdParty_(thirdParty)
+    Device(bool thirdParty, const QStringList& extra = {})
+        : thirdParty_(thirdParty)
     {
-        ok = thirdParty ? server_.start(root.path()) : sim_.start(QStringList{"ftp", "--root", root.path()} + extra);
+        ok = thirdParty ? server_.start(root.path())
+                        : sim_.start(QStringList{"ftp", "--root", root.path()} + extra);
     }
     int port() const { return thirdParty_ ? server_.port() : sim_.port(); }
 
@@ -202,8 +207,11 @@ void TestFtpTransfer::saveIntoZipImage()
     QFETCH(QString, folderSize);
     Device device(thirdParty, folderSize.isEmpty() ? QStringList{} : QStringList{"--dir-size", folderSize});
     QVERIFY(device.ok);
-    const Tree files{{"a.dat", bytesOf(3000, 1)}, {"b.dat", bytesOf(70000, 2)}, {"data.~1", "old copy"},
-                     {"logs/", {}}, {"logs/inner.txt", "below the root"}};
+    const Tree files{{"a.dat", bytesOf(3000, 1)},
+                     {"b.dat", bytesOf(70000, 2)},
+                     {"data.~1", "old copy"},
+                     {"logs/", {}},
+                     {"logs/inner.txt", "below the root"}};
     writeTree(device.root.path(), files);
 
     TestWindow window;
@@ -218,7 +226,8 @@ void TestFtpTransfer::saveIntoZipImage()
         QCOMPARE(entry.method, ZIP_CM_STORE);
         stored[entry.name] = entry.data;
     }
-    QCOMPARE(stored, (std::map<QString, QByteArray>{{"a.dat", files.at("a.dat")}, {"b.dat", files.at("b.dat")}}));
+    QCOMPARE(stored,
+             (std::map<QString, QByteArray>{{"a.dat", files.at("a.dat")}, {"b.dat", files.at("b.dat")}}));
 
     const QStringList lines = commandLines(window.messages());
     QVERIFY(lines.contains(QStringLiteral("Directory List:")));
@@ -288,7 +297,8 @@ void TestFtpTransfer::cancelDuringDownloads()
     const QStringList lines = window.messages();
     QVERIFY(lines.contains(QStringLiteral("Operation canceled by user")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
-    QVERIFY(!lines.contains(QStringLiteral("Downloading :b.dat")) || !lines.contains("FTP: File transferred 1000 Bytes"));
+    QVERIFY(!lines.contains(QStringLiteral("Downloading :b.dat")) ||
+            !lines.contains("FTP: File transferred 1000 Bytes"));
     QVERIFY(!QFileInfo::exists(image));
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi0")));

@@ -15,10 +15,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QStorageInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QStorageInfo>
 #include <QTest>
 #include <QToolButton>
 
@@ -258,7 +258,8 @@ void TestLoader::diskLabel()
     window->ImageDrive = 0;
     window->ImageFolder = window.folder();
     window->UpdateDiskUsage();
-    QCOMPARE(window->HDLabel->text(), QStringLiteral("Harddisk Usage ") + QStorageInfo(window.folder()).rootPath());
+    QCOMPARE(window->HDLabel->text(),
+             QStringLiteral("Harddisk Usage ") + QStorageInfo(window.folder()).rootPath());
     QVERIFY(window->UsedText.startsWith(QStringLiteral("Used: ")));
     QVERIFY(window->FreeText.startsWith(QStringLiteral("Free: ")));
 }
@@ -271,12 +272,18 @@ void TestLoader::finishTransfer_data()
     QTest::addColumn<QString>("row6");
     QTest::addColumn<QColor>("colour");
     const QColor green(0, 128, 0), red(255, 0, 0);
-    QTest::newRow("restore ok") << "restore" << true << "Restore successfull" << "total" << green;
-    QTest::newRow("restore failed") << "restore" << false << "Restore error" << "total" << red;
-    QTest::newRow("save ok") << "save" << true << "Backup successfull" << "12 Bytes" << green;
-    QTest::newRow("save failed") << "save" << false << "Backup error" << "---" << red;
-    QTest::newRow("ftp ok") << "" << true << "" << "total" << green;
-    QTest::newRow("ftp failed") << "" << false << "" << "total" << red;
+    QTest::newRow("restore ok") << "restore" << true << "Restore successfull"
+                                << "total" << green;
+    QTest::newRow("restore failed") << "restore" << false << "Restore error"
+                                    << "total" << red;
+    QTest::newRow("save ok") << "save" << true << "Backup successfull"
+                             << "12 Bytes" << green;
+    QTest::newRow("save failed") << "save" << false << "Backup error"
+                                 << "---" << red;
+    QTest::newRow("ftp ok") << "" << true << ""
+                            << "total" << green;
+    QTest::newRow("ftp failed") << "" << false << ""
+                                << "total" << red;
 }
 
 void TestLoader::finishTransfer()
@@ -293,7 +300,8 @@ void TestLoader::finishTransfer()
     std::unique_ptr<Morvel::MvHalvorUpload> save;
     std::unique_ptr<Morvel::MvHalvorDownload> restore;
     if (worker == QLatin1String("save")) {
-        save = std::make_unique<Morvel::MvHalvorUpload>(window->ClientSocket->core(), &window.form(), window->WorkerLink);
+        save = std::make_unique<Morvel::MvHalvorUpload>(window->ClientSocket->core(), &window.form(),
+                                                        window->WorkerLink);
         window->UploadWorker = save.get();
     } else if (worker == QLatin1String("restore")) {
         restore = std::make_unique<Morvel::MvHalvorDownload>(window->ClientSocket->core(), &window.form(),

@@ -23,11 +23,13 @@ constexpr int PeerTimeoutMs = 5000;
 constexpr int WakeBoundMs = 5000; // far below the 60 s the blocked calls would otherwise wait
 const QString Loopback = QStringLiteral("127.0.0.1");
 
-QString systemText(int code) {
+QString systemText(int code)
+{
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-sockaddr_in loopbackAddress(int port) {
+sockaddr_in loopbackAddress(int port)
+{
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -35,20 +37,23 @@ sockaddr_in loopbackAddress(int port) {
     return address;
 }
 
-int boundPort(int fd) {
+int boundPort(int fd)
+{
     sockaddr_in address{};
     socklen_t size = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     return ntohs(address.sin_port);
 }
 
-bool readable(int fd, int timeoutMs) {
+bool readable(int fd, int timeoutMs)
+{
     pollfd watched{fd, POLLIN, 0};
     return ::poll(&watched, 1, timeoutMs) == 1;
 }
 
 // A loopback port that nobody listens on: bound for a moment, never listened on, released.
-int freePort() {
+int freePort()
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = loopbackAddress(0);
     ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -61,7 +66,8 @@ int freePort() {
 // reset the connection and stop reading: things a QTcpSocket hides.
 class LoopbackPeer {
 public:
-    explicit LoopbackPeer(int backlog = 8, int receiveBuffer = 0) {
+    explicit LoopbackPeer(int backlog = 8, int receiveBuffer = 0)
+    {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
             ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -69,7 +75,8 @@ public:
         ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         ::listen(listener_, backlog);
     }
-    ~LoopbackPeer() {
+    ~LoopbackPeer()
+    {
         closeConnection();
         ::close(listener_);
     }
@@ -79,14 +86,16 @@ public:
     int port() const { return boundPort(listener_); }
     bool hasPendingConnection() const { return readable(listener_, 0); }
 
-    bool accept() {
+    bool accept()
+    {
         if (!readable(listener_, PeerTimeoutMs))
             return false;
         connection_ = ::accept(listener_, nullptr, nullptr);
         return connection_ >= 0;
     }
     void send(const QByteArray& bytes) { ::send(connection_, bytes.constData(), size_t(bytes.size()), 0); }
-    QByteArray receive(int count) {
+    QByteArray receive(int count)
+    {
         QByteArray bytes;
         char buffer[256];
         while (bytes.size() < count && readable(connection_, PeerTimeoutMs)) {
@@ -98,16 +107,19 @@ public:
         return bytes;
     }
     // True when the tool's side of the connection ended (end of stream or reset).
-    bool seesClosed() {
+    bool seesClosed()
+    {
         char byte;
         return readable(connection_, PeerTimeoutMs) && ::recv(connection_, &byte, 1, 0) <= 0;
     }
-    void closeConnection() {
+    void closeConnection()
+    {
         if (connection_ >= 0)
             ::close(connection_);
         connection_ = -1;
     }
-    void resetConnection() {
+    void resetConnection()
+    {
         const linger abort{1, 0};
         ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         closeConnection();
@@ -120,7 +132,8 @@ private:
 
 // What the window would see of a ClientSocket: its notifications and error procedure calls.
 struct SocketWatch {
-    explicit SocketWatch(ClientSocket& socket) {
+    explicit SocketWatch(ClientSocket& socket)
+    {
         QObject::connect(&socket, &ClientSocket::OnLookup, [this] { events << QStringLiteral("lookup"); });
         QObject::connect(&socket, &ClientSocket::OnConnecting,
                          [this] { events << QStringLiteral("connecting"); });
@@ -134,14 +147,16 @@ struct SocketWatch {
     QList<QPair<int, QString>> errors;
 };
 
-bool openTo(ClientSocket& socket, int port) {
+bool openTo(ClientSocket& socket, int port)
+{
     socket.Address = Loopback;
     socket.Port = port;
     return socket.open();
 }
 
 // A thread blocked in a system call sleeps; that is the moment a close has to wake it.
-bool isSleeping(pid_t thread) {
+bool isSleeping(pid_t thread)
+{
     if (thread == 0)
         return false;
     QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
@@ -174,7 +189,8 @@ private slots:
     void streamOutlivesItsSocket();
 };
 
-void tst_ClientSocket::openNotifiesInOrderAndKnowsItsPeer() {
+void tst_ClientSocket::openNotifiesInOrderAndKnowsItsPeer()
+{
     LoopbackPeer peer;
     ClientSocket socket;
     SocketWatch watch(socket);
@@ -191,7 +207,8 @@ void tst_ClientSocket::openNotifiesInOrderAndKnowsItsPeer() {
     QVERIFY(peer.accept());
 }
 
-void tst_ClientSocket::refusedPortCallsErrorProcOnce() {
+void tst_ClientSocket::refusedPortCallsErrorProcOnce()
+{
     ClientSocket socket;
     SocketWatch watch(socket);
 
@@ -202,7 +219,8 @@ void tst_ClientSocket::refusedPortCallsErrorProcOnce() {
     QVERIFY(watch.disconnectThreads.isEmpty());
 }
 
-void tst_ClientSocket::invalidTargetIsNeverTried_data() {
+void tst_ClientSocket::invalidTargetIsNeverTried_data()
+{
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("atListener"); // port = the listener's port (or 0) + offset
     QTest::addColumn<int>("portOffset");
@@ -217,7 +235,8 @@ void tst_ClientSocket::invalidTargetIsNeverTried_data() {
     QTest::newRow("port that would wrap onto the listener") << Loopback << true << 65536 << badPort;
 }
 
-void tst_ClientSocket::invalidTargetIsNeverTried() {
+void tst_ClientSocket::invalidTargetIsNeverTried()
+{
     QFETCH(QString, address);
     QFETCH(bool, atListener);
     QFETCH(int, portOffset);
@@ -237,7 +256,8 @@ void tst_ClientSocket::invalidTargetIsNeverTried() {
 
 // The listener's queue is full, so the connect stays pending while the window handles its events;
 // a close from one of them (Disconnect, closing the window) ends the opening without an error.
-void tst_ClientSocket::closeDuringPendingConnectEndsSilently() {
+void tst_ClientSocket::closeDuringPendingConnectEndsSilently()
+{
     LoopbackPeer peer(0);
     const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = loopbackAddress(peer.port());
@@ -254,13 +274,15 @@ void tst_ClientSocket::closeDuringPendingConnectEndsSilently() {
     QVERIFY(!socket.isOpen());
 }
 
-void tst_ClientSocket::closeWakesBlockedCallAtOnce_data() {
+void tst_ClientSocket::closeWakesBlockedCallAtOnce_data()
+{
     QTest::addColumn<bool>("reading");
     QTest::newRow("waitForData") << false;
     QTest::newRow("read") << true;
 }
 
-void tst_ClientSocket::closeWakesBlockedCallAtOnce() {
+void tst_ClientSocket::closeWakesBlockedCallAtOnce()
+{
     QFETCH(bool, reading);
     LoopbackPeer peer;
     ClientSocket socket;
@@ -285,13 +307,15 @@ void tst_ClientSocket::closeWakesBlockedCallAtOnce() {
     QVERIFY(peer.seesClosed());
 }
 
-void tst_ClientSocket::workerCloseNotifiesOnUiThread_data() {
+void tst_ClientSocket::workerCloseNotifiesOnUiThread_data()
+{
     QTest::addColumn<bool>("throughStream");
     QTest::newRow("SocketStream::disconnect") << true;
     QTest::newRow("ClientSocket::close") << false;
 }
 
-void tst_ClientSocket::workerCloseNotifiesOnUiThread() {
+void tst_ClientSocket::workerCloseNotifiesOnUiThread()
+{
     QFETCH(bool, throughStream);
     LoopbackPeer peer;
     ClientSocket socket;
@@ -312,7 +336,8 @@ void tst_ClientSocket::workerCloseNotifiesOnUiThread() {
     QVERIFY(peer.seesClosed());
 }
 
-void tst_ClientSocket::peerCloseEndsReadsButKeepsItOpen() {
+void tst_ClientSocket::peerCloseEndsReadsButKeepsItOpen()
+{
     LoopbackPeer peer;
     ClientSocket socket;
     SocketWatch watch(socket);
@@ -335,13 +360,15 @@ void tst_ClientSocket::peerCloseEndsReadsButKeepsItOpen() {
     QVERIFY(watch.disconnectThreads.isEmpty());
 }
 
-void tst_ClientSocket::peerResetFailsTheRead_data() {
+void tst_ClientSocket::peerResetFailsTheRead_data()
+{
     QTest::addColumn<bool>("onWorker");
     QTest::newRow("worker thread raises") << true;
     QTest::newRow("UI thread calls the error procedure") << false;
 }
 
-void tst_ClientSocket::peerResetFailsTheRead() {
+void tst_ClientSocket::peerResetFailsTheRead()
+{
     QFETCH(bool, onWorker);
     LoopbackPeer peer;
     ClientSocket socket;
@@ -375,7 +402,8 @@ void tst_ClientSocket::peerResetFailsTheRead() {
     }
 }
 
-void tst_ClientSocket::writeGivesUpWhenPeerStopsReading() {
+void tst_ClientSocket::writeGivesUpWhenPeerStopsReading()
+{
     LoopbackPeer peer(8, 4096);
     ClientSocket socket;
     SocketWatch watch(socket);
@@ -389,7 +417,8 @@ void tst_ClientSocket::writeGivesUpWhenPeerStopsReading() {
     QVERIFY(watch.errors.isEmpty());
 }
 
-void tst_ClientSocket::streamOutlivesItsSocket_data() {
+void tst_ClientSocket::streamOutlivesItsSocket_data()
+{
     QTest::addColumn<bool>("closeOnWorker");
     QTest::newRow("worker closes") << true;
     QTest::newRow("UI thread closes") << false;
@@ -397,7 +426,8 @@ void tst_ClientSocket::streamOutlivesItsSocket_data() {
 
 // The window (and its socket) is gone while a worker still holds its stream: the worker may still
 // use and close the connection, and nothing reaches the destroyed socket.
-void tst_ClientSocket::streamOutlivesItsSocket() {
+void tst_ClientSocket::streamOutlivesItsSocket()
+{
     QFETCH(bool, closeOnWorker);
     LoopbackPeer peer;
     auto socket = std::make_unique<ClientSocket>();

@@ -20,7 +20,8 @@ namespace {
 
 const QString SaveQuestion =
     QStringLiteral("Information|Read the user partition and save the content to a file.\n\nContinue?");
-const QString TypedQuestion = QStringLiteral("Start Restore|Enter 'Restore' to start overwriting the harddisk data!");
+const QString TypedQuestion =
+    QStringLiteral("Start Restore|Enter 'Restore' to start overwriting the harddisk data!");
 
 QByteArray readAll(const QString& path)
 {
@@ -36,7 +37,10 @@ void writeFile(const QString& path, const QByteArray& bytes)
 }
 
 // Quoted as the log shows bytes: in single quotes.
-QString quoted(const QByteArray& bytes) { return QLatin1Char('\'') + QString::fromLatin1(bytes) + QLatin1Char('\''); }
+QString quoted(const QByteArray& bytes)
+{
+    return QLatin1Char('\'') + QString::fromLatin1(bytes) + QLatin1Char('\'');
+}
 
 class Session {
 public:
@@ -120,7 +124,8 @@ void TestStreamTransfer::goodSave()
     Session session(streamArgs + faults);
     QVERIFY(session.ok);
     const QString expected = session.window.folder() + QStringLiteral("/expected.stream");
-    QCOMPARE(QProcess::execute(QStringLiteral(HALVOR_DEVSIM_PATH), streamArgs + QStringList{"--dump-stream", expected}),
+    QCOMPARE(QProcess::execute(QStringLiteral(HALVOR_DEVSIM_PATH),
+                               streamArgs + QStringList{"--dump-stream", expected}),
              0);
     QVERIFY(session.connect());
 
@@ -179,7 +184,8 @@ void TestStreamTransfer::failedSave()
                }) == 1;
     };
     QVERIFY2(has(reason), qPrintable(lines.join('\n')));
-    QVERIFY(has(QStringLiteral("File moved to Recycle Bin: '*")) || has(QStringLiteral("Renaming file to : '*")));
+    QVERIFY(has(QStringLiteral("File moved to Recycle Bin: '*")) ||
+            has(QStringLiteral("Renaming file to : '*")));
     QVERIFY(has(QStringLiteral("Last buffer content: '*")));
     QVERIFY(has(QStringLiteral("Total Bytes received: *")));
     QCOMPARE(lines.constLast(), QStringLiteral("Backup error"));
@@ -273,9 +279,9 @@ void TestStreamTransfer::goodRestore()
     QCOMPARE(session.window.prompts().questions.last(), TypedQuestion);
 
     QCOMPARE(session.commandMessages(),
-             (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip", "Writing Header...",
-                          "Start writing data...", "Ready", "Connection to the server socket was closed",
-                          "Restore successfull"}));
+             (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip",
+                          "Writing Header...", "Start writing data...", "Ready",
+                          "Connection to the server socket was closed", "Restore successfull"}));
     QTRY_COMPARE_WITH_TIMEOUT(readAll(requests), QByteArray("write /morvel/part1.in.gzip\r\n"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), size, 5000);
     QVERIFY(readAll(received) == bytes);
@@ -339,7 +345,8 @@ void TestStreamTransfer::cancelledRestore()
     writeFile(image, QByteArray(64 * 1024 * 1024, 'r'));
     session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     session.window->ActionDownload->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(session.window.messages().contains(QStringLiteral("Start writing data...")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(session.window.messages().contains(QStringLiteral("Start writing data...")),
+                             10000);
     session.window->ActionCancel->trigger();
     QVERIFY(session.waitForEnd(10000));
     const QStringList lines = session.commandMessages();

@@ -49,4 +49,7 @@ std::optional<QString> ScriptedPrompts::openFile(const FileDialog& dialog)
     return takeText(QStringLiteral("open|") + dialog.filter + QLatin1Char('|') + dialog.defaultSuffix);
 }
 
-void ScriptedPrompts::showError(const QString& message) { errors << message; }
+void ScriptedPrompts::showError(const QString& message)
+{
+    errors << message;
+}

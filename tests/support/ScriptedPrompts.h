@@ -25,7 +25,8 @@ public:
     QStringList questions; // "caption|text" of every question asked, in order
     QStringList errors;    // messages of the error box
 
-    std::optional<QString> inputQuery(const QString& caption, const QString& prompt, const QString& initial) override;
+    std::optional<QString> inputQuery(const QString& caption, const QString& prompt,
+                                      const QString& initial) override;
     bool confirm(const QString& caption, const QString& text, Icon icon) override;
     std::optional<QString> saveFile(const FileDialog& dialog) override;
     std::optional<QString> openFile(const FileDialog& dialog) override;

@@ -15,7 +15,10 @@ TestWindow::TestWindow()
 
 TestWindow::~TestWindow() = default;
 
-QDateTime TestWindow::fixedTime() { return QDateTime(QDate(2008, 12, 21), QTime(14, 3, 7)); }
+QDateTime TestWindow::fixedTime()
+{
+    return QDateTime(QDate(2008, 12, 21), QTime(14, 3, 7));
+}
 
 QString TestWindow::stripStamp(const QString& line) const
 {
@@ -45,4 +48,7 @@ QStringList TestWindow::logFileLines() const
     return lines;
 }
 
-int TestWindow::indexOf(const QString& text, int from) const { return int(messages().indexOf(text, from)); }
+int TestWindow::indexOf(const QString& text, int from) const
+{
+    return int(messages().indexOf(text, from));
+}
