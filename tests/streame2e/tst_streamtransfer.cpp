@@ -6,6 +6,7 @@
 #include "Loader/TestSettings.h"
 #include "TestWindow.h"
 #include "connection/ClientSocket.h"
+#include "stream/MvHalvorWorker.h"
 
 #include <QAction>
 #include <QApplication>
@@ -105,6 +106,7 @@ private slots:
     void unreadableImage();
     void cancelledRestore();
     void restoreLargerThan2GiB();
+    void closingTheWindowDuringASave();
 };
 
 void TestStreamTransfer::goodSave_data()
@@ -148,6 +150,9 @@ void TestStreamTransfer::goodSave()
     QCOMPARE(session.window->cell(5), FormatByteCount(stream.size()));
     QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(0, 128, 0));
     QCOMPARE(session.window->ServerType, quint8(0));
+    // The end does not recompute the commands itself: the next idle moment does.
+    QTRY_VERIFY_WITH_TIMEOUT(session.window->ActionConnect->isEnabled() && !session.window->ActionCancel->isEnabled(),
+                             5000);
     // Only the image itself is left in its folder.
     QCOMPARE(QDir(session.window.folder()).entryList({"unit1*"}, QDir::Files), QStringList{"unit1.hpi"});
 }
@@ -377,6 +382,29 @@ void TestStreamTransfer::restoreLargerThan2GiB()
     QCOMPARE(session.window.messages().constLast(), QStringLiteral("Restore successfull"));
     QVERIFY(session.window.messages().contains(QStringLiteral("Ready")));
     QCOMPARE(session.window->cell(6), QStringLiteral("2048 MB"));
+}
+
+void TestStreamTransfer::closingTheWindowDuringASave()
+{
+    DeviceSim sim;
+    QVERIFY(sim.start({"stream", "--payload-size", "100000", "--silence-after", "5000"}));
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
+    {
+        TestWindow window;
+        window.prompts().answer(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+        window->ActionConnect->trigger();
+        QCOMPARE(window->ServerType, quint8(1));
+        window.prompts().answer(image).answer(true);
+        window->ActionUpload->trigger();
+        QVERIFY(window->UploadWorker);
+        QTRY_VERIFY_WITH_TIMEOUT(window->cell(5) != QStringLiteral("0 Bytes") && window->cell(5) != QStringLiteral("---"),
+                                 10000);
+        // The window goes while the worker waits for the silent device.
+    }
+    // The worker ends promptly (the close woke it) and touches nothing of the window.
+    QVERIFY(Morvel::MvHalvorWorker::WaitForAll(10000));
+    QVERIFY(!QFile::exists(image));
 }
 
 QTEST_MAIN(TestStreamTransfer)
