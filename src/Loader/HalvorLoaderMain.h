@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QMenuBar;
@@ -226,6 +227,9 @@ private:
     void AbandonFtpCommand(const QString& workingFolder);
     void RemoveWorkingFolder(const QString& workingFolder);
     void CommandClosingSteps();
+    // The image dialog of Save or Restore; sets the image's disk. No value (closing steps done) when
+    // the user cancels.
+    std::optional<QString> ChooseImage(bool forSave);
 
     std::unique_ptr<Prompts> prompts_;
     MessageLogFile logFile_;

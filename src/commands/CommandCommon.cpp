@@ -1,11 +1,13 @@
 // Steps the Save and Restore commands share.
 
 #include "Loader/HalvorLoaderMain.h"
+#include "commands/CommandSupport.h"
 #include "commands/WorkingFolders.h"
 #include "connection/ClientSocket.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
 
+#include <QFileInfo>
 #include <QProgressBar>
 
 void TMainForm::RemoveWorkingFolder(const QString& workingFolder)
@@ -45,6 +47,19 @@ void TMainForm::StartWorker(Worker*& field, const QString& source, const QString
 
 template void TMainForm::StartWorker(Morvel::MvHalvorUpload*&, const QString&, const QString&);
 template void TMainForm::StartWorker(Morvel::MvHalvorDownload*&, const QString&, const QString&);
+
+std::optional<QString> TMainForm::ChooseImage(bool forSave)
+{
+    const Prompts::FileDialog dialog{CommandSupport::ImageFilter, CommandSupport::ImageSuffix};
+    const std::optional<QString> path = forSave ? prompts_->saveFile(dialog) : prompts_->openFile(dialog);
+    if (!path) {
+        CommandClosingSteps();
+        return std::nullopt;
+    }
+    ImageDrive = ImageDriveOf(*path);
+    ImageFolder = QFileInfo(*path).absolutePath();
+    return path;
+}
 
 void TMainForm::CommandClosingSteps()
 {

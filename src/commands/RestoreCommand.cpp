@@ -24,15 +24,11 @@ void TMainForm::ActionDownloadExecute()
         CommandClosingSteps();
         return;
     }
-    const std::optional<QString> path = prompts_->openFile({ImageFilter, ImageSuffix});
-    if (!path) {
-        CommandClosingSteps();
+    const std::optional<QString> path = ChooseImage(false);
+    if (!path)
         return;
-    }
     setCell(3, *path);
     setCell(4, QString::fromLatin1(PartitionStream::RestoreRemotePath));
-    ImageDrive = ImageDriveOf(*path);
-    ImageFolder = QFileInfo(*path).absolutePath();
     if (ServerType == 2)
         RestoreFtp(*path);
     else

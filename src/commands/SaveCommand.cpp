@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QProgressBar>
 
 #include <filesystem>
@@ -28,13 +27,9 @@ void TMainForm::ActionUploadExecute()
         CommandClosingSteps();
         return;
     }
-    const std::optional<QString> path = prompts_->saveFile({ImageFilter, ImageSuffix});
-    if (!path) {
-        CommandClosingSteps();
+    const std::optional<QString> path = ChooseImage(true);
+    if (!path)
         return;
-    }
-    ImageDrive = ImageDriveOf(*path);
-    ImageFolder = QFileInfo(*path).absolutePath();
     if (ServerType == 2)
         SaveFtp(*path);
     else

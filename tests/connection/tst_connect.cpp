@@ -17,12 +17,6 @@
 
 namespace {
 
-void connectTo(TestWindow& window, const QString& address)
-{
-    window.prompts().answer(address);
-    window->ActionConnect->trigger();
-}
-
 bool anyFtpLine(const QStringList& lines)
 {
     return std::any_of(lines.begin(), lines.end(),
@@ -70,7 +64,7 @@ void TestConnect::streamDevice()
     QVERIFY(sim.start({QStringLiteral("stream")}));
     TestWindow window;
     const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
-    connectTo(window, address);
+    window.connectTo(address);
     QCOMPARE(window->ServerType, quint8(1));
     QCOMPARE(window->cell(1), address);
     QCOMPARE(window->cell(2), QStringLiteral("TQX 230/232"));
@@ -94,7 +88,7 @@ void TestConnect::streamDevice()
     QCOMPARE(window->connectButtonAction(), window->ActionConnect);
     QCOMPARE(window->MenuConnect->text(), QStringLiteral("Connect..."));
     // The next Connect offers the address used before.
-    connectTo(window, address);
+    window.connectTo(address);
     QCOMPARE(window.prompts().lastInitialText, address);
 }
 
@@ -113,7 +107,7 @@ void TestConnect::ftpMarksSwitchToFtp()
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
     TestWindow window;
-    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     const QStringList lines = window.logFileLines();
     const int closed = int(lines.indexOf(QStringLiteral("Connection to the server socket was closed")));
     QVERIFY(closed > 0);
@@ -139,7 +133,7 @@ void TestConnect::streamGreetingsThatLookLikeFtp()
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
     TestWindow window;
-    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     QCOMPARE(window->ServerType, quint8(1));
     QCOMPARE(window.messages().constLast(), logged);
     QVERIFY(window->ClientSocket->isOpen());
@@ -159,7 +153,7 @@ void TestConnect::silentOrClosingPeer()
     DeviceSim sim;
     QVERIFY(sim.start(simArgs));
     TestWindow window;
-    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     const QStringList lines = window.messages();
     QCOMPARE(lines.mid(2), (QStringList{"Connection to the server has been opened",
                                         "Connection to the server socket was closed"}));
@@ -177,7 +171,7 @@ void TestConnect::disconnectDuringTheWait()
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting"), QStringLiteral("none")}));
     TestWindow window;
     QTimer::singleShot(50, &window.form(), [&] { window->BtnConnect->defaultAction()->trigger(); });
-    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     const QStringList lines = window.messages();
     QCOMPARE(lines.count(QStringLiteral("Connection to the server socket was closed")), 1);
     QCOMPARE(lines.constLast(), QStringLiteral("Connection to the server socket was closed"));
@@ -189,7 +183,7 @@ void TestConnect::refusedPortTriesFtpOnTheSameAddress()
 {
     const int port = freePort();
     TestWindow window;
-    connectTo(window, QStringLiteral("127.0.0.1:%1").arg(port));
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
     const QStringList lines = window.logFileLines();
     QVERIFY(lines.contains(QString::fromLocal8Bit(strerror(ECONNREFUSED))));
     QVERIFY(!lines.contains(QStringLiteral("Connection to the server has been opened")));
@@ -206,7 +200,7 @@ void TestConnect::completionReachesTheSocket()
 {
     // "1" completes to the loopback prefix given to the tests and goes to port 21.
     TestWindow window;
-    connectTo(window, QStringLiteral("1"));
+    window.connectTo(QStringLiteral("1"));
     QCOMPARE(window->PeerAddress, QStringLiteral("127.0.0.1:21"));
     QCOMPARE(window->ClientSocket->Port, 21);
     QVERIFY(!window.messages().contains(QStringLiteral("No port number specified. Using port 7321.")));
@@ -216,7 +210,7 @@ void TestConnect::completionReachesTheSocket()
 void TestConnect::invalidAddressOpensNothing()
 {
     TestWindow window;
-    connectTo(window, QStringLiteral("10.1.2"));
+    window.connectTo(QStringLiteral("10.1.2"));
     QCOMPARE(window.messages(), QStringList{QStringLiteral("No valid IP address:10.1.2")});
     QCOMPARE(window->PeerAddress, QStringLiteral("10.1.2"));
 }

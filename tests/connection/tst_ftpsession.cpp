@@ -1,9 +1,8 @@
 // The FTP session through the window: opening it from Connect, the first listing in the log, and what
 // the session's notifications log and count, against the simulated FTP device and pyftpdlib.
 
-#include "DeviceSim.h"
+#include "FtpDevice.h"
 #include "Loader/TestSettings.h"
-#include "PyFtpServer.h"
 #include "TestWindow.h"
 #include "connection/FtpClient.h"
 
@@ -23,25 +22,9 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 bool connectFtp(TestWindow& window, int port)
 {
-    window.prompts().answer(QStringLiteral("127.0.0.1:%1").arg(port));
-    window->ActionConnect->trigger();
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
     return window->ServerType == 2;
 }
-
-class Device {
-public:
-    explicit Device(bool thirdParty, const QStringList& extra = {})
-    {
-        ok = thirdParty ? server.start(root.path())
-                        : sim.start(QStringList{"ftp", "--root", root.path()} + extra);
-        port = thirdParty ? server.port() : sim.port();
-    }
-    QTemporaryDir root;
-    DeviceSim sim;
-    PyFtpServer server;
-    bool ok = false;
-    int port = 0;
-};
 
 } // namespace
 
@@ -74,7 +57,7 @@ void TestFtpSession::connectToAnEmptyRoot_data()
 void TestFtpSession::connectToAnEmptyRoot()
 {
     QFETCH(bool, thirdParty);
-    Device device(thirdParty);
+    FtpDevice device(thirdParty);
     QVERIFY(device.ok);
     TestWindow window;
     QVERIFY(connectFtp(window, device.port));
@@ -121,7 +104,7 @@ void TestFtpSession::listingInTheLog()
 {
     QFETCH(bool, thirdParty);
     QFETCH(QStringList, simArgs);
-    Device device(thirdParty, simArgs + QStringList{"--extra-list-line", "this is no listing line"});
+    FtpDevice device(thirdParty, simArgs + QStringList{"--extra-list-line", "this is no listing line"});
     QVERIFY(device.ok);
     writeFile(device.root.filePath(QStringLiteral("config.dat")), "12345");
     writeFile(device.root.filePath(QStringLiteral("name with blanks.txt")), "x");
@@ -147,7 +130,7 @@ void TestFtpSession::listingInTheLog()
 
 void TestFtpSession::downloadCountsTheListedSize()
 {
-    Device device(false);
+    FtpDevice device(false);
     QVERIFY(device.ok);
     writeFile(device.root.filePath(QStringLiteral("f.dat")), QByteArray(1500, 'f'));
     TestWindow window;
@@ -166,7 +149,7 @@ void TestFtpSession::downloadCountsTheListedSize()
 
 void TestFtpSession::refusedDeleteGoesOn()
 {
-    Device device(false, {"--refuse", "DELE:old.dat"});
+    FtpDevice device(false, {"--refuse", "DELE:old.dat"});
     QVERIFY(device.ok);
     writeFile(device.root.filePath(QStringLiteral("old.dat")), "old");
     writeFile(device.root.filePath(QStringLiteral("other.dat")), "other");
@@ -183,7 +166,7 @@ void TestFtpSession::refusedDeleteGoesOn()
 
 void TestFtpSession::disconnectDuringATransfer()
 {
-    Device device(false, {"--rate", "1000000"});
+    FtpDevice device(false, {"--rate", "1000000"});
     QVERIFY(device.ok);
     writeFile(device.root.filePath(QStringLiteral("big.dat")), QByteArray(8 * 1024 * 1024, 'b'));
     TestWindow window;
@@ -201,7 +184,7 @@ void TestFtpSession::disconnectDuringATransfer()
 
 void TestFtpSession::dataConnectionFromAForeignAddress()
 {
-    Device device(false, {"--data-from", "127.0.0.2"});
+    FtpDevice device(false, {"--data-from", "127.0.0.2"});
     QVERIFY(device.ok);
     writeFile(device.root.filePath(QStringLiteral("secret.dat")), "x");
     TestWindow window;

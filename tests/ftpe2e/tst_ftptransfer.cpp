@@ -1,9 +1,8 @@
 // Save and Restore of an FTP device, end to end: the real window with scripted prompts against the
 // simulated FTP device and against pyftpdlib on 127.0.0.1.
 
-#include "DeviceSim.h"
+#include "FtpDevice.h"
 #include "Loader/TestSettings.h"
-#include "PyFtpServer.h"
 #include "TestWindow.h"
 #include "connection/FtpClient.h"
 
@@ -128,30 +127,9 @@ QStringList commandLines(const QStringList& lines)
     return own;
 }
 
-// One FTP device, either the simulator or pyftpdlib, serving a root folder.
-class Device {
-public:
-    Device(bool thirdParty, const QStringList& extra = {})
-        : thirdParty_(thirdParty)
-    {
-        ok = thirdParty ? server_.start(root.path())
-                        : sim_.start(QStringList{"ftp", "--root", root.path()} + extra);
-    }
-    int port() const { return thirdParty_ ? server_.port() : sim_.port(); }
-
-    QTemporaryDir root;
-    bool ok = false;
-
-private:
-    bool thirdParty_;
-    DeviceSim sim_;
-    PyFtpServer server_;
-};
-
-bool connectFtp(TestWindow& window, const Device& device)
+bool connectFtp(TestWindow& window, const FtpDevice& device)
 {
-    window.prompts().answer(QStringLiteral("127.0.0.1:%1").arg(device.port()));
-    window->ActionConnect->trigger();
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
     return window->ServerType == 2;
 }
 
@@ -205,7 +183,8 @@ void TestFtpTransfer::saveIntoZipImage()
 {
     QFETCH(bool, thirdParty);
     QFETCH(QString, folderSize);
-    Device device(thirdParty, folderSize.isEmpty() ? QStringList{} : QStringList{"--dir-size", folderSize});
+    FtpDevice device(thirdParty,
+                     folderSize.isEmpty() ? QStringList{} : QStringList{"--dir-size", folderSize});
     QVERIFY(device.ok);
     const Tree files{{"a.dat", bytesOf(3000, 1)},
                      {"b.dat", bytesOf(70000, 2)},
@@ -249,7 +228,7 @@ void TestFtpTransfer::saveIntoZipImage()
 
 void TestFtpTransfer::saveBesideEarlierWorkingFolders()
 {
-    Device device(false);
+    FtpDevice device(false);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", "A"}});
     TestWindow window;
@@ -265,7 +244,7 @@ void TestFtpTransfer::saveBesideEarlierWorkingFolders()
 
 void TestFtpTransfer::saveOfAnEmptyRoot()
 {
-    Device device(false);
+    FtpDevice device(false);
     QVERIFY(device.ok);
     TestWindow window;
     QVERIFY(connectFtp(window, device));
@@ -283,7 +262,7 @@ void TestFtpTransfer::saveOfAnEmptyRoot()
 
 void TestFtpTransfer::cancelDuringDownloads()
 {
-    Device device(false, {"--rate", "2000000"});
+    FtpDevice device(false, {"--rate", "2000000"});
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", bytesOf(4000000, 1)}, {"b.dat", bytesOf(1000, 2)}});
     TestWindow window;
@@ -316,7 +295,7 @@ void TestFtpTransfer::restoreFromZipImage_data()
 void TestFtpTransfer::restoreFromZipImage()
 {
     QFETCH(bool, thirdParty);
-    Device device(thirdParty);
+    FtpDevice device(thirdParty);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"old.dat", "old"}, {"sub/", {}}, {"sub/deep.dat", "deep"}});
     TestWindow window;
@@ -358,7 +337,7 @@ void TestFtpTransfer::restoreFromZipImage()
 
 void TestFtpTransfer::restoreOfAnEmptyImage()
 {
-    Device device(false);
+    FtpDevice device(false);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"old.dat", "old"}});
     TestWindow window;
@@ -372,7 +351,7 @@ void TestFtpTransfer::restoreOfAnEmptyImage()
 
 void TestFtpTransfer::restoreFlattensFolderParts()
 {
-    Device device(false);
+    FtpDevice device(false);
     QVERIFY(device.ok);
     TestWindow window;
     const QString image = window.folder() + QStringLiteral("/parts.hpi");
@@ -395,7 +374,7 @@ void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice_data()
 void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice()
 {
     QFETCH(QByteArray, kind);
-    Device device(false);
+    FtpDevice device(false);
     QVERIFY(device.ok);
     const Tree before{{"old.dat", "old"}, {"keep.dat", bytesOf(1000, 9)}};
     writeTree(device.root.path(), before);
@@ -433,7 +412,7 @@ void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice()
 
 void TestFtpTransfer::cancelDuringUploads()
 {
-    Device device(false);
+    FtpDevice device(false);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"old.dat", "old"}});
     TestWindow window;

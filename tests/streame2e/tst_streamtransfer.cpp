@@ -49,8 +49,7 @@ public:
 
     bool connect()
     {
-        window.prompts().answer(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        window->ActionConnect->trigger();
+        window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
         return window->ServerType == 1;
     }
     // Messages from the first one the command logged.
@@ -151,8 +150,8 @@ void TestStreamTransfer::goodSave()
     QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(0, 128, 0));
     QCOMPARE(session.window->ServerType, quint8(0));
     // The end does not recompute the commands itself: the next idle moment does.
-    QTRY_VERIFY_WITH_TIMEOUT(session.window->ActionConnect->isEnabled() && !session.window->ActionCancel->isEnabled(),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session.window->ActionConnect->isEnabled() && !session.window->ActionCancel->isEnabled(), 5000);
     // Only the image itself is left in its folder.
     QCOMPARE(QDir(session.window.folder()).entryList({"unit1*"}, QDir::Files), QStringList{"unit1.hpi"});
 }
@@ -392,14 +391,13 @@ void TestStreamTransfer::closingTheWindowDuringASave()
     const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
     {
         TestWindow window;
-        window.prompts().answer(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        window->ActionConnect->trigger();
+        window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
         QCOMPARE(window->ServerType, quint8(1));
         window.prompts().answer(image).answer(true);
         window->ActionUpload->trigger();
         QVERIFY(window->UploadWorker);
-        QTRY_VERIFY_WITH_TIMEOUT(window->cell(5) != QStringLiteral("0 Bytes") && window->cell(5) != QStringLiteral("---"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->cell(5) != QStringLiteral("0 Bytes") && window->cell(5) != QStringLiteral("---"), 10000);
         // The window goes while the worker waits for the silent device.
     }
     // The worker ends promptly (the close woke it) and touches nothing of the window.

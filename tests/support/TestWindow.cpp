@@ -1,5 +1,6 @@
 #include "TestWindow.h"
 
+#include <QAction>
 #include <QFile>
 #include <QPlainTextEdit>
 
@@ -14,6 +15,12 @@ TestWindow::TestWindow()
 }
 
 TestWindow::~TestWindow() = default;
+
+void TestWindow::connectTo(const QString& address)
+{
+    prompts_->answer(address);
+    form_->ActionConnect->trigger();
+}
 
 QDateTime TestWindow::fixedTime()
 {

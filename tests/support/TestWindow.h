@@ -20,6 +20,9 @@ public:
     ScriptedPrompts& prompts() { return *prompts_; }
     QString folder() const { return dir_.path(); }
 
+    // Runs Connect with the given address typed into its dialog.
+    void connectTo(const QString& address);
+
     // The texts of the message pane's lines, without their time stamps.
     QStringList messages() const;
     // The texts of the log file's lines, without their time stamps (separator lines as they are).
