@@ -371,6 +371,8 @@ void TMainForm::BindConnectButton(QAction* action)
     QAction* current = BtnConnect->defaultAction();
     if (current == action)
         return;
+    // The button keeps every action it was given and would offer the old one in a pop-up menu.
+    BtnConnect->removeAction(current);
     BtnConnect->setDefaultAction(action);
     MenuConnect->follow(action);
 }

@@ -87,6 +87,8 @@ void TestConnect::streamDevice()
     QCOMPARE(window.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
     QCOMPARE(window->connectButtonAction(), window->ActionConnect);
     QCOMPARE(window->MenuConnect->text(), QStringLiteral("Connect..."));
+    // The button offers no pop-up with the other command.
+    QCOMPARE(window->BtnConnect->actions(), QList<QAction*>{window->ActionConnect});
     // The next Connect offers the address used before.
     window.connectTo(address);
     QCOMPARE(window.prompts().lastInitialText, address);
