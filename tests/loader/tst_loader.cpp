@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -174,13 +175,18 @@ void TestLoader::logIntoReadOnlyFolder()
     TestWindow window;
     QDir(window.folder()).mkdir(QStringLiteral("locked"));
     const QString locked = window.folder() + QStringLiteral("/locked");
+    // A folder where the log file would be stops the writing even for an administrator, who may write
+    // into a read-only folder.
+    QDir(locked).mkdir(QStringLiteral("HalvorLoader.log"));
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     window->setLogPath(locked + QStringLiteral("/HalvorLoader.log"));
     window->LogMessage(QStringLiteral("still shown"));
+    QCOMPARE(window.messages(), QStringList{QStringLiteral("still shown")});
     window->BeginLogSession();
     window->LogMessage(QStringLiteral("after a new section"));
     QCOMPARE(window.messages(), QStringList{QStringLiteral("after a new section")});
     QVERIFY(window.prompts().errors.isEmpty());
+    QVERIFY(QFileInfo(locked + QStringLiteral("/HalvorLoader.log")).isDir());
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
