@@ -1,0 +1,11 @@
+#include "FtpReplyChecks.h"
+#include "FuzzVerdict.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return AbortOnFindings(
+        FtpReplyFindings(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))));
+}
