@@ -4,6 +4,7 @@
 #include "Loader/CaptionBanner.h"
 #include "Loader/DiskMeter.h"
 #include "Loader/Errors.h"
+#include "Loader/RepaintThrottle.h"
 #include "Loader/StatusClock.h"
 #include "Loader/ToolIcons.h"
 #include "Loader/UiLink.h"
@@ -232,6 +233,7 @@ void TMainForm::buildPanels()
     Messages->setLineWrapMode(QPlainTextEdit::NoWrap);
     Messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Messages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    messagesRepaint_ = new RepaintThrottle(Messages);
     PageControl2->addTab(Messages, QStringLiteral("Messages"));
     LMDSplitterPanel1->addWidget(PageControl1);
     LMDSplitterPanel1->addWidget(PageControl2);
@@ -426,6 +428,7 @@ void TMainForm::LogMessage(const QString& text)
 {
     const QString line = FormatLogLine(logClock_(), text);
     Messages->appendPlainText(line);
+    messagesRepaint_->changed();
     logFile_.appendLine(line);
 }
 

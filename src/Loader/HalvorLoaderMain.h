@@ -28,6 +28,7 @@ class CaptionBanner;
 class ClientSocket;
 class DiskMeter;
 class FtpClient;
+class RepaintThrottle;
 class UiLink;
 class ZipImageReader;
 class ZipImageWriter;
@@ -236,6 +237,7 @@ private:
     std::function<QDateTime()> logClock_;
     AboutDlg* AboutDlg_ = nullptr;
     QTimer* idleTimer_ = nullptr;
+    RepaintThrottle* messagesRepaint_ = nullptr; // owned by Messages
     QElapsedTimer lastDiskQuery_;
     bool connecting_ = false;
     bool socketFailed_ = false;
