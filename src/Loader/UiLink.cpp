@@ -22,6 +22,17 @@ struct Release {
     std::shared_ptr<QSemaphore> semaphore;
 };
 
+// Qt's event queue already orders a queued call after the thread that queued it, but through a lock
+// that ThreadSanitizer cannot see (Qt is not built for it), so it takes the call's captures for a race.
+// Queueing under this lock and taking it before the call touches its captures makes that order
+// visible, and the checker keeps watching everything around the call.
+std::mutex handOffMutex;
+
+void AwaitHandOff()
+{
+    const std::lock_guard lock(handOffMutex);
+}
+
 } // namespace
 
 std::shared_ptr<UiLink> UiLink::create(QObject* target)
@@ -60,9 +71,11 @@ void UiLink::enqueue(std::function<void()> fn, bool wait)
             return;
         auto release = std::make_shared<Release>(semaphore);
         auto self = shared_from_this();
+        const std::lock_guard handOff(handOffMutex);
         QMetaObject::invokeMethod(
             target_,
             [self, fn = std::move(fn), release] {
+                AwaitHandOff();
                 // detach() runs on this thread, so this test cannot race with it.
                 if (self->attached())
                     fn();

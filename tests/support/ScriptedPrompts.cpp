@@ -17,9 +17,9 @@ ScriptedPrompts::Answer ScriptedPrompts::take(const QString& question)
 std::optional<QString> ScriptedPrompts::takeText(const QString& question)
 {
     const Answer next = take(question);
-    if (const QString* text = std::get_if<QString>(&next))
-        return *text;
-    if (!std::holds_alternative<Cancel>(next))
+    if (next.kind == Answer::Kind::Text)
+        return next.text;
+    if (next.kind != Answer::Kind::Cancel)
         QTest::qFail(qPrintable(QStringLiteral("a text was expected for: ") + question), __FILE__, __LINE__);
     return std::nullopt;
 }
@@ -35,8 +35,7 @@ bool ScriptedPrompts::confirm(const QString& caption, const QString& text, Icon 
 {
     lastIcon = icon;
     const Answer next = take(caption + QLatin1Char('|') + text);
-    const bool* yes = std::get_if<bool>(&next);
-    return yes && *yes;
+    return next.kind == Answer::Kind::YesNo && next.yes;
 }
 
 std::optional<QString> ScriptedPrompts::saveFile(const FileDialog& dialog)

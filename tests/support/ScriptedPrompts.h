@@ -5,14 +5,23 @@
 #include <QStringList>
 
 #include <deque>
-#include <variant>
 
 // Answers the window's questions in the order a test scripted them, records every question, and fails
 // the running test on a question nobody expected.
 class ScriptedPrompts : public Prompts {
 public:
     struct Cancel {};
-    using Answer = std::variant<QString, bool, Cancel>;
+    // A text (input or file dialog), Yes or No, or Cancel.
+    struct Answer {
+        enum class Kind { Text, YesNo, Cancel };
+        Answer(QString answerText) : kind(Kind::Text), text(std::move(answerText)) {}
+        Answer(const char* answerText) : Answer(QString::fromUtf8(answerText)) {}
+        Answer(bool answerYes) : kind(Kind::YesNo), yes(answerYes) {}
+        Answer(Cancel) : kind(Kind::Cancel) {}
+        Kind kind;
+        QString text;
+        bool yes = false;
+    };
 
     // Queues the next answer: a text (input or file dialog), true/false (Yes/No), or Cancel.
     ScriptedPrompts& answer(Answer next)

@@ -41,6 +41,11 @@ void SequentialServer::serveNext()
     current = makeSession(socket);
     socket->setParent(current);
     connect(current, &SimSession::finished, this, &SequentialServer::onSessionFinished);
+    // A peer that connected before the stall would otherwise wait until yet another one arrives.
+    connect(current, &SimSession::stalling, this, [this] {
+        if (server.hasPendingConnections())
+            onNewConnection();
+    });
     current->start();
 }
 

@@ -15,4 +15,6 @@ public:
 
 signals:
     void finished();
+    // The session has just stalled; a peer already waiting is served from now on.
+    void stalling();
 };

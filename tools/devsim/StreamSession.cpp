@@ -166,8 +166,10 @@ void StreamSession::receiveWrite(const QByteArray& request, const QByteArray& da
     }
     reader =
         new SocketReader(socket, receivedFile, ReadPacing{options.receiveRate, options.stallAfter}, this);
-    connect(reader, &SocketReader::stalled, this,
-            [this] { simLog(QStringLiteral("stalled after %1 bytes").arg(reader->bytesReceived())); });
+    connect(reader, &SocketReader::stalled, this, [this] {
+        simLog(QStringLiteral("stalled after %1 bytes").arg(reader->bytesReceived()));
+        emit stalling();
+    });
     simLog(QStringLiteral("\"%1\": receiving").arg(printable(request)));
     reader->start(data);
 }

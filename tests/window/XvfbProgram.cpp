@@ -1,0 +1,69 @@
+#include "XvfbProgram.h"
+
+#include <QStringList>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr int StopTimeoutMs = 10000;
+
+// The shell that xvfb-run starts tells us where its X server is, then becomes the program, so that the
+// pid it reports is the program's own.
+const QString ReportAndRun = QStringLiteral(R"(echo "XVFB $DISPLAY $XAUTHORITY $$"; exec "$0")");
+
+} // namespace
+
+XvfbProgram::~XvfbProgram()
+{
+    stop();
+}
+
+bool XvfbProgram::start(const QString& program, QDeadlineTimer deadline)
+{
+    // The tests run on the offscreen platform; this program must draw on the X server.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    xvfbRun.setProcessEnvironment(environment);
+    // A crashed test runs no destructor; xvfb-run must not outlive it.
+    xvfbRun.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    xvfbRun.start(QStringLiteral("xvfb-run"),
+                  {"--auto-servernum", "--server-args=-screen 0 1024x768x24 -nolisten tcp", "/bin/sh", "-c",
+                   ReportAndRun, program});
+    while (!deadline.hasExpired()) {
+        if (xvfbRun.canReadLine()) {
+            const QStringList words =
+                QString::fromLocal8Bit(xvfbRun.readLine()).split(u' ', Qt::SkipEmptyParts);
+            if (words.size() != 4 || words[0] != u"XVFB")
+                continue;
+            clientEnvironment = environment;
+            clientEnvironment.insert(QStringLiteral("DISPLAY"), words[1]);
+            clientEnvironment.insert(QStringLiteral("XAUTHORITY"), words[2]);
+            programPid = words[3].trimmed().toLongLong();
+            return programPid > 0;
+        }
+        if (!xvfbRun.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    }
+    return false;
+}
+
+void XvfbProgram::stop()
+{
+    if (xvfbRun.state() == QProcess::NotRunning)
+        return;
+    if (programPid > 0)
+        ::kill(pid_t(programPid), SIGTERM);
+    else
+        xvfbRun.terminate();
+    if (!xvfbRun.waitForFinished(StopTimeoutMs)) {
+        xvfbRun.kill();
+        xvfbRun.waitForFinished(StopTimeoutMs);
+    }
+}
+
+QString XvfbProgram::output()
+{
+    return QString::fromLocal8Bit(xvfbRun.readAllStandardOutput() + xvfbRun.readAllStandardError());
+}

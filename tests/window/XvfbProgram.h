@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+// A program started under xvfb-run on an X server of its own. The server lives as long as the program;
+// other X clients (xwd) reach it through environment().
+class XvfbProgram {
+public:
+    XvfbProgram() = default;
+    XvfbProgram(const XvfbProgram&) = delete;
+    XvfbProgram& operator=(const XvfbProgram&) = delete;
+    ~XvfbProgram();
+
+    bool start(const QString& program, QDeadlineTimer deadline);
+    // Ends the program; xvfb-run then takes its X server down.
+    void stop();
+    bool running() const { return xvfbRun.state() != QProcess::NotRunning; }
+    QProcessEnvironment environment() const { return clientEnvironment; }
+    // What xvfb-run and the program wrote, for a failure message.
+    QString output();
+
+private:
+    QProcess xvfbRun;
+    QProcessEnvironment clientEnvironment;
+    qint64 programPid = 0;
+};

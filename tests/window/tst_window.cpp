@@ -1,0 +1,152 @@
+// The program on a real X server: its window is mapped under its title and drawn (tool bar, grid).
+// With HALVOR_SCREENSHOT set to a file name, the window's picture is also saved there as PNG
+// (scripts/screenshot makes the README's picture that way).
+
+#include "XvfbProgram.h"
+#include "XwdImage.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+const QString WindowTitle = QStringLiteral("Norvane Remote Backup");
+// The Connect picture's plug and socket colours, and the grid's shaded rows.
+const QColor PlugGrey(70, 70, 70);
+const QColor SocketGreen(46, 125, 50);
+const QColor ShadedRow(245, 245, 245);
+constexpr int ColourTolerance = 16;
+constexpr int MinIconPixels = 20;
+constexpr int MinRowRun = 100;
+constexpr int MinShadedRows = 2;
+constexpr int StartTimeoutMs = 30000;
+constexpr int DrawTimeoutMs = 30000;
+constexpr int DumpTimeoutMs = 10000;
+
+QString ProgramUnderTest()
+{
+    // The installed program can stand in for the built one.
+    const QString installed = qEnvironmentVariable("HALVOR_LOADER_UNDER_TEST");
+    return installed.isEmpty() ? QStringLiteral(HALVOR_LOADER_PATH) : installed;
+}
+
+bool Near(QRgb pixel, const QColor& colour)
+{
+    return qAbs(qRed(pixel) - colour.red()) <= ColourTolerance &&
+           qAbs(qGreen(pixel) - colour.green()) <= ColourTolerance &&
+           qAbs(qBlue(pixel) - colour.blue()) <= ColourTolerance;
+}
+
+int CountNear(const QImage& image, const QRect& area, const QColor& colour)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += Near(image.pixel(x, y), colour) ? 1 : 0;
+    return count;
+}
+
+bool HasRun(const QImage& image, int y, const QColor& colour, int length)
+{
+    int run = 0;
+    for (int x = 0; x < image.width() && run < length; ++x)
+        run = image.pixel(x, y) == colour.rgb() ? run + 1 : 0;
+    return run >= length;
+}
+
+// Grid rows, not pixel lines: a shaded row is a band of lines that all hold a long shaded run.
+int CountShadedRows(const QImage& image)
+{
+    int rows = 0;
+    bool inRow = false;
+    for (int y = 0; y < image.height(); ++y) {
+        const bool shaded = HasRun(image, y, ShadedRow, MinRowRun);
+        rows += shaded && !inRow ? 1 : 0;
+        inRow = shaded;
+    }
+    return rows;
+}
+
+struct Drawing {
+    int plugPixels = 0;
+    int socketPixels = 0;
+    int shadedRows = 0;
+
+    explicit Drawing(const QImage& image)
+    {
+        // The tool bar sits in the upper part of the window, below the caption banner and the menu.
+        const QRect upperPart(0, 0, image.width(), image.height() / 4);
+        plugPixels = CountNear(image, upperPart, PlugGrey);
+        socketPixels = CountNear(image, upperPart, SocketGreen);
+        shadedRows = CountShadedRows(image);
+    }
+    bool complete() const
+    {
+        return plugPixels >= MinIconPixels && socketPixels >= MinIconPixels && shadedRows >= MinShadedRows;
+    }
+};
+
+XwdImage DumpWindow(const QProcessEnvironment& environment)
+{
+    QProcess xwd;
+    xwd.setProcessEnvironment(environment);
+    xwd.start(QStringLiteral("xwd"), {"-silent", "-name", WindowTitle});
+    if (!xwd.waitForFinished(DumpTimeoutMs) || xwd.exitCode() != 0)
+        return {};
+    return XwdImage::FromBytes(xwd.readAllStandardOutput());
+}
+
+// The window is mapped some time after the start and drawn some time after that; it is dumped until it
+// shows everything or the time is up, and the last dump is returned.
+XwdImage WaitUntilDrawn(const XvfbProgram& program)
+{
+    const QDeadlineTimer deadline(DrawTimeoutMs);
+    XwdImage dump;
+    while (!deadline.hasExpired() && program.running()) {
+        dump = DumpWindow(program.environment());
+        if (!dump.image.isNull() && Drawing(dump.image).complete())
+            break;
+        QTest::qWait(100);
+    }
+    return dump;
+}
+
+} // namespace
+
+class tst_window : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void windowIsMappedAndDrawn();
+};
+
+void tst_window::initTestCase()
+{
+    for (const char* tool : {"xvfb-run", "xwd"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
+}
+
+void tst_window::windowIsMappedAndDrawn()
+{
+    XvfbProgram program;
+    QVERIFY2(program.start(ProgramUnderTest(), QDeadlineTimer(StartTimeoutMs)), qPrintable(program.output()));
+
+    const XwdImage dump = WaitUntilDrawn(program);
+    QVERIFY2(!dump.image.isNull(), "no window with the title was found");
+    QCOMPARE(dump.windowName, WindowTitle);
+    const Drawing drawing(dump.image);
+    QVERIFY2(drawing.plugPixels >= MinIconPixels, "the Connect picture's plug is not drawn");
+    QVERIFY2(drawing.socketPixels >= MinIconPixels, "the Connect picture's socket is not drawn");
+    QVERIFY2(drawing.shadedRows >= MinShadedRows, "the grid's shaded rows are not drawn");
+
+    const QString screenshot = qEnvironmentVariable("HALVOR_SCREENSHOT");
+    if (!screenshot.isEmpty())
+        QVERIFY2(dump.image.save(screenshot, "PNG"), qPrintable(screenshot));
+}
+
+QTEST_GUILESS_MAIN(tst_window)
+#include "tst_window.moc"
