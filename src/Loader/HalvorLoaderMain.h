@@ -96,7 +96,6 @@ public:
     void UpdateDiskUsage();
     void UpdateDiskUsageThrottled();
     void ResetProgress();
-    void ZipperArchiveProgress(int percent);
     void ZipperArchiveSaveProgress(int percent);
     void ZipperArchiveItemProgress(int percent);
     void UnZipperArchiveProgress(int percent);

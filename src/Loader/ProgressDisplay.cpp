@@ -121,12 +121,6 @@ void TMainForm::MemoryPaint(QPainter& painter, const QRect& usedRect, const QRec
              freeRect.left() + (freeRect.width() - metrics.horizontalAdvance(FreeText)) / 2);
 }
 
-void TMainForm::ZipperArchiveProgress(int percent)
-{
-    ShowMaxProgress(1, 1, percent, 100);
-    QCoreApplication::processEvents();
-}
-
 void TMainForm::ZipperArchiveSaveProgress(int percent)
 {
     ShowMaxProgress(1, 1, percent, 100);

@@ -40,6 +40,7 @@ private slots:
     void paneShowsLineBreaksAsLines();
     void percentRules();
     void itemProgressVisibility();
+    void zipProgress();
     void diskMeterColours_data();
     void diskMeterColours();
     void diskLabel();
@@ -231,6 +232,25 @@ void TestLoader::itemProgressVisibility()
     window->ShowMaxProgress(0, 10, -1, -1);
     QVERIFY(!window->ProgressLocal->isVisible());
     QVERIFY(!window->BytesLabel->isVisible());
+}
+
+// While an archive is written the overall bar stands full and the item bar follows the ZIP code; while
+// one is read the overall bar stands empty.
+void TestLoader::zipProgress()
+{
+    TestWindow window;
+    window->ZipperArchiveSaveProgress(40);
+    QCOMPARE(window->Progress->value(), 100);
+    QCOMPARE(window->ProgressLocal->value(), 40);
+    QCOMPARE(window->cell(5), QStringLiteral("1 Bytes"));
+    QCOMPARE(window->cell(6), QStringLiteral("max. 1 Bytes"));
+    QCOMPARE(window->BytesLabel->text(), QStringLiteral("0KB / 0KB"));
+    window->ZipperArchiveItemProgress(70);
+    QCOMPARE(window->ProgressLocal->value(), 70);
+    window->UnZipperArchiveProgress(30);
+    QCOMPARE(window->Progress->value(), 0);
+    QCOMPARE(window->ProgressLocal->value(), 30);
+    QCOMPARE(window->cell(5), QStringLiteral("0 Bytes"));
 }
 
 void TestLoader::diskMeterColours_data()
