@@ -172,12 +172,21 @@ void TestConnect::disconnectDuringTheWait()
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting"), QStringLiteral("none")}));
     TestWindow window;
-    QTimer::singleShot(50, &window.form(), [&] { window->BtnConnect->defaultAction()->trigger(); });
+    // Pressed as soon as the button offers Disconnect, which it does once the greeting wait runs.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, &window.form(), [&] {
+        if (window->connectButtonAction() == window->ActionDisconnect) {
+            press.stop();
+            window->BtnConnect->click();
+        }
+    });
+    press.start(5);
     window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     const QStringList lines = window.messages();
     QCOMPARE(lines.count(QStringLiteral("Connection to the server socket was closed")), 1);
     QCOMPARE(lines.constLast(), QStringLiteral("Connection to the server socket was closed"));
     QCOMPARE(window->ServerType, quint8(0));
+    QVERIFY(!press.isActive());
     QVERIFY(!anyFtpLine(window.logFileLines()));
 }
 
