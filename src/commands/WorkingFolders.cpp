@@ -1,5 +1,7 @@
 #include "commands/WorkingFolders.h"
 
+#include "Loader/RecycleBin.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -102,7 +104,7 @@ bool RecycleDirectory(const QString& folder, bool recursive)
         return false;
     if (!recursive && HasSubFolders(path))
         return false;
-    return QFile::moveToTrash(path);
+    return MoveToRecycleBin(path);
 }
 
 QList<LocalFile> LocalUploadList(const QString& folder)

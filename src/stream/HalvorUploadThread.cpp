@@ -1,6 +1,7 @@
 #include "stream/HalvorUploadThread.h"
 
 #include "Loader/Errors.h"
+#include "Loader/RecycleBin.h"
 #include "Loader/TestSettings.h"
 #include "connection/ClientSocket.h"
 #include "stream/PartialImageFile.h"
@@ -160,7 +161,7 @@ void MvHalvorUpload::KeepOrDispose(PartialImageFile& image)
 
 void MvHalvorUpload::Dispose(const QString& path)
 {
-    if (QFile::moveToTrash(path)) {
+    if (MoveToRecycleBin(path)) {
         ReportMessage(QStringLiteral("File moved to Recycle Bin: ") + QuoteText(path));
     } else {
         // QFile::rename never replaces an existing file, so an earlier ".err" file survives.

@@ -1,0 +1,64 @@
+#include "Loader/RecycleBin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+// A freedesktop trash keeps its items in .../Trash/files, $topdir/.Trash-$uid/files or
+// $topdir/.Trash/$uid/files.
+bool IsInTrash(const QString& pathInTrash)
+{
+    const QDir files = QFileInfo(pathInTrash).absoluteDir();
+    if (files.dirName() != QLatin1String("files"))
+        return false;
+    QDir trash = files;
+    if (!trash.cdUp())
+        return false;
+    const QString name = trash.dirName();
+    if (name == QLatin1String("Trash") || name.startsWith(QLatin1String(".Trash-")))
+        return true;
+    return trash.cdUp() && trash.dirName() == QLatin1String(".Trash");
+}
+
+// Takes back a move that did not end in a trash, with the record written for it.
+void UndoMove(const QString& pathInTrash, const QString& originalPath)
+{
+    QDir().rename(pathInTrash, originalPath);
+    const QDir files = QFileInfo(pathInTrash).absoluteDir();
+    QDir holder = files;
+    holder.cdUp();
+    const QString info = holder.filePath(QStringLiteral("info/") + QFileInfo(pathInTrash).fileName() +
+                                         QStringLiteral(".trashinfo"));
+    QFile::remove(info);
+    holder.rmdir(QStringLiteral("info"));
+    holder.rmdir(QStringLiteral("files"));
+}
+#endif
+
+} // namespace
+
+bool MoveToRecycleBin(const QString& path)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // The home trash lives in the user's data folder, which a fresh account may not have yet; Qt
+    // creates the trash but not the folder around it.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+#endif
+    QString pathInTrash;
+    if (!QFile::moveToTrash(path, &pathInTrash))
+        return false;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // Qt 6.4, when it cannot set up a trash folder, moves the item into "files" below the current
+    // folder and reports success: the item would be gone from where the user looks for it and not in
+    // the recycle bin either.
+    if (!IsInTrash(pathInTrash)) {
+        UndoMove(pathInTrash, path);
+        return false;
+    }
+#endif
+    return true;
+}
