@@ -260,9 +260,6 @@ void TMainForm::buildPanels()
     Memory->OnPaint = [this](QPainter& painter, const QRect& used, const QRect& free, const QRect&) {
         MemoryPaint(painter, used, free);
     };
-    // Progress bars paint their own background, which serves as the status light.
-    for (QProgressBar* bar : {Progress, ProgressLocal})
-        bar->setAttribute(Qt::WA_OpaquePaintEvent, false);
     panel->onResize = [this](int width) {
         ProgressLocal->setGeometry(width - 227, 4, 216, 8);
         Progress->setGeometry(1, 16, width - 10, 17);

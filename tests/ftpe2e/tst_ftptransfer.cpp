@@ -161,6 +161,7 @@ private slots:
     void saveBesideEarlierWorkingFolders();
     void saveOfAnEmptyRoot();
     void cancelDuringDownloads();
+    void unsafeListedNameFailsTheSave();
     void restoreFromZipImage_data();
     void restoreFromZipImage();
     void restoreOfAnEmptyImage();
@@ -283,6 +284,27 @@ void TestFtpTransfer::cancelDuringDownloads()
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi0")));
     QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
     QVERIFY(!window->NMFTP1->Connected());
+}
+
+// A listed name that would leave the working folder is never used as a local path; its size keeps the
+// save from passing, so the image is not taken for complete.
+void TestFtpTransfer::unsafeListedNameFailsTheSave()
+{
+    FtpDevice device(false,
+                     {"--extra-list-line", "-rw-r--r--   1 owner    group           5 Jan 01 12:00 ../evil"});
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), {{"a.dat", "A"}});
+    TestWindow window;
+    QVERIFY(connectFtp(window, device));
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    save(window, image);
+    const QStringList lines = window.messages();
+    QVERIFY(lines.contains(QStringLiteral("Ignoring (directory or wrong file size): ../evil")));
+    QVERIFY(!lines.contains(QStringLiteral("Downloading :../evil")));
+    QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
+    QVERIFY(!QFileInfo::exists(image));
+    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/evil")));
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
 }
 
 void TestFtpTransfer::restoreFromZipImage_data()
