@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -314,6 +315,24 @@ void TMainForm::changeEvent(QEvent* event)
         LMDFormStyler1->setActive(isActiveWindow());
 }
 
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted() || (phase_ == Phase::Idle && !isBusy()))
+        return;
+    // A command still on the stack must not run on without a window: it ends as cancelled, as on
+    // destruction, and the program ends once it has unwound.
+    closedDuringCommand_ = phase_ != Phase::Idle;
+    CancelTransfer(false);
+}
+
+void TMainForm::QuitAfterClose()
+{
+    closedDuringCommand_ = false;
+    if (QGuiApplication::quitOnLastWindowClosed())
+        QCoreApplication::quit();
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != idleTimer_ && idleTimer_ && !idleTimer_->isActive())
@@ -353,11 +372,14 @@ void TMainForm::UpdateActions()
 {
     const bool connected = isConnected();
     const bool busy = isBusy();
+    // A Connect, Save or Restore still running must not get a second command beside it: the idle
+    // update also runs inside its event processing, where the fields alone look ready.
+    const bool free = !busy && phase_ == Phase::Idle;
     if (BtnConnect->defaultAction() == ActionConnect)
-        ActionConnect->setEnabled(!busy);
-    ActionDownload->setEnabled(connected && !busy);
+        ActionConnect->setEnabled(free);
+    ActionDownload->setEnabled(connected && free);
     ActionCancel->setEnabled(busy);
-    ActionUpload->setEnabled(connected && !busy);
+    ActionUpload->setEnabled(connected && free);
 }
 
 QAction* TMainForm::connectButtonAction() const

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QScopeGuard>
 
 #include <exception>
 #include <functional>
@@ -82,6 +83,12 @@ public:
 
     bool isConnected() const;
     bool isBusy() const;
+
+    // What a handler running under the window's event processing is doing. While it is not Idle,
+    // clicks, the idle update and notifications see a command still on the stack: only Disconnect, and
+    // Cancel during a transfer, may act on the session then.
+    enum class Phase { Idle, Opening, GreetingWait, FtpLogin, Command };
+    Phase phase() const { return phase_; }
 
     // The message log.
     void LogMessage(const QString& text) override;
@@ -164,6 +171,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -238,7 +246,24 @@ private:
     QTimer* idleTimer_ = nullptr;
     RepaintThrottle* messagesRepaint_ = nullptr; // owned by Messages
     QElapsedTimer lastDiskQuery_;
-    bool connecting_ = false;
+    // Enters a phase until the returned guard goes; the enabling follows both changes.
+    [[nodiscard]] auto enterPhase(Phase phase)
+    {
+        const Phase previous = phase_;
+        phase_ = phase;
+        UpdateActions();
+        return qScopeGuard([this, previous] {
+            phase_ = previous;
+            UpdateActions();
+            if (phase_ == Phase::Idle && closedDuringCommand_)
+                QuitAfterClose();
+        });
+    }
+    // The application's quit on closing the last window is posted, and every nested event loop a
+    // running command enters drops posted quits: the quit is made again once the command is gone.
+    void QuitAfterClose();
+    Phase phase_ = Phase::Idle;
+    bool closedDuringCommand_ = false;
     bool socketFailed_ = false;
     std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command
     bool shownOnce_ = false;

@@ -19,6 +19,9 @@ using namespace CommandSupport;
 
 void TMainForm::ActionDownloadExecute()
 {
+    if (phase_ != Phase::Idle)
+        return;
+    const auto running = enterPhase(Phase::Command);
     Morvel::MvWaitCursor waitCursor;
     if (DownloadWorker) {
         CommandClosingSteps();

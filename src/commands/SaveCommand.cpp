@@ -22,6 +22,9 @@ using namespace CommandSupport;
 
 void TMainForm::ActionUploadExecute()
 {
+    if (phase_ != Phase::Idle)
+        return;
+    const auto running = enterPhase(Phase::Command);
     Morvel::MvWaitCursor waitCursor;
     if (UploadWorker) {
         CommandClosingSteps();

@@ -12,11 +12,10 @@
 
 void TMainForm::ActionConnectExecute()
 {
-    // The opening keeps the window responsive; a second Connect while one runs is ignored.
-    if (connecting_)
+    // The opening keeps the window responsive; a command while one runs is ignored.
+    if (phase_ != Phase::Idle)
         return;
-    connecting_ = true;
-    const auto done = qScopeGuard([this] { connecting_ = false; });
+    const auto connecting = enterPhase(Phase::Opening);
     Morvel::MvWaitCursor waitCursor;
 
     ResetProgress();

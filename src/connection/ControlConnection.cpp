@@ -70,6 +70,7 @@ void TMainForm::ClientSocketConnect()
 
 void TMainForm::runGreetingWait()
 {
+    const auto waiting = enterPhase(Phase::GreetingWait);
     bool received = false;
     bool switchToFtp = false;
     {

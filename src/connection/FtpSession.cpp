@@ -60,6 +60,7 @@ void TMainForm::ConnectFtp()
     }
     NMFTP1->Host = target.host;
     NMFTP1->Port = target.port;
+    const auto loggingIn = enterPhase(Phase::FtpLogin);
     pendingError_ = nullptr;
     NMFTP1->Connect();
     rethrowPending();
@@ -92,6 +93,10 @@ void TMainForm::NMFTP1Connect()
         LogMessage(QStringLiteral("NMFTP1Connect: *** Exception ***"));
     }
     LogMessage(QStringLiteral("---"));
+    // A session the device or the user ended during the listing stays ended: its disconnect
+    // notification has already put the window back to Connect.
+    if (!NMFTP1->Connected())
+        return;
     ServerType = 2;
     BindConnectButton(ActionDisconnect);
     UpdateActions();

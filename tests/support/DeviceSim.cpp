@@ -46,3 +46,9 @@ bool DeviceSim::start(const QStringList& arguments)
     }
     return false;
 }
+
+void DeviceSim::kill()
+{
+    process.kill();
+    process.waitForFinished(StopTimeoutMs);
+}

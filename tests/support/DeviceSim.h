@@ -18,6 +18,8 @@ public:
     // arguments: the mode first, then its options. True once the simulator listens.
     bool start(const QStringList& arguments);
     quint16 port() const { return listeningPort; }
+    // Ends the simulator at once, as a device that loses power: the system closes its connections.
+    void kill();
 
 private:
     QProcess process;
