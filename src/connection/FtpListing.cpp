@@ -155,6 +155,7 @@ void FtpListing::clear()
     Size.clear();
     Date.clear();
     Attribute.clear();
+    RawName.clear();
 }
 
 FtpListingStyle ListingStyleForSystem(const QString& systReply)

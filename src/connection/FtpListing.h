@@ -7,12 +7,14 @@
 #include <optional>
 
 // The parsed listing of the last LIST: four lists indexed together, one item per line that could be
-// parsed, in the order of the lines.
+// parsed, in the order of the lines. Name holds the names as shown; RawName, indexed the same, the
+// bytes the device listed, which are what names the file in a command.
 struct FtpListing {
     QStringList Name;
     QStringList Size;
     QStringList Date;
     QStringList Attribute;
+    QList<QByteArray> RawName;
 
     int count() const { return Name.size(); }
     void clear();

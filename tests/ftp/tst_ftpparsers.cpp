@@ -276,28 +276,29 @@ void TestFtpParsers::deviceText_data()
     QTest::newRow("empty") << QByteArray() << QString() << true;
     QTest::newRow("ascii") << QByteArray("a.dat") << QStringLiteral("a.dat") << true;
     QTest::newRow("utf-8 umlaut") << QByteArray("m\xc3\xa4rz.dat") << QStringLiteral("m\u00e4rz.dat") << true;
-    QTest::newRow("utf-8 no-break space") << QByteArray("a\xc2\xa0" "b") << QStringLiteral("a\u00a0b") << true;
-    QTest::newRow("utf-8 four bytes") << QByteArray("\xf0\x9f\x98\x80.txt")
-                                      << QStringLiteral("\U0001F600.txt") << true;
-    QTest::newRow("highest code point") << QByteArray("\xf4\x8f\xbf\xbf") << QStringLiteral("\U0010FFFF")
-                                        << true;
+    QTest::newRow("utf-8 no-break space") << QByteArray("a\xc2\xa0z") << QStringLiteral("a\u00a0z") << true;
+    QTest::newRow("utf-8 four bytes")
+        << QByteArray("\xf0\x9f\x98\x80.txt") << QStringLiteral("\U0001F600.txt") << true;
+    QTest::newRow("highest code point")
+        << QByteArray("\xf4\x8f\xbf\xbf") << QStringLiteral("\U0010FFFF") << true;
     QTest::newRow("latin-1 umlaut") << QByteArray("m\xe4rz.dat") << QStringLiteral("m<0xE4>rz.dat") << false;
     QTest::newRow("lone continuation byte") << QByteArray("\x80") << QStringLiteral("<0x80>") << false;
-    QTest::newRow("lead byte before ascii") << QByteArray("\xe2" "a") << QStringLiteral("<0xE2>a") << false;
-    QTest::newRow("sequence cut at the end") << QByteArray("x\xe2\x82") << QStringLiteral("x<0xE2><0x82>")
-                                             << false;
+    QTest::newRow("lead byte before ascii") << QByteArray("\xe2z") << QStringLiteral("<0xE2>z") << false;
+    QTest::newRow("sequence cut at the end")
+        << QByteArray("x\xe2\x82") << QStringLiteral("x<0xE2><0x82>") << false;
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QStringLiteral("<0xC0><0xAF>") << false;
-    QTest::newRow("overlong three bytes") << QByteArray("\xe0\x80\xaf") << QStringLiteral("<0xE0><0x80><0xAF>")
-                                          << false;
-    QTest::newRow("utf-16 surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("<0xED><0xA0><0x80>")
-                                      << false;
+    QTest::newRow("overlong three bytes")
+        << QByteArray("\xe0\x80\xaf") << QStringLiteral("<0xE0><0x80><0xAF>") << false;
+    QTest::newRow("utf-16 surrogate")
+        << QByteArray("\xed\xa0\x80") << QStringLiteral("<0xED><0xA0><0x80>") << false;
     QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80")
                                     << QStringLiteral("<0xF4><0x90><0x80><0x80>") << false;
-    QTest::newRow("bytes never in utf-8") << QByteArray("\xfe\xff") << QStringLiteral("<0xFE><0xFF>") << false;
-    QTest::newRow("invalid byte, then valid") << QByteArray("\xff\xc3\xa4") << QStringLiteral("<0xFF>\u00e4")
-                                              << false;
-    QTest::newRow("windows-1252 quotes") << QByteArray("\x93" "a\x94") << QStringLiteral("<0x93>a<0x94>")
-                                         << false;
+    QTest::newRow("bytes never in utf-8")
+        << QByteArray("\xfe\xff") << QStringLiteral("<0xFE><0xFF>") << false;
+    QTest::newRow("invalid byte, then valid")
+        << QByteArray("\xff\xc3\xa4") << QStringLiteral("<0xFF>\u00e4") << false;
+    QTest::newRow("windows-1252 quotes")
+        << QByteArray("\x93q\x94") << QStringLiteral("<0x93>q<0x94>") << false;
 }
 
 void TestFtpParsers::deviceText()
@@ -329,7 +330,7 @@ void TestFtpParsers::listedNameBytes_data()
     QTest::newRow("unix latin-1 owner") << QByteArray("-rw-r--r-- 1 j\xf6rg b 5 Jan 01 12:00 a.dat")
                                         << unixStyle << QByteArray("a.dat") << QStringLiteral("a.dat");
     QTest::newRow("dos latin-1 no-break space first")
-        << QByteArray("01-01-24  12:00PM              5 \xa0x.dat\r") << dosStyle << QByteArray("\xa0" "x.dat")
+        << QByteArray("01-01-24  12:00PM              5 \xa0x.dat\r") << dosStyle << QByteArray("\xa0x.dat")
         << QStringLiteral("<0xA0>x.dat");
     QTest::newRow("dos utf-8 no-break space first")
         << QByteArray("01-01-24  12:00PM              5 \xc2\xa0x.dat") << dosStyle

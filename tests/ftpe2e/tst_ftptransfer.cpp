@@ -141,6 +141,25 @@ RawFiles readRawFiles(const QString& folder)
     return files;
 }
 
+// QTemporaryDir cannot remove a file whose name is no UTF-8: such files go first, when this ends.
+class RawFilesRemoval {
+public:
+    explicit RawFilesRemoval(QStringList folders)
+        : folders_(std::move(folders))
+    {
+    }
+    ~RawFilesRemoval()
+    {
+        std::error_code error;
+        for (const QString& folder : folders_)
+            for (const auto& entry : std::filesystem::directory_iterator(rawPath(folder, {}), error))
+                std::filesystem::remove_all(entry.path(), error);
+    }
+
+private:
+    QStringList folders_;
+};
+
 // An archive's entries as its central directory holds them: name bytes -> the UTF-8 flag (bit 11 of the
 // general purpose flags) and the data of a stored entry. Read by hand, because libzip would hand out
 // a name without the flag converted from code page 437.
@@ -528,9 +547,12 @@ void TestFtpTransfer::latin1NameRoundTrip()
     const QByteArray utf8Name("\xc3\xa4pfel.dat");
     const RawFiles files{{latin1Name, bytesOf(20000, 5)}, {utf8Name, "apples"}};
     FtpDevice source(true);
-    QVERIFY(source.ok);
-    writeRawFiles(source.root.path(), files);
+    FtpDevice target(true);
     TestWindow window;
+    const RawFilesRemoval removal({source.root.path(), target.root.path(), window.folder()});
+    QVERIFY(source.ok && target.ok);
+    writeRawFiles(source.root.path(), files);
+    writeRawFiles(target.root.path(), {{"alt\xf6l.dat", "old"}});
     QVERIFY(connectFtp(window, source));
     const QString image = window.folder() + QStringLiteral("/unit1.hpi");
     save(window, image);
@@ -543,9 +565,6 @@ void TestFtpTransfer::latin1NameRoundTrip()
         QVERIFY(lines.contains(QStringLiteral("Downloading :\u00e4pfel.dat")));
     }
 
-    FtpDevice target(true);
-    QVERIFY(target.ok);
-    writeRawFiles(target.root.path(), {{"alt\xf6l.dat", "old"}});
     QVERIFY(connectFtp(window, target));
     restore(window, image);
 
