@@ -4,7 +4,6 @@
 #include "connection/DeviceText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
