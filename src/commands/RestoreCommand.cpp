@@ -159,7 +159,7 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         if (!IsFolderEntry(listing.Attribute.at(i)) && CurrentFileSize >= 0) {
             LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
             QCoreApplication::processEvents();
-            NMFTP1->Delete(listing.Name.at(i));
+            NMFTP1->Delete(listing.RawName.at(i));
         }
     }
 
@@ -173,7 +173,7 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         QCoreApplication::processEvents();
         CurrentFileSize = qint32(files.at(j).size);
         try {
-            NMFTP1->Upload(files.at(j).path, files.at(j).name);
+            NMFTP1->Upload(files.at(j).path, files.at(j).rawName);
         } catch (const Exception&) {
             // The missing bytes fail the success test; the next file follows.
         }

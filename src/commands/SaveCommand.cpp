@@ -102,7 +102,7 @@ void TMainForm::SaveFtp(const QString& imagePath)
             }
             LogMessage(QStringLiteral("Downloading :") + name);
             QCoreApplication::processEvents();
-            NMFTP1->Download(name, workingFolder + QLatin1Char('/') + name);
+            NMFTP1->Download(listing.RawName.at(k), NativePath(workingFolder) / listing.RawName.at(k));
         }
     } catch (...) {
         LogMessage(QStringLiteral("*** Exception ***"));

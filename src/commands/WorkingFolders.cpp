@@ -1,11 +1,13 @@
 #include "commands/WorkingFolders.h"
 
 #include "Loader/RecycleBin.h"
+#include "connection/DeviceText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <filesystem>
 
 namespace {
 
@@ -109,14 +111,17 @@ bool RecycleDirectory(const QString& folder, bool recursive)
 
 QList<LocalFile> LocalUploadList(const QString& folder)
 {
-    const QDir dir(folder);
+    const NativePath dir(folder);
     QList<LocalFile> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        // isFile() is true for regular files only; links are judged by themselves, not their target.
-        if (info.isFile() && !info.isSymLink())
-            files.append({dir.filePath(info.fileName()), info.fileName(), info.size()});
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.fsPath(), error)) {
+        // Regular files only; links are judged by themselves, not their target.
+        if (!entry.is_regular_file(error) || entry.is_symlink(error))
+            continue;
+        const QByteArray name = NativePath::nameOf(entry.path());
+        const std::uintmax_t size = entry.file_size(error);
+        if (!error)
+            files.append({dir / name, name, DeviceText(name), qint64(size)});
     }
     return files;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "connection/NativePath.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -28,13 +31,16 @@ QString CreateUniqueDirectory(const QString& imagePath);
 // that has sub-folders. True when the folder was moved.
 bool RecycleDirectory(const QString& folder, bool recursive);
 
-// A file to upload in a restore.
+// A file to upload in a restore: its path, its name's bytes (the name it gets on the device) and
+// that name as shown.
 struct LocalFile {
-    QString path;
+    NativePath path;
+    QByteArray rawName;
     QString name;
     qint64 size;
 };
 
 // The regular files directly inside the folder, hidden ones included, in the order the folder listing
-// yields them. Folders, symbolic links, devices, sockets and pipes are left out.
+// yields them, with their names as the file system holds them. Folders, symbolic links, devices,
+// sockets and pipes are left out.
 QList<LocalFile> LocalUploadList(const QString& folder);

@@ -2,12 +2,16 @@
 
 #include "Loader/Errors.h"
 #include "commands/Libzip.h"
+#include "connection/DeviceText.h"
+#include "connection/NativePath.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <zip.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -18,13 +22,13 @@ struct CloseEntry {
     void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
-bool IsSeparator(QChar c)
+bool IsSeparator(char c)
 {
-    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+    return c == '/' || c == '\\';
 }
 
 // Archives made on the device's side of the world separate folders with '\', others with '/'.
-QString BareName(const QString& entryName)
+QByteArray BareName(const QByteArray& entryName)
 {
     qsizetype start = entryName.size();
     while (start > 0 && !IsSeparator(entryName.at(start - 1)))
@@ -32,14 +36,14 @@ QString BareName(const QString& entryName)
     return entryName.mid(start);
 }
 
-bool IsFolderEntry(const QString& entryName, std::uint64_t size)
+bool IsFolderEntry(const QByteArray& entryName, std::uint64_t size)
 {
     return size == 0 && !entryName.isEmpty() && IsSeparator(entryName.back());
 }
 
-bool IsUsableFileName(const QString& name)
+bool IsUsableFileName(const QByteArray& name)
 {
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..");
+    return !name.isEmpty() && name != "." && name != "..";
 }
 
 int PercentOf(std::uint64_t done, std::uint64_t total)
@@ -81,7 +85,7 @@ ZipImageReader::ExtractResult ZipImageReader::extractAll(const QString& folder)
         throw Exception(QStringLiteral("No archive is open for extracting"));
     if (!QDir().mkpath(folder))
         throw Exception(QStringLiteral("Folder '%1' could not be created").arg(folder));
-    const QDir target(folder);
+    const NativePath target(folder);
     const std::uint64_t count = std::uint64_t(zip_get_num_entries(archive_.get(), 0));
     std::vector<char> buffer(BlockSize);
     ExtractResult result;
@@ -98,50 +102,57 @@ void ZipImageReader::close()
     archive_.reset();
 }
 
-void ZipImageReader::extractEntry(std::uint64_t index, const QDir& folder, std::vector<char>& buffer,
+void ZipImageReader::extractEntry(std::uint64_t index, const NativePath& folder, std::vector<char>& buffer,
                                   ExtractResult& result)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+    // The name's bytes as stored: a name without the UTF-8 flag is the device's own (Latin-1, say),
+    // not code page 437 as libzip would otherwise read it.
+    if (zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
         !(stat.valid & ZIP_STAT_SIZE)) {
         result.failures.append(QStringLiteral("entry %1: %2")
                                    .arg(index)
                                    .arg(QString::fromLocal8Bit(zip_strerror(archive_.get()))));
         return;
     }
-    const QString entryName = QString::fromUtf8(stat.name);
+    const QByteArray entryName(stat.name);
     if (IsFolderEntry(entryName, stat.size))
         return;
-    const QString name = BareName(entryName);
+    const QByteArray name = BareName(entryName);
     if (!IsUsableFileName(name)) {
-        result.failures.append(QStringLiteral("'%1': no file name to write it under").arg(entryName));
+        result.failures.append(
+            QStringLiteral("'%1': no file name to write it under").arg(DeviceText(entryName)));
         return;
     }
-    const QString path = folder.filePath(name);
+    const NativePath path = folder / name;
     // Whatever bears the name is replaced, never followed: a link there must not lead out of the folder.
-    if (QFileInfo(path).isSymLink())
-        QFile::remove(path);
-    QFile target(path);
-    const QString failure = writeEntry(index, name, stat.size, target, buffer);
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path.fsPath(), error)))
+        std::filesystem::remove(path.fsPath(), error);
+    QFile target;
+    const QString failure = writeEntry(index, path, DeviceText(name), stat.size, target, buffer);
     if (failure.isEmpty()) {
         ++result.written;
         return;
     }
     // A partly written file must not pass for a restored one.
-    if (target.isOpen())
-        target.remove();
-    result.failures.append(QStringLiteral("'%1': %2").arg(entryName, failure));
+    if (target.isOpen()) {
+        target.close();
+        std::filesystem::remove(path.fsPath(), error);
+    }
+    result.failures.append(QStringLiteral("'%1': %2").arg(DeviceText(entryName), failure));
 }
 
-QString ZipImageReader::writeEntry(std::uint64_t index, const QString& name, std::uint64_t size,
-                                   QFile& target, std::vector<char>& buffer)
+QString ZipImageReader::writeEntry(std::uint64_t index, const NativePath& path, const QString& name,
+                                   std::uint64_t size, QFile& target, std::vector<char>& buffer)
 {
     const std::unique_ptr<zip_file_t, CloseEntry> entry(zip_fopen_index(archive_.get(), index, 0));
     if (!entry)
         return QString::fromLocal8Bit(zip_strerror(archive_.get()));
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return target.errorString();
+    QString error;
+    if (!path.open(target, QIODevice::WriteOnly | QIODevice::Truncate, &error))
+        return error;
     if (onItemProgress)
         onItemProgress(name, 0);
     std::uint64_t done = 0;

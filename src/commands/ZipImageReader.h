@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-class QDir;
+class NativePath;
 class QFile;
 struct zip;
 
@@ -47,10 +47,10 @@ private:
         void operator()(zip* archive) const;
     };
 
-    void extractEntry(std::uint64_t index, const QDir& folder, std::vector<char>& buffer,
+    void extractEntry(std::uint64_t index, const NativePath& folder, std::vector<char>& buffer,
                       ExtractResult& result);
-    QString writeEntry(std::uint64_t index, const QString& name, std::uint64_t size, QFile& target,
-                       std::vector<char>& buffer);
+    QString writeEntry(std::uint64_t index, const NativePath& path, const QString& name, std::uint64_t size,
+                       QFile& target, std::vector<char>& buffer);
 
     std::unique_ptr<zip, DiscardArchive> archive_;
 };

@@ -2,15 +2,16 @@
 
 #include "Loader/Errors.h"
 #include "commands/Libzip.h"
+#include "connection/DeviceText.h"
+#include "connection/NativePath.h"
 
 #include <QDateTime>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <zip.h>
 
+#include <filesystem>
 #include <utility>
 
 namespace {
@@ -82,20 +83,22 @@ void ZipImageWriter::open(const QString& archivePath)
 
 void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask)
 {
+    namespace fs = std::filesystem;
     requireOpen();
     const QRegularExpression included = MaskPattern(mask);
     const QRegularExpression excluded = MaskPattern(exclusionMask);
     QStringList failures;
     // Hidden files belong to the image: the device's files carry no such mark, only a leading dot.
-    QDirIterator it(baseFolder_, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo file = it.nextFileInfo();
-        const QString name = file.fileName();
-        if (!file.isFile() || file.isSymLink() || !included.match(name).hasMatch() ||
-            excluded.match(name).hasMatch())
+    // The names are the file system's bytes, so a device's name that is no UTF-8 keeps them.
+    std::error_code error;
+    fs::recursive_directory_iterator it(NativePath(baseFolder_).fsPath(), error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const QByteArray name = NativePath::nameOf(it->path());
+        const QString shown = DeviceText(name);
+        if (!it->is_regular_file(error) || it->is_symlink(error) || !included.match(shown).hasMatch() ||
+            excluded.match(shown).hasMatch())
             continue;
-        const QString failure = addFile(file);
+        const QString failure = addFile(NativePath::fromFsPath(it->path()), name);
         if (!failure.isEmpty())
             failures.append(failure);
     }
@@ -104,14 +107,14 @@ void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask)
                             .arg(archivePath_, failures.join(QStringLiteral("; "))));
 }
 
-QString ZipImageWriter::addFile(const QFileInfo& file)
+// The entry takes the name's bytes; it is marked as UTF-8 only when they are UTF-8.
+QString ZipImageWriter::addFile(const NativePath& file, const QByteArray& name)
 {
-    const QString name = file.fileName();
-    zip_source_t* source =
-        zip_source_file(archive_.get(), LibzipPath(file.filePath()).constData(), 0, WholeFile);
+    zip_source_t* source = zip_source_file(archive_.get(), file.bytes().constData(), 0, WholeFile);
     zip_int64_t index = -1;
     if (source) {
-        index = zip_file_add(archive_.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        const zip_flags_t encoding = IsValidUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+        index = zip_file_add(archive_.get(), name.constData(), source, encoding);
         if (index < 0)
             zip_source_free(source);
     }
@@ -122,12 +125,12 @@ QString ZipImageWriter::addFile(const QFileInfo& file)
     }
     if (index < 0) {
         const QString failure =
-            file.filePath() + QStringLiteral(": ") + QString::fromLocal8Bit(zip_strerror(archive_.get()));
+            file.text() + QStringLiteral(": ") + QString::fromLocal8Bit(zip_strerror(archive_.get()));
         ZipLog(QStringLiteral("Not added %1").arg(failure));
         return failure;
     }
-    entryNames_.append(name);
-    ZipLog(QStringLiteral("Added '%1' as '%2'").arg(file.filePath(), name));
+    entryNames_.append(DeviceText(name));
+    ZipLog(QStringLiteral("Added '%1' as '%2'").arg(file.text(), entryNames_.constLast()));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-class QFileInfo;
+class NativePath;
 struct zip;
 
 // Packs the files of a working folder into a ZIP image: one stored (uncompressed, unencrypted) entry
@@ -44,7 +45,7 @@ private:
     static void ReportCloseProgress(zip* archive, double fraction, void* writer);
     void reportProgress(double fraction);
     void reportItemProgress(double fraction);
-    QString addFile(const QFileInfo& file);
+    QString addFile(const NativePath& file, const QByteArray& name);
     void writeEmptyArchive();
     void requireOpen() const;
 

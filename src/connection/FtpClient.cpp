@@ -17,10 +17,12 @@
 #include "connection/FtpClient.h"
 
 #include "Loader/Errors.h"
+#include "connection/DeviceText.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
 #include "connection/FtpReply.h"
 #include "connection/FtpStepFailure.h"
+#include "connection/NativePath.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -52,36 +54,37 @@ QHostAddress numericIPv4Address(const QString& host)
     return QHostAddress(address);
 }
 
-std::optional<QString> typeCommand(int mode)
+std::optional<QByteArray> typeCommand(int mode)
 {
     switch (mode) {
     case 1:
-        return QStringLiteral("TYPE A");
+        return QByteArrayLiteral("TYPE A");
     case 2:
-        return QStringLiteral("TYPE I");
+        return QByteArrayLiteral("TYPE I");
     case 3:
-        return QStringLiteral("TYPE L 8");
+        return QByteArrayLiteral("TYPE L 8");
     default:
         return std::nullopt;
     }
 }
 
-FtpStepFailure refusal(const FtpReply& reply, const QString& command)
+FtpStepFailure refusal(const FtpReply& reply, const QByteArray& command)
 {
     const FtpFault fault = reply.isUnknownCommand() ? FtpFault::Unsupported : FtpFault::Refused;
-    return {fault, QStringLiteral("FTP %1: %2").arg(command.section(QLatin1Char(' '), 0, 0), reply.text())};
+    const QString verb = QString::fromLatin1(command.split(' ').constFirst());
+    return {fault, QStringLiteral("FTP %1: %2").arg(verb, reply.text())};
 }
 
-void requireCompletion(const FtpReply& reply, const QString& command)
+void requireCompletion(const FtpReply& reply, const QByteArray& command)
 {
     if (!reply.isPositiveCompletion())
         throw refusal(reply, command);
 }
 
-FtpStepFailure fileFailure(const QFile& file, const char* verb)
+FtpStepFailure fileFailure(const NativePath& path, const char* verb, const QString& error)
 {
-    return {FtpFault::Local, QStringLiteral("FTP: cannot %1 %2: %3")
-                                 .arg(QLatin1String(verb), file.fileName(), file.errorString())};
+    return {FtpFault::Local,
+            QStringLiteral("FTP: cannot %1 %2: %3").arg(QLatin1String(verb), path.text(), error)};
 }
 
 } // namespace
@@ -99,9 +102,9 @@ public:
     void logIn();
     void learnSystem();
 
-    void transfer(const QString& command, const std::function<void()>& dataPhase,
+    void transfer(const QByteArray& command, const std::function<void()>& dataPhase,
                   const std::function<void()>& beforeStart = nullptr);
-    void openTransfer(const QString& command);
+    void openTransfer(const QByteArray& command);
     void drainTransferAnswer();
     void receiveListing();
     void takeListingLine(QByteArray line);
@@ -211,11 +214,11 @@ void FtpClient::Private::logIn()
         bool handled = false;
         emit q->OnAuthenticationNeeded(&handled);
     }
-    FtpReply reply = control->command(QStringLiteral("USER ") + q->UserID);
+    FtpReply reply = control->command("USER " + q->UserID.toLocal8Bit());
     // "PASS " and the password even when it is empty, command and argument separated as RFC 959
     // writes it; pyftpdlib and the devices take it as the empty password.
     if (reply.code == 331)
-        reply = control->command(QStringLiteral("PASS ") + q->Password);
+        reply = control->command("PASS " + q->Password.toLocal8Bit());
     if (reply.code == 530)
         throw FtpStepFailure{FtpFault::LoginRefused,
                              QStringLiteral("FTP login refused: %1").arg(reply.text())};
@@ -227,7 +230,7 @@ void FtpClient::Private::logIn()
 // Unix style; that is no reason to fail its listing.
 void FtpClient::Private::learnSystem()
 {
-    const FtpReply reply = control->command(QStringLiteral("SYST"));
+    const FtpReply reply = control->command("SYST");
     listingStyle = reply.isPositiveCompletion() ? ListingStyleForSystem(reply.text()) : FtpListingStyle::Unix;
     systemKnown = true;
 }
@@ -235,7 +238,7 @@ void FtpClient::Private::learnSystem()
 // One data transfer: PORT, the command, its preliminary reply and the device's data connection, then
 // beforeStart, the transaction notifications around dataPhase, and the final reply. A failed step
 // drops the data connection and still reads the final reply, so the next command gets its own.
-void FtpClient::Private::transfer(const QString& command, const std::function<void()>& dataPhase,
+void FtpClient::Private::transfer(const QByteArray& command, const std::function<void()>& dataPhase,
                                   const std::function<void()>& beforeStart)
 {
     bytesRecvd = 0;
@@ -268,12 +271,12 @@ void FtpClient::Private::transfer(const QString& command, const std::function<vo
     }
 }
 
-void FtpClient::Private::openTransfer(const QString& command)
+void FtpClient::Private::openTransfer(const QByteArray& command)
 {
     // Checked before PORT goes out, so that nothing at all is sent for such a name.
     FtpControlChannel::requireSendable(command);
     data->listen();
-    requireCompletion(control->command(data->portCommand()), QStringLiteral("PORT"));
+    requireCompletion(control->command(data->portCommand().toLatin1()), "PORT");
     control->send(command);
     const FtpReply reply = control->readReply();
     if (!reply.isPreliminary())
@@ -320,13 +323,13 @@ void FtpClient::Private::takeListingLine(QByteArray line)
     data->throwIfStopped(); // a receiver of the previous line may have ended the session
     if (line.endsWith('\r'))
         line.chop(1);
-    const QString text = QString::fromLocal8Bit(line);
-    emit q->OnListItem(text);
-    if (const std::optional<FtpListingItem> item = ParseListingLine(text, listingStyle)) {
+    emit q->OnListItem(DeviceText(line));
+    if (const std::optional<FtpListingItem> item = ParseRawListingLine(line, listingStyle)) {
         listing.Name.append(item->name);
         listing.Size.append(item->size);
         listing.Date.append(item->date);
         listing.Attribute.append(item->attribute);
+        listing.RawName.append(item->rawName);
     }
 }
 
@@ -374,14 +377,14 @@ void FtpClient::List()
         d->listing.clear();
         if (!d->systemKnown)
             d->learnSystem();
-        d->transfer(QStringLiteral("LIST"), [this] { d->receiveListing(); });
+        d->transfer("LIST", [this] { d->receiveListing(); });
     });
 }
 
 void FtpClient::Mode(int mode)
 {
     d->run(cmdDoCommand, false, [this, mode] {
-        const std::optional<QString> command = typeCommand(mode);
+        const std::optional<QByteArray> command = typeCommand(mode);
         if (!command)
             throw FtpStepFailure{FtpFault::BadArgument, QStringLiteral("FTP: no transfer type %1").arg(mode)};
         requireCompletion(d->control->command(*command), *command);
@@ -393,55 +396,57 @@ void FtpClient::ChangeDir(const QString& dirName)
     d->run(cmdChangeDir, true, [this, &dirName] {
         // Sent as given: the devices are sent "CWD " with an empty name to stay in their root
         // folder; pyftpdlib, too, takes it for its root ('250 "/" is the current directory.').
-        const QString command = QStringLiteral("CWD ") + dirName;
+        const QByteArray command = "CWD " + dirName.toLocal8Bit();
         requireCompletion(d->control->command(command), command);
     });
 }
 
-void FtpClient::Download(const QString& remoteFile, const QString& localFile)
+void FtpClient::Download(const QByteArray& remoteFile, const NativePath& localFile)
 {
     d->run(cmdDownload, true, [this, &remoteFile, &localFile] {
-        QFile file(localFile);
+        QFile file;
         // Opened once the device has accepted RETR, so that a refused download leaves no empty file.
-        const auto openFile = [&file] {
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw fileFailure(file, "write");
+        const auto openFile = [&file, &localFile] {
+            QString error;
+            if (!localFile.open(file, QIODevice::WriteOnly | QIODevice::Truncate, &error))
+                throw fileFailure(localFile, "write", error);
         };
-        const auto receive = [this, &file] {
-            d->data->receive(DataBlockSize, [this, &file](const char* bytes, qint64 size) {
+        const auto receive = [this, &file, &localFile] {
+            d->data->receive(DataBlockSize, [this, &file, &localFile](const char* bytes, qint64 size) {
                 if (file.write(bytes, size) != size)
-                    throw fileFailure(file, "write");
+                    throw fileFailure(localFile, "write", file.errorString());
                 d->bytesRecvd += size;
                 emit OnPacketRecvd();
             });
             if (!file.flush())
-                throw fileFailure(file, "write");
+                throw fileFailure(localFile, "write", file.errorString());
         };
-        d->transfer(QStringLiteral("RETR ") + remoteFile, receive, openFile);
+        d->transfer("RETR " + remoteFile, receive, openFile);
     });
 }
 
-void FtpClient::Upload(const QString& localFile, const QString& remoteFile)
+void FtpClient::Upload(const NativePath& localFile, const QByteArray& remoteFile)
 {
     d->run(cmdUpload, true, [this, &remoteFile, &localFile] {
-        QFile file(localFile);
+        QFile file;
+        QString error;
         // Opened before STOR, so that an unreadable file never leaves an empty file on the device.
-        if (!file.open(QIODevice::ReadOnly))
-            throw fileFailure(file, "read");
+        if (!localFile.open(file, QIODevice::ReadOnly, &error))
+            throw fileFailure(localFile, "read", error);
         const auto send = [this, &file] {
             d->data->send(file, DataBlockSize, [this](qint64 size) {
                 d->bytesSent += size;
                 emit OnPacketSent();
             });
         };
-        d->transfer(QStringLiteral("STOR ") + remoteFile, send);
+        d->transfer("STOR " + remoteFile, send);
     });
 }
 
-void FtpClient::Delete(const QString& fileName)
+void FtpClient::Delete(const QByteArray& fileName)
 {
     d->run(cmdDelete, true, [this, &fileName] {
-        const QString command = QStringLiteral("DELE ") + fileName;
+        const QByteArray command = "DELE " + fileName;
         requireCompletion(d->control->command(command), command);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/FtpListing.h"
+#include "connection/NativePath.h"
 
 #include <QObject>
 #include <QString>
@@ -57,9 +58,10 @@ public:
     // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
     void Mode(int mode);
     void ChangeDir(const QString& dirName);
-    void Download(const QString& remoteFile, const QString& localFile);
-    void Upload(const QString& localFile, const QString& remoteFile);
-    void Delete(const QString& fileName);
+    // Remote names are the bytes the device listed (FtpListing::RawName), sent unchanged.
+    void Download(const QByteArray& remoteFile, const NativePath& localFile);
+    void Upload(const NativePath& localFile, const QByteArray& remoteFile);
+    void Delete(const QByteArray& fileName);
 
     qint64 BytesRecvd() const;
     qint64 BytesSent() const;
@@ -96,6 +98,7 @@ signals:
     void OnFailure(bool* handled, int transType);
     void OnSuccess(int transType);
     void OnUnSupportedFunction(int transType);
+    // The raw line as DeviceText shows it.
     void OnListItem(const QString& listing);
     void OnTransactionStart();
     void OnTransactionStop();

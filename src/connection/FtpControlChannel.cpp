@@ -70,14 +70,14 @@ QHostAddress FtpControlChannel::peerAddress() const
 
 // A line end inside an argument would end the command early and start another one, so such a
 // command is never sent.
-void FtpControlChannel::requireSendable(const QString& command)
+void FtpControlChannel::requireSendable(QByteArrayView command)
 {
-    if (command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')))
+    if (command.contains('\r') || command.contains('\n'))
         throw FtpStepFailure{FtpFault::BadArgument,
                              QStringLiteral("FTP: a name holds a line end and was not sent")};
 }
 
-void FtpControlChannel::send(const QString& command)
+void FtpControlChannel::send(const QByteArray& command)
 {
     requireSendable(command);
     throwIfInterrupted();
@@ -85,7 +85,7 @@ void FtpControlChannel::send(const QString& command)
     // unasked); passing over it keeps commands and replies in step.
     while (replies_.hasReply())
         replies_.takeReply();
-    socket_->write(command.toLocal8Bit() + "\r\n");
+    socket_->write(command + "\r\n");
 }
 
 FtpReply FtpControlChannel::readReply()
@@ -102,7 +102,7 @@ FtpReply FtpControlChannel::readFinalReply()
     return reply;
 }
 
-FtpReply FtpControlChannel::command(const QString& command)
+FtpReply FtpControlChannel::command(const QByteArray& command)
 {
     send(command);
     return readFinalReply();

@@ -2,6 +2,7 @@
 
 #include "connection/FtpReply.h"
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 
@@ -34,13 +35,14 @@ public:
     QHostAddress peerAddress() const;
 
     // Throws for a command that holds a line end; send() never sends one.
-    static void requireSendable(const QString& command);
-    void send(const QString& command);
+    // Commands are bytes: a name in them goes out exactly as the device listed it.
+    static void requireSendable(QByteArrayView command);
+    void send(const QByteArray& command);
     FtpReply readReply();
     bool hasReply() const { return replies_.hasReply(); }
     // The next reply that is not preliminary (1xx).
     FtpReply readFinalReply();
-    FtpReply command(const QString& command);
+    FtpReply command(const QByteArray& command);
 
     // Runs the event loop until ready() holds. Throws when the connection ends or fails first, or
     // when timeoutMs pass without it.

@@ -1,9 +1,19 @@
 #include "connection/FtpListing.h"
 
+#include "connection/DeviceText.h"
+
 #include <QList>
 #include <QRegularExpression>
 
 namespace {
+
+// The line is parsed with one character per byte, so that the name can be cut from it as the device
+// sent it. Only ASCII white space separates words: a byte such as 0xA0 (a no-break space in Latin-1,
+// a continuation byte in UTF-8) belongs to its word.
+bool isBlank(QChar c)
+{
+    return c.unicode() < 0x80 && c.isSpace();
+}
 
 // One blank-separated word of a listing line, by position, so that the name can be cut from the line
 // with its own blanks intact.
@@ -17,10 +27,10 @@ QList<Word> splitWords(QStringView line)
     QList<Word> words;
     qsizetype pos = 0;
     while (pos < line.size()) {
-        while (pos < line.size() && line[pos].isSpace())
+        while (pos < line.size() && isBlank(line[pos]))
             ++pos;
         const qsizetype begin = pos;
-        while (pos < line.size() && !line[pos].isSpace())
+        while (pos < line.size() && !isBlank(line[pos]))
             ++pos;
         if (pos > begin)
             words.append({begin, pos});
@@ -125,6 +135,18 @@ std::optional<FtpListingItem> parseLine(QStringView line, FtpListingStyle style)
     return style == FtpListingStyle::Dos ? parseDosLine(line) : parseUnixLine(line);
 }
 
+// The texts of an item parsed with one character per byte, turned into what is shown.
+FtpListingItem shownItem(const FtpListingItem& bytes)
+{
+    FtpListingItem item;
+    item.rawName = bytes.name.toLatin1();
+    item.name = DeviceText(item.rawName);
+    item.size = DeviceText(bytes.size.toLatin1());
+    item.date = DeviceText(bytes.date.toLatin1());
+    item.attribute = DeviceText(bytes.attribute.toLatin1());
+    return item;
+}
+
 } // namespace
 
 void FtpListing::clear()
@@ -133,6 +155,7 @@ void FtpListing::clear()
     Size.clear();
     Date.clear();
     Attribute.clear();
+    RawName.clear();
 }
 
 FtpListingStyle ListingStyleForSystem(const QString& systReply)
@@ -142,14 +165,23 @@ FtpListingStyle ListingStyleForSystem(const QString& systReply)
     return dos ? FtpListingStyle::Dos : FtpListingStyle::Unix;
 }
 
-std::optional<FtpListingItem> ParseListingLine(const QString& line, FtpListingStyle style)
+std::optional<FtpListingItem> ParseRawListingLine(QByteArrayView line, FtpListingStyle style)
 {
-    QStringView text(line);
+    const QString bytes = QString::fromLatin1(line);
+    QStringView text(bytes);
     while (text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     const FtpListingStyle other =
         style == FtpListingStyle::Dos ? FtpListingStyle::Unix : FtpListingStyle::Dos;
-    if (auto item = parseLine(text, style))
-        return item;
-    return parseLine(text, other);
+    std::optional<FtpListingItem> item = parseLine(text, style);
+    if (!item)
+        item = parseLine(text, other);
+    if (!item)
+        return std::nullopt;
+    return shownItem(*item);
+}
+
+std::optional<FtpListingItem> ParseListingLine(const QString& line, FtpListingStyle style)
+{
+    return ParseRawListingLine(line.toUtf8(), style);
 }

@@ -280,7 +280,7 @@ void TestWorkingFolders::localUploadListTakesRegularFilesOnly()
 
     QMap<QString, qint64> sizes;
     for (const LocalFile& file : files) {
-        QCOMPARE(file.path, folder + QLatin1Char('/') + file.name);
+        QCOMPARE(file.path.bytes(), QFile::encodeName(folder + QLatin1Char('/') + file.name));
         sizes.insert(file.name, file.size);
     }
     QCOMPARE(files.size(), sizes.size());

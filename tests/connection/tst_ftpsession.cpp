@@ -139,7 +139,7 @@ void TestFtpSession::downloadCountsTheListedSize()
     window->TransferredBytes = 0;
     window->ExpectedBytes = 1000;
     const QString local = window.folder() + QStringLiteral("/f.dat");
-    window->NMFTP1->Download(QStringLiteral("f.dat"), local);
+    window->NMFTP1->Download("f.dat", local);
     QVERIFY(window.messages().contains(QStringLiteral("FTP: File transferred 1000 Bytes")));
     QCOMPARE(window->TransferredBytes, 1000);
     QCOMPARE(QFileInfo(local).size(), qint64(1500));
@@ -155,9 +155,9 @@ void TestFtpSession::refusedDeleteGoesOn()
     writeFile(device.root.filePath(QStringLiteral("other.dat")), "other");
     TestWindow window;
     QVERIFY(connectFtp(window, device.port));
-    window->NMFTP1->Delete(QStringLiteral("old.dat"));
+    window->NMFTP1->Delete("old.dat");
     QCOMPARE(window.messages().constLast(), QStringLiteral("FTP: Error: DEL"));
-    window->NMFTP1->Delete(QStringLiteral("other.dat"));
+    window->NMFTP1->Delete("other.dat");
     QCOMPARE(window.messages().constLast(), QStringLiteral("FTP: NMFTP1Success"));
     QVERIFY(QFile::exists(device.root.filePath(QStringLiteral("old.dat"))));
     QVERIFY(!QFile::exists(device.root.filePath(QStringLiteral("other.dat"))));
@@ -175,7 +175,7 @@ void TestFtpSession::disconnectDuringATransfer()
         if (window->NMFTP1->Connected())
             window->ActionDisconnect->trigger();
     });
-    window->NMFTP1->Download(QStringLiteral("big.dat"), window.folder() + QStringLiteral("/big.dat"));
+    window->NMFTP1->Download("big.dat", window.folder() + QStringLiteral("/big.dat"));
     QVERIFY(!window->NMFTP1->Connected());
     QVERIFY(window.messages().contains(QStringLiteral("FTP: Connection to the server has been closed.")));
     QVERIFY(!window.messages().contains(QStringLiteral("FTP: File transferred 0 Bytes")));

@@ -278,7 +278,7 @@ void TestFtpClient::lineEndInNameIsNeverSent()
     QVERIFY(writeFile(localPath("local.dat"), "l"));
     PySession session;
     QVERIFY(session.start(rootPath()));
-    const QString smuggling = QStringLiteral("a.dat\r\nDELE victim.dat");
+    const QByteArray smuggling = "a.dat\r\nDELE victim.dat";
 
     session.log.clear();
     if (operation == "delete")
@@ -288,7 +288,7 @@ void TestFtpClient::lineEndInNameIsNeverSent()
     else if (operation == "upload")
         session.client.Upload(localPath("local.dat"), smuggling);
     else
-        session.client.ChangeDir(smuggling);
+        session.client.ChangeDir(QString::fromUtf8(smuggling));
     QCOMPARE(session.log.events, QStringList{failure});
 
     session.client.List();

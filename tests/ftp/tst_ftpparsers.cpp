@@ -1,3 +1,4 @@
+#include "connection/DeviceText.h"
 #include "connection/FtpListing.h"
 #include "connection/FtpReply.h"
 
@@ -19,6 +20,10 @@ private slots:
     void unparsableLines();
     void listingStyle_data();
     void listingStyle();
+    void deviceText_data();
+    void deviceText();
+    void listedNameBytes_data();
+    void listedNameBytes();
 };
 
 void TestFtpParsers::replies_data()
@@ -258,6 +263,92 @@ void TestFtpParsers::listingStyle()
     QFETCH(int, style);
 
     QCOMPARE(int(ListingStyleForSystem(systReply)), style);
+}
+
+// A device in a Western code page lists "m\xe4rz.dat": its bytes must stay visible, valid UTF-8
+// unchanged.
+void TestFtpParsers::deviceText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("validUtf8");
+
+    QTest::newRow("empty") << QByteArray() << QString() << true;
+    QTest::newRow("ascii") << QByteArray("a.dat") << QStringLiteral("a.dat") << true;
+    QTest::newRow("utf-8 umlaut") << QByteArray("m\xc3\xa4rz.dat") << QStringLiteral("m\u00e4rz.dat") << true;
+    QTest::newRow("utf-8 no-break space") << QByteArray("a\xc2\xa0z") << QStringLiteral("a\u00a0z") << true;
+    QTest::newRow("utf-8 four bytes")
+        << QByteArray("\xf0\x9f\x98\x80.txt") << QStringLiteral("\U0001F600.txt") << true;
+    QTest::newRow("highest code point")
+        << QByteArray("\xf4\x8f\xbf\xbf") << QStringLiteral("\U0010FFFF") << true;
+    QTest::newRow("latin-1 umlaut") << QByteArray("m\xe4rz.dat") << QStringLiteral("m<0xE4>rz.dat") << false;
+    QTest::newRow("lone continuation byte") << QByteArray("\x80") << QStringLiteral("<0x80>") << false;
+    QTest::newRow("lead byte before ascii") << QByteArray("\xe2z") << QStringLiteral("<0xE2>z") << false;
+    QTest::newRow("sequence cut at the end")
+        << QByteArray("x\xe2\x82") << QStringLiteral("x<0xE2><0x82>") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QStringLiteral("<0xC0><0xAF>") << false;
+    QTest::newRow("overlong three bytes")
+        << QByteArray("\xe0\x80\xaf") << QStringLiteral("<0xE0><0x80><0xAF>") << false;
+    QTest::newRow("utf-16 surrogate")
+        << QByteArray("\xed\xa0\x80") << QStringLiteral("<0xED><0xA0><0x80>") << false;
+    QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80")
+                                    << QStringLiteral("<0xF4><0x90><0x80><0x80>") << false;
+    QTest::newRow("bytes never in utf-8")
+        << QByteArray("\xfe\xff") << QStringLiteral("<0xFE><0xFF>") << false;
+    QTest::newRow("invalid byte, then valid")
+        << QByteArray("\xff\xc3\xa4") << QStringLiteral("<0xFF>\u00e4") << false;
+    QTest::newRow("windows-1252 quotes")
+        << QByteArray("\x93q\x94") << QStringLiteral("<0x93>q<0x94>") << false;
+}
+
+void TestFtpParsers::deviceText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(bool, validUtf8);
+
+    QCOMPARE(DeviceText(bytes), text);
+    QCOMPARE(IsValidUtf8(bytes), validUtf8);
+}
+
+// The name of a listing line keeps its bytes for the commands that name the file again; only ASCII
+// blanks separate the words, so a byte such as 0xA0 (a no-break space in Latin-1, a continuation byte
+// in UTF-8) stays part of the name.
+void TestFtpParsers::listedNameBytes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QByteArray>("rawName");
+    QTest::addColumn<QString>("name");
+
+    const int unixStyle = int(FtpListingStyle::Unix);
+    const int dosStyle = int(FtpListingStyle::Dos);
+    QTest::newRow("unix latin-1") << QByteArray("-rw-r--r-- 1 a b 5 Jan 01 12:00 m\xe4rz.dat") << unixStyle
+                                  << QByteArray("m\xe4rz.dat") << QStringLiteral("m<0xE4>rz.dat");
+    QTest::newRow("unix utf-8") << QByteArray("-rw-r--r-- 1 a b 5 Jan 01 12:00 m\xc3\xa4rz.dat") << unixStyle
+                                << QByteArray("m\xc3\xa4rz.dat") << QStringLiteral("m\u00e4rz.dat");
+    QTest::newRow("unix latin-1 owner") << QByteArray("-rw-r--r-- 1 j\xf6rg b 5 Jan 01 12:00 a.dat")
+                                        << unixStyle << QByteArray("a.dat") << QStringLiteral("a.dat");
+    QTest::newRow("dos latin-1 no-break space first")
+        << QByteArray("01-01-24  12:00PM              5 \xa0x.dat\r") << dosStyle << QByteArray("\xa0x.dat")
+        << QStringLiteral("<0xA0>x.dat");
+    QTest::newRow("dos utf-8 no-break space first")
+        << QByteArray("01-01-24  12:00PM              5 \xc2\xa0x.dat") << dosStyle
+        << QByteArray("\xc2\xa0x.dat") << QStringLiteral("\u00a0x.dat");
+}
+
+void TestFtpParsers::listedNameBytes()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, style);
+    QFETCH(QByteArray, rawName);
+    QFETCH(QString, name);
+
+    const std::optional<FtpListingItem> item = ParseRawListingLine(line, FtpListingStyle(style));
+    QVERIFY(item.has_value());
+    QCOMPARE(item->rawName, rawName);
+    QCOMPARE(item->name, name);
+    QCOMPARE(item->size, QStringLiteral("5"));
 }
 
 QTEST_APPLESS_MAIN(TestFtpParsers)

@@ -13,9 +13,12 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
+#include <QtEndian>
 
 #include <zip.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -82,7 +85,8 @@ std::vector<ZipEntry> readZip(const QString& path)
     return entries;
 }
 
-void writeZip(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries)
+// Entry names are written as the bytes given, without the UTF-8 flag.
+void writeZip(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& entries)
 {
     if (entries.empty()) {
         // libzip writes no file for an archive without entries: the end record alone is a valid ZIP.
@@ -99,11 +103,89 @@ void writeZip(const QString& path, const std::vector<std::pair<QString, QByteArr
         keep.push_back(data);
         zip_source_t* source =
             zip_source_buffer(archive, keep.back().constData(), zip_uint64_t(data.size()), 0);
-        const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_RAW);
         QVERIFY(index >= 0);
         QCOMPARE(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0), 0);
     }
     QCOMPARE(zip_close(archive), 0);
+}
+
+// Files whose names are bytes that need not be UTF-8, which QFile cannot name: name -> content.
+using RawFiles = std::map<QByteArray, QByteArray>;
+
+std::filesystem::path rawPath(const QString& folder, const QByteArray& name)
+{
+    return std::filesystem::path(QFile::encodeName(folder).toStdString()) / name.toStdString();
+}
+
+void writeRawFiles(const QString& folder, const RawFiles& files)
+{
+    for (const auto& [name, bytes] : files) {
+        std::ofstream out(rawPath(folder, name), std::ios::binary);
+        out.write(bytes.constData(), bytes.size());
+        QVERIFY(out.good());
+    }
+}
+
+// The regular files directly in the folder.
+RawFiles readRawFiles(const QString& folder)
+{
+    RawFiles files;
+    for (const auto& entry : std::filesystem::directory_iterator(rawPath(folder, {}))) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        files[QByteArray::fromStdString(entry.path().filename().string())] = QByteArray::fromStdString(bytes);
+    }
+    return files;
+}
+
+// QTemporaryDir cannot remove a file whose name is no UTF-8: such files go first, when this ends.
+class RawFilesRemoval {
+public:
+    explicit RawFilesRemoval(QStringList folders)
+        : folders_(std::move(folders))
+    {
+    }
+    ~RawFilesRemoval()
+    {
+        std::error_code error;
+        for (const QString& folder : folders_)
+            for (const auto& entry : std::filesystem::directory_iterator(rawPath(folder, {}), error))
+                std::filesystem::remove_all(entry.path(), error);
+    }
+
+private:
+    QStringList folders_;
+};
+
+// An archive's entries as its central directory holds them: name bytes -> the UTF-8 flag (bit 11 of the
+// general purpose flags) and the data of a stored entry. Read by hand, because libzip would hand out
+// a name without the flag converted from code page 437.
+using RawZipEntries = std::map<QByteArray, std::pair<bool, QByteArray>>;
+
+RawZipEntries readRawZip(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray zip = file.readAll();
+    const auto u16 = [&zip](qsizetype at) { return qFromLittleEndian<quint16>(zip.constData() + at); };
+    const auto u32 = [&zip](qsizetype at) { return qFromLittleEndian<quint32>(zip.constData() + at); };
+    const qsizetype end = zip.lastIndexOf(QByteArrayView("PK\x05\x06"));
+    if (end < 0 || end + 22 > zip.size())
+        return {};
+    RawZipEntries entries;
+    qsizetype at = u32(end + 16);
+    for (int i = 0; i < u16(end + 10) && zip.mid(at, 4) == "PK\x01\x02"; ++i) {
+        const QByteArray name = zip.mid(at + 46, u16(at + 28));
+        const qsizetype local = u32(at + 42);
+        const QByteArray data = zip.mid(local + 30 + u16(local + 26) + u16(local + 28), u32(at + 20));
+        entries[name] = {(u16(at + 8) & 0x800) != 0, u16(at + 10) == ZIP_CM_STORE ? data : QByteArray()};
+        at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    return entries;
 }
 
 QByteArray bytesOf(int size, int seed)
@@ -169,6 +251,7 @@ private slots:
     void restoreOfABrokenImageLeavesTheDevice_data();
     void restoreOfABrokenImageLeavesTheDevice();
     void cancelDuringUploads();
+    void latin1NameRoundTrip();
 };
 
 void TestFtpTransfer::saveIntoZipImage_data()
@@ -453,6 +536,43 @@ void TestFtpTransfer::cancelDuringUploads()
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Uploading :"))).size(), 1);
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1")));
     QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+}
+
+// A device in a Western code page names a file "m\xe4rz" in Latin-1. Its bytes travel unchanged: RETR,
+// the working folder, the image's entry (no UTF-8 flag, as they are no UTF-8), and back through
+// DELE and STOR; pane and log show the byte as "<0xE4>". A UTF-8 name beside it keeps its flag.
+void TestFtpTransfer::latin1NameRoundTrip()
+{
+    const QByteArray latin1Name("m\xe4rz.dat");
+    const QByteArray utf8Name("\xc3\xa4pfel.dat");
+    const RawFiles files{{latin1Name, bytesOf(20000, 5)}, {utf8Name, "apples"}};
+    FtpDevice source(true);
+    FtpDevice target(true);
+    TestWindow window;
+    const RawFilesRemoval removal({source.root.path(), target.root.path(), window.folder()});
+    QVERIFY(source.ok && target.ok);
+    writeRawFiles(source.root.path(), files);
+    writeRawFiles(target.root.path(), {{"alt\xf6l.dat", "old"}});
+    QVERIFY(connectFtp(window, source));
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    save(window, image);
+
+    QVERIFY(window.messages().contains(QStringLiteral("Files successfully transfered!")));
+    QCOMPARE(readRawZip(image),
+             (RawZipEntries{{latin1Name, {false, files.at(latin1Name)}}, {utf8Name, {true, "apples"}}}));
+    for (const QStringList& lines : {window.messages(), window.logFileLines()}) {
+        QVERIFY(lines.contains(QStringLiteral("Downloading :m<0xE4>rz.dat")));
+        QVERIFY(lines.contains(QStringLiteral("Downloading :\u00e4pfel.dat")));
+    }
+
+    QVERIFY(connectFtp(window, target));
+    restore(window, image);
+
+    QCOMPARE(readRawFiles(target.root.path()), files);
+    const QStringList lines = window.logFileLines();
+    QVERIFY(lines.contains(QStringLiteral("Deleting: alt<0xF6>l.dat")));
+    QVERIFY(lines.contains(QStringLiteral("Uploading :m<0xE4>rz.dat")));
+    QVERIFY(lines.contains(QStringLiteral("Files successfully transfered!")));
 }
 
 QTEST_MAIN(TestFtpTransfer)

@@ -34,6 +34,9 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = BANNER
+    # Byte-transparent names: a name that is no UTF-8 (a device in a Western code page) maps to the
+    # same bytes on disk, in listings and in commands instead of being replaced by U+FFFD.
+    handler.unicode_errors = "surrogateescape"
     server = FTPServer(("127.0.0.1", args.port), handler)
     print("LISTENING %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever()
