@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QFileInfo;
+
 // Settings that only the test suite and the benchmarks change. The product never touches them, so the
 // program runs with its built-in values.
 namespace TestSettings {
@@ -15,5 +19,16 @@ int scaledMs(int productMs);
 // which then uses DefaultNetworkPrefix.
 void setNetworkPrefix(const QString& prefix);
 QString networkPrefix(const QString& productPrefix);
+
+// Replaces the size a restore takes for each local file it uploads, so that a test can give sizes no
+// test file should have. Unset in the product, which takes the file's own size.
+void setLocalFileSizeSource(std::function<qint64(const QFileInfo&)> source);
+qint64 localFileSize(const QFileInfo& file);
+
+// Replaces how a save maps the local path of a file it downloads to the file actually written, so that
+// a test can play a folder whose file system folds case (a FAT stick, an SMB share). Unset in the
+// product: the path names its own file.
+void setLocalPathResolver(std::function<QString(const QString&)> resolver);
+QString resolvedLocalPath(const QString& path);
 
 } // namespace TestSettings

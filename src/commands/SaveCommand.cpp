@@ -3,6 +3,7 @@
 
 #include "Loader/Errors.h"
 #include "Loader/HalvorLoaderMain.h"
+#include "Loader/TestSettings.h"
 #include "commands/CommandSupport.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageWriter.h"
@@ -99,7 +100,7 @@ void TMainForm::SaveFtp(const QString& imagePath)
             }
             LogMessage(QStringLiteral("Downloading :") + name);
             QCoreApplication::processEvents();
-            NMFTP1->Download(name, workingFolder + QLatin1Char('/') + name);
+            NMFTP1->Download(name, TestSettings::resolvedLocalPath(workingFolder + QLatin1Char('/') + name));
         }
     } catch (...) {
         LogMessage(QStringLiteral("*** Exception ***"));

@@ -1,6 +1,7 @@
 #include "commands/WorkingFolders.h"
 
 #include "Loader/RecycleBin.h"
+#include "Loader/TestSettings.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -116,7 +117,7 @@ QList<LocalFile> LocalUploadList(const QString& folder)
         const QFileInfo info = it.nextFileInfo();
         // isFile() is true for regular files only; links are judged by themselves, not their target.
         if (info.isFile() && !info.isSymLink())
-            files.append({dir.filePath(info.fileName()), info.fileName(), info.size()});
+            files.append({dir.filePath(info.fileName()), info.fileName(), TestSettings::localFileSize(info)});
     }
     return files;
 }
