@@ -789,17 +789,24 @@ void TestFtpTransfer::restoreLogsTheSizeOfATwoGigabyteFile()
     const QString image = window.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"big.dat", bytesOf(4096, 6)}});
     QVERIFY(connectFtp(window, device));
+    const QString unpacked = window.folder() + QStringLiteral("/unit1/big.dat");
     bool grown = false;
     QObject::connect(window->NMFTP1, &FtpClient::OnSuccess, &window.form(), [&](int kind) {
         if (window->FtpBusy && kind == FtpClient::cmdList)
-            grown = QFile::resize(window.folder() + QStringLiteral("/unit1/big.dat"), size);
+            grown = QFile::resize(unpacked, size);
     });
     QObject::connect(window->NMFTP1, &FtpClient::OnPacketSent, &window.form(), [&] {
         if (window->FtpBusy)
             window->ActionCancel->trigger();
     });
+    // Small again before the working folder goes to the trash.
+    bool shrunk = false;
+    QObject::connect(window->NMFTP1, &FtpClient::OnFailure, &window.form(), [&](bool*, int kind) {
+        shrunk = kind == FtpClient::cmdUpload && QFile::resize(unpacked, 0);
+    });
     const QStringList lines = linesOf(window, [&] { restore(window, image); });
     QVERIFY(grown);
+    QVERIFY(shrunk);
     const QStringList sent = lines.filter(QRegularExpression(QStringLiteral("^FTP: NMFTP1PacketSent: ")));
     QCOMPARE(sent.size(), 1);
     QVERIFY2(sent.first().endsWith(QStringLiteral("(2147487744)   262144(2147487744)")),
