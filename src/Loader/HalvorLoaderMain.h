@@ -70,9 +70,12 @@ public:
     // Session state.
     quint8 ServerType = 0; // 0 none, 1 stream device, 2 FTP device
     bool FtpBusy = false;
-    qint32 CurrentFileSize = 0;
-    qint32 TransferredBytes = 0;
-    qint32 ExpectedBytes = 0;
+    qint64 CurrentFileSize = 0;
+    qint64 TransferredBytes = 0;
+    qint64 ExpectedBytes = 0;
+    // Steps of the running FTP save or restore that failed, whatever they moved: such a run never
+    // passes, even when the sums agree.
+    int FailedFtpSteps = 0;
     Morvel::MvHalvorDownload* DownloadWorker = nullptr; // not owned
     Morvel::MvHalvorUpload* UploadWorker = nullptr;     // not owned
     qint32 ImageDrive = 0;
@@ -226,6 +229,8 @@ private:
     void SaveFtp(const QString& imagePath);
     void RestoreStream(const QString& imagePath);
     void RestoreFtp(const QString& imagePath);
+    void CleanUpAndUpload(const QString& workingFolder);
+    bool FtpRunPassed() const;
     enum class Typed { Cancelled, Wrong, Passed };
     Typed TypedRestoreConfirmation(QString* entered);
     template <class Worker>

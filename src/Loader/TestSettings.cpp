@@ -6,6 +6,8 @@
 namespace {
 std::atomic<int> waitDivisor{1};
 QString prefixOverride;
+std::function<qint64(qint64)> fileSizeSource;
+std::function<NativePath(const NativePath&)> pathResolver;
 } // namespace
 
 namespace TestSettings {
@@ -28,6 +30,26 @@ void setNetworkPrefix(const QString& prefix)
 QString networkPrefix(const QString& productPrefix)
 {
     return prefixOverride.isEmpty() ? productPrefix : prefixOverride;
+}
+
+void setLocalFileSizeSource(std::function<qint64(qint64 actualSize)> source)
+{
+    fileSizeSource = std::move(source);
+}
+
+qint64 localFileSize(qint64 actualSize)
+{
+    return fileSizeSource ? fileSizeSource(actualSize) : actualSize;
+}
+
+void setLocalPathResolver(std::function<NativePath(const NativePath&)> resolver)
+{
+    pathResolver = std::move(resolver);
+}
+
+NativePath resolvedLocalPath(const NativePath& path)
+{
+    return pathResolver ? pathResolver(path) : path;
 }
 
 } // namespace TestSettings

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "connection/NativePath.h"
+
 #include <QString>
+
+#include <functional>
 
 // Settings that only the test suite and the benchmarks change. The product never touches them, so the
 // program runs with its built-in values.
@@ -15,5 +19,16 @@ int scaledMs(int productMs);
 // which then uses DefaultNetworkPrefix.
 void setNetworkPrefix(const QString& prefix);
 QString networkPrefix(const QString& productPrefix);
+
+// Replaces the size a restore takes for each local file it uploads, so that a test can give sizes no
+// test file should have. Unset in the product, which takes the file's own size.
+void setLocalFileSizeSource(std::function<qint64(qint64 actualSize)> source);
+qint64 localFileSize(qint64 actualSize);
+
+// Replaces how a save maps the local path of a file it downloads to the file actually written, so that
+// a test can play a folder whose file system folds case (a FAT stick, an SMB share). Unset in the
+// product: the path names its own file.
+void setLocalPathResolver(std::function<NativePath(const NativePath&)> resolver);
+NativePath resolvedLocalPath(const NativePath& path);
 
 } // namespace TestSettings

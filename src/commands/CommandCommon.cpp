@@ -4,6 +4,7 @@
 #include "commands/CommandSupport.h"
 #include "commands/WorkingFolders.h"
 #include "connection/ClientSocket.h"
+#include "connection/FtpClient.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
 
@@ -16,6 +17,11 @@ void TMainForm::RemoveWorkingFolder(const QString& workingFolder)
         LogMessage(QStringLiteral("Temporary directory removed"));
     else
         LogMessage(QStringLiteral("Temporary directory not removed: ") + workingFolder);
+}
+
+bool TMainForm::FtpRunPassed() const
+{
+    return NMFTP1->Connected() && ExpectedBytes == TransferredBytes && FailedFtpSteps == 0;
 }
 
 void TMainForm::AbandonFtpCommand(const QString& workingFolder)

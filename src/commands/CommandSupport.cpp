@@ -1,28 +1,37 @@
 #include "commands/CommandSupport.h"
 
-#include <limits>
+#include <QtNumeric>
+
+#include <algorithm>
 
 namespace CommandSupport {
 
-qint32 ListedFileSize(const QString& sizeText)
+qint64 ListedFileSize(const QString& sizeText)
 {
     bool ok = false;
-    const int value = sizeText.toInt(&ok, 10);
+    const qint64 value = sizeText.toLongLong(&ok, 10);
     return ok && value >= 0 ? value : -1;
-}
-
-qint32 ListedSizeOrZero(const QString& sizeText)
-{
-    bool ok = false;
-    const int value = sizeText.toInt(&ok, 10);
-    return ok ? value : 0;
 }
 
 bool IsOversizedNumber(const QString& sizeText)
 {
+    const bool digitsOnly = !sizeText.isEmpty() && std::all_of(sizeText.begin(), sizeText.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
     bool ok = false;
-    const qlonglong value = sizeText.toLongLong(&ok, 10);
-    return ok && value > std::numeric_limits<qint32>::max();
+    sizeText.toLongLong(&ok, 10);
+    return digitsOnly && !ok;
+}
+
+bool AddListedSize(qint64* sum, const QString& sizeText)
+{
+    if (IsOversizedNumber(sizeText))
+        return false;
+    qint64 result = 0;
+    if (qAddOverflow(*sum, std::max<qint64>(ListedFileSize(sizeText), 0), &result))
+        return false;
+    *sum = result;
+    return true;
 }
 
 bool IsSafeLocalName(const QString& name)

@@ -5,12 +5,13 @@
 // Reading the size text of a listing entry, as the commands need it.
 namespace CommandSupport {
 
-// The size text as a non-negative 32-bit decimal number, or -1 when it is none.
-qint32 ListedFileSize(const QString& sizeText);
-// The size text as a decimal number for the sum of expected bytes; 0 when it is none.
-qint32 ListedSizeOrZero(const QString& sizeText);
-// A size text that is a decimal number too large for the 32-bit counters.
+// The size text as a non-negative decimal number that the 64-bit counters hold, or -1 when it is none.
+qint64 ListedFileSize(const QString& sizeText);
+// A size text made of decimal digits whose number is too large for the 64-bit counters.
 bool IsOversizedNumber(const QString& sizeText);
+// Adds the size text to the sum of expected bytes, as 0 when it is no number or a negative one. False,
+// the sum unchanged, when the size or the sum is too large for the counters.
+bool AddListedSize(qint64* sum, const QString& sizeText);
 // A folder entry: its attribute text holds a lower-case "d".
 inline bool IsFolderEntry(const QString& attribute)
 {

@@ -142,6 +142,7 @@ void TMainForm::RestoreFtp(const QString& imagePath)
     }
 
     FtpBusy = true;
+    FailedFtpSteps = 0;
     UpdateActions();
     try {
         NMFTP1->Mode(3);
@@ -151,6 +152,26 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         AbandonFtpCommand(workingFolder);
         throw;
     }
+    // A failed listing may name only some of the device's files, or none: then nothing is deleted or
+    // uploaded, and the device keeps what it holds.
+    if (FailedFtpSteps == 0)
+        CleanUpAndUpload(workingFolder);
+    const bool success = FtpRunPassed();
+    RemoveWorkingFolder(workingFolder);
+    FtpBusy = false;
+    ActionDisconnectExecute();
+    if (success) {
+        LogMessage(QStringLiteral("Files successfully transfered!"));
+        FinishTransfer(true);
+    } else {
+        LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        FinishTransfer(false);
+    }
+    CommandClosingSteps();
+}
+
+void TMainForm::CleanUpAndUpload(const QString& workingFolder)
+{
     LogMessage(QStringLiteral("Cleaning up target directory."));
     QCoreApplication::processEvents();
     const FtpListing listing = NMFTP1->FTPDirectoryList();
@@ -166,28 +187,17 @@ void TMainForm::RestoreFtp(const QString& imagePath)
     const QList<LocalFile> files = LocalUploadList(workingFolder);
     ExpectedBytes = 0;
     for (const LocalFile& file : files)
-        ExpectedBytes = qint32(quint32(ExpectedBytes) + quint32(file.size));
+        ExpectedBytes += file.size;
     TransferredBytes = 0;
     for (qsizetype j = 0; j < files.size() && NMFTP1->Connected(); ++j) {
         LogMessage(QStringLiteral("Uploading :") + files.at(j).name);
         QCoreApplication::processEvents();
-        CurrentFileSize = qint32(files.at(j).size);
+        CurrentFileSize = files.at(j).size;
         try {
             NMFTP1->Upload(files.at(j).path, files.at(j).rawName);
         } catch (const Exception&) {
-            // The missing bytes fail the success test; the next file follows.
+            // The next file follows; the run has failed all the same.
+            ++FailedFtpSteps;
         }
     }
-    const bool success = NMFTP1->Connected() && ExpectedBytes == TransferredBytes;
-    RemoveWorkingFolder(workingFolder);
-    FtpBusy = false;
-    ActionDisconnectExecute();
-    if (success) {
-        LogMessage(QStringLiteral("Files successfully transfered!"));
-        FinishTransfer(true);
-    } else {
-        LogMessage(QStringLiteral("Files NOT successfully transfered!"));
-        FinishTransfer(false);
-    }
-    CommandClosingSteps();
 }

@@ -3,6 +3,7 @@
 
 #include "Loader/Errors.h"
 #include "Loader/HalvorLoaderMain.h"
+#include "Loader/TestSettings.h"
 #include "commands/CommandSupport.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageWriter.h"
@@ -14,11 +15,30 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProgressBar>
 
 #include <filesystem>
 
 using namespace CommandSupport;
+
+namespace {
+
+// The bytes the save has to move: the listed sizes of every entry but the folders (a folder listed
+// with a size, 4096 on many servers, is no data of the image). False when a size or the sum is too
+// large for the counters: such a save cannot be checked, so it never passes.
+bool SumListedSizes(const FtpListing& listing, qint64* sum)
+{
+    bool countable = true;
+    for (int k = 0; k < listing.count(); ++k) {
+        const QString& size = listing.Size.at(k);
+        if (IsFolderEntry(listing.Attribute.at(k)) ? IsOversizedNumber(size) : !AddListedSize(sum, size))
+            countable = false;
+    }
+    return countable;
+}
+
+} // namespace
 
 void TMainForm::ActionUploadExecute()
 {
@@ -67,6 +87,7 @@ void TMainForm::SaveFtp(const QString& imagePath)
     const QString workingFolder = SaveWorkingFolder(imagePath);
     QDir().mkdir(workingFolder);
     FtpBusy = true;
+    FailedFtpSteps = 0;
     UpdateActions();
 
     try {
@@ -80,19 +101,12 @@ void TMainForm::SaveFtp(const QString& imagePath)
     LogMessage(QStringLiteral("Directory List:"));
     QCoreApplication::processEvents();
 
-    // A size too large for the counters cannot be checked, so such a save never passes.
-    bool uncountable = false;
     try {
         TransferredBytes = 0;
         ExpectedBytes = 0;
         const FtpListing listing = NMFTP1->FTPDirectoryList();
-        for (int k = 0; k < listing.count(); ++k) {
-            uncountable = uncountable || IsOversizedNumber(listing.Size.at(k));
-            // A folder listed with a size (4096 on many servers) is no data of the image.
-            if (!IsFolderEntry(listing.Attribute.at(k)))
-                ExpectedBytes =
-                    qint32(quint32(ExpectedBytes) + quint32(ListedSizeOrZero(listing.Size.at(k))));
-        }
+        if (!SumListedSizes(listing, &ExpectedBytes))
+            ++FailedFtpSteps;
         for (int k = 0; k < listing.count() && NMFTP1->Connected(); ++k) {
             const QString name = listing.Name.at(k);
             CurrentFileSize = ListedFileSize(listing.Size.at(k));
@@ -100,14 +114,24 @@ void TMainForm::SaveFtp(const QString& imagePath)
                 LogMessage(QStringLiteral("Ignoring (directory or wrong file size): ") + name);
                 continue;
             }
+            // On a folder whose file system folds case, "A.dat" and "a.dat" would be one local file.
+            const NativePath localPath =
+                TestSettings::resolvedLocalPath(NativePath(workingFolder) / listing.RawName.at(k));
+            std::error_code error;
+            if (std::filesystem::exists(localPath.fsPath(), error) || error) {
+                LogMessage(QStringLiteral("Ignoring (name already used in this save): ") + name);
+                ++FailedFtpSteps;
+                continue;
+            }
             LogMessage(QStringLiteral("Downloading :") + name);
             QCoreApplication::processEvents();
-            NMFTP1->Download(listing.RawName.at(k), NativePath(workingFolder) / listing.RawName.at(k));
+            NMFTP1->Download(listing.RawName.at(k), localPath);
         }
     } catch (...) {
         LogMessage(QStringLiteral("*** Exception ***"));
+        ++FailedFtpSteps;
     }
-    const bool success = NMFTP1->Connected() && ExpectedBytes == TransferredBytes && !uncountable;
+    const bool success = FtpRunPassed();
     FtpBusy = false;
     ActionDisconnectExecute();
     QCoreApplication::processEvents();

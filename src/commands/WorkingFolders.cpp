@@ -1,6 +1,7 @@
 #include "commands/WorkingFolders.h"
 
 #include "Loader/RecycleBin.h"
+#include "Loader/TestSettings.h"
 #include "connection/DeviceText.h"
 
 #include <QDir>
@@ -121,7 +122,7 @@ QList<LocalFile> LocalUploadList(const QString& folder)
         const QByteArray name = NativePath::nameOf(entry.path());
         const std::uintmax_t size = entry.file_size(error);
         if (!error)
-            files.append({dir / name, name, DeviceText(name), qint64(size)});
+            files.append({dir / name, name, DeviceText(name), TestSettings::localFileSize(qint64(size))});
     }
     return files;
 }

@@ -70,8 +70,10 @@ void FtpDataConnection::receive(qint64 blockSize, const std::function<void(const
         QTcpSocket& data =
             waitForSocket([](const QTcpSocket& s) { return s.bytesAvailable() > 0 || isClosed(s); });
         // The device ends the data by closing the connection.
-        if (data.bytesAvailable() == 0)
+        if (data.bytesAvailable() == 0) {
+            requireOrderlyEnd(data);
             return;
+        }
         const qint64 count = data.read(block.data(), block.size());
         sink(block.constData(), count);
     }
@@ -84,6 +86,8 @@ void FtpDataConnection::send(QFile& file, qint64 blockSize, const std::function<
             throw FtpStepFailure{FtpFault::Aborted,
                                  QStringLiteral("FTP: the device closed the data connection")};
     };
+    // The device takes this side's close for the end of the file; the probe would hold it back.
+    endProbe_.reset();
     QByteArray block(blockSize, Qt::Uninitialized);
     for (;;) {
         QTcpSocket& data = waitForSocket([blockSize](const QTcpSocket& s) {
@@ -132,6 +136,7 @@ void FtpDataConnection::close()
         connection_->deleteLater();
         connection_ = nullptr;
     }
+    endProbe_.reset();
 }
 
 bool FtpDataConnection::isOpen() const
@@ -155,6 +160,15 @@ QTcpSocket& FtpDataConnection::waitForSocket(const std::function<bool(const QTcp
     return socket();
 }
 
+void FtpDataConnection::requireOrderlyEnd(const QTcpSocket& data) const
+{
+    if (endProbe_ && endProbe_->wasReset())
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the device reset the data connection")};
+    if (data.error() != QAbstractSocket::RemoteHostClosedError)
+        throw FtpStepFailure{FtpFault::Aborted,
+                             QStringLiteral("FTP: the data connection failed: %1").arg(data.errorString())};
+}
+
 void FtpDataConnection::takePendingConnections()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
@@ -164,6 +178,8 @@ void FtpDataConnection::takePendingConnections()
             continue;
         }
         connection_ = socket;
+        // Before Qt reads anything from it, so that no end of the connection can pass unseen.
+        endProbe_.emplace(socket->socketDescriptor());
         server_->close();
         connect(socket, &QTcpSocket::readyRead, &control_, &FtpControlChannel::wake);
         connect(socket, &QTcpSocket::bytesWritten, &control_, &FtpControlChannel::wake);

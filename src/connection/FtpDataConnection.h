@@ -1,11 +1,14 @@
 #pragma once
 
+#include "connection/ConnectionEndProbe.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
 
 #include <functional>
+#include <optional>
 
 class FtpControlChannel;
 class QFile;
@@ -31,6 +34,7 @@ public:
     // not open the connection, or its connection was refused here).
     bool waitForDevice(int timeoutMs);
     // Hands the data to sink in blocks of at most blockSize bytes until the device closes the connection.
+    // Throws when the connection ended in a reset or an error instead: the data may be incomplete.
     void receive(qint64 blockSize, const std::function<void(const char* data, qint64 size)>& sink);
     // Sends the file in blocks of blockSize bytes, calling sent(size) after each, and closes the
     // connection once everything has left.
@@ -47,11 +51,13 @@ public:
 private:
     QTcpSocket& socket() const;
     QTcpSocket& waitForSocket(const std::function<bool(const QTcpSocket&)>& ready);
+    void requireOrderlyEnd(const QTcpSocket& data) const;
     void takePendingConnections();
 
     FtpControlChannel& control_;
     QTcpServer* server_;
     QHostAddress peer_;
     QPointer<QTcpSocket> connection_;
+    std::optional<ConnectionEndProbe> endProbe_;
     bool aborted_ = false;
 };

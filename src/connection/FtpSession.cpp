@@ -21,10 +21,10 @@ QString FtpFailureText(int transType)
 
 namespace {
 
-// The counters are 32-bit like the device's sizes; sums wrap instead of overflowing.
-qint32 wrappingAdd(qint32 a, qint32 b)
+// Sums wrap instead of overflowing; a save whose listed sizes do not fit the counters fails anyway.
+qint64 wrappingAdd(qint64 a, qint64 b)
 {
-    return qint32(quint32(a) + quint32(b));
+    return qint64(quint64(a) + quint64(b));
 }
 
 } // namespace
@@ -114,6 +114,12 @@ void TMainForm::NMFTP1Disconnect()
 void TMainForm::NMFTP1Failure(bool* handled, int transType)
 {
     LogMessage(QStringLiteral("FTP: ") + FtpFailureText(transType));
+    // A failed listing, download or upload may have moved no bytes at all, so the sums cannot show it.
+    // A refused folder change, transfer type or deletion leaves the run going: common servers refuse
+    // the empty folder name.
+    if (transType == FtpClient::cmdList || transType == FtpClient::cmdDownload ||
+        transType == FtpClient::cmdUpload)
+        ++FailedFtpSteps;
     UpdateActions();
     *handled = true;
 }
@@ -121,6 +127,13 @@ void TMainForm::NMFTP1Failure(bool* handled, int transType)
 void TMainForm::NMFTP1Success(int transType)
 {
     if (transType == FtpClient::cmdDownload || transType == FtpClient::cmdUpload) {
+        // With "TYPE L 8" a whole file arrives with at least its listed size: fewer bytes are a
+        // truncated file, whatever the device answered. More bytes are a file that grew since the listing.
+        if (transType == FtpClient::cmdDownload && NMFTP1->BytesRecvd() < CurrentFileSize) {
+            LogMessage(QStringLiteral("FTP: ") + FtpFailureText(FtpClient::cmdDownload));
+            ++FailedFtpSteps;
+            return;
+        }
         LogMessage(QStringLiteral("FTP: File transferred ") + QString::number(CurrentFileSize) +
                    QStringLiteral(" Bytes"));
         TransferredBytes = wrappingAdd(TransferredBytes, CurrentFileSize);

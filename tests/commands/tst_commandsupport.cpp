@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace CommandSupport;
 
 class TestCommandSupport : public QObject {
@@ -12,6 +14,7 @@ class TestCommandSupport : public QObject {
 private slots:
     void listedSizes_data();
     void listedSizes();
+    void sumBeyondTheCounters();
     void folderMark_data();
     void folderMark();
     void localNames_data();
@@ -21,28 +24,43 @@ private slots:
 void TestCommandSupport::listedSizes_data()
 {
     QTest::addColumn<QString>("sizeText");
-    QTest::addColumn<int>("fileSize");   // -1: logged as ignored
-    QTest::addColumn<int>("expected");   // what it adds to the expected bytes
-    QTest::addColumn<bool>("oversized"); // too large for the counters: the save cannot pass
-    QTest::newRow("number") << "1234" << 1234 << 1234 << false;
-    QTest::newRow("zero") << "0" << 0 << 0 << false;
-    QTest::newRow("dash") << "-" << -1 << 0 << false;
-    QTest::newRow("empty") << "" << -1 << 0 << false;
-    QTest::newRow("DOS folder") << "<DIR>" << -1 << 0 << false;
-    QTest::newRow("negative") << "-5" << -1 << -5 << false;
-    QTest::newRow("largest counter") << "2147483647" << 2147483647 << 2147483647 << false;
-    QTest::newRow("beyond the counters") << "3000000000" << -1 << 0 << true;
+    QTest::addColumn<qint64>("fileSize"); // -1: logged as ignored
+    QTest::addColumn<qint64>("expected"); // what it adds to the expected bytes
+    QTest::addColumn<bool>("countable");  // false: too large for the counters, the save cannot pass
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    QTest::newRow("number") << "1234" << qint64(1234) << qint64(1234) << true;
+    QTest::newRow("zero") << "0" << qint64(0) << qint64(0) << true;
+    QTest::newRow("dash") << "-" << qint64(-1) << qint64(0) << true;
+    QTest::newRow("empty") << "" << qint64(-1) << qint64(0) << true;
+    QTest::newRow("DOS folder") << "<DIR>" << qint64(-1) << qint64(0) << true;
+    QTest::newRow("negative") << "-5000" << qint64(-1) << qint64(0) << true;
+    QTest::newRow("negative, 20 digits") << "-12345678901234567890" << qint64(-1) << qint64(0) << true;
+    QTest::newRow("beyond 32 bits") << "4294967296" << qint64(4294967296) << qint64(4294967296) << true;
+    QTest::newRow("largest counter") << "9223372036854775807" << largest << largest << true;
+    QTest::newRow("beyond 64 bits") << "9223372036854775808" << qint64(-1) << qint64(0) << false;
+    QTest::newRow("20 digits") << "12345678901234567890" << qint64(-1) << qint64(0) << false;
 }
 
 void TestCommandSupport::listedSizes()
 {
     QFETCH(QString, sizeText);
-    QFETCH(int, fileSize);
-    QFETCH(int, expected);
-    QFETCH(bool, oversized);
-    QCOMPARE(ListedFileSize(sizeText), fileSize);
-    QCOMPARE(ListedSizeOrZero(sizeText), expected);
-    QCOMPARE(IsOversizedNumber(sizeText), oversized);
+    QFETCH(qint64, fileSize);
+    QFETCH(qint64, expected);
+    QFETCH(bool, countable);
+    QCOMPARE(qint64(ListedFileSize(sizeText)), fileSize);
+    qint64 sum = 0;
+    QCOMPARE(AddListedSize(&sum, sizeText), countable);
+    QCOMPARE(sum, expected);
+}
+
+void TestCommandSupport::sumBeyondTheCounters()
+{
+    qint64 sum = 0;
+    QVERIFY(AddListedSize(&sum, QStringLiteral("9223372036854775000")));
+    QVERIFY(!AddListedSize(&sum, QStringLiteral("1000")));
+    QCOMPARE(sum, qint64(9223372036854775000));
+    QVERIFY(AddListedSize(&sum, QStringLiteral("807")));
+    QCOMPARE(sum, std::numeric_limits<qint64>::max());
 }
 
 void TestCommandSupport::folderMark_data()

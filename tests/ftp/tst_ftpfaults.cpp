@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 #include <memory>
 
 using namespace FtpTestFiles;
@@ -37,6 +39,8 @@ private slots:
 
     void commandsOnTheWire();
     void foreignDataConnectionIsRefused();
+    void resetDataConnectionIsAFailure_data();
+    void resetDataConnectionIsAFailure();
     void unknownCommandIsUnsupported_data();
     void unknownCommandIsUnsupported();
     void strayReplyAnswersNothing();
@@ -198,6 +202,53 @@ void TestFtpFaults::foreignDataConnectionIsRefused()
     QCOMPARE(log.listItems, QStringList{"-rw-r--r-- 1 a b 5 Jan 01 12:00 real.dat"});
     QCOMPARE(client.FTPDirectoryList().Name, QStringList{"real.dat"});
     QCOMPARE(log.events.last(), QStringLiteral("Success 4"));
+}
+
+void TestFtpFaults::resetDataConnectionIsAFailure_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("listing") << QByteArray("LIST") << int(FtpClient::cmdList);
+    QTest::newRow("download") << QByteArray("RETR a.dat") << int(FtpClient::cmdDownload);
+}
+
+// The device sends a line, resets the data connection instead of closing it, and claims success.
+void TestFtpFaults::resetDataConnectionIsAFailure()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(int, kind);
+    ScriptedFtpPeer peer;
+    peer.setScript([&](const QByteArray& received) {
+        if (received != command) {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Here it comes.\r\n");
+        QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        connect(device, &QTcpSocket::connected, device,
+                [device] { device->write("-rw-r--r-- 1 a b 5 Jan 01 12:00 a.dat\r\n"); });
+        connect(device, &QTcpSocket::bytesWritten, &peer, [device, &peer] {
+            if (device->bytesToWrite() > 0)
+                return;
+            const linger immediately{1, 0};
+            setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                       sizeof immediately);
+            device->abort();
+            peer.reply("226 Done.\r\n");
+        });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    if (kind == FtpClient::cmdList)
+        client.List();
+    else
+        client.Download("a.dat", localPath("a.dat"));
+    QCOMPARE(log.events.last(), QStringLiteral("Failure %1").arg(kind));
+    QVERIFY(!log.events.contains(QStringLiteral("Success %1").arg(kind)));
+    QVERIFY(client.Connected());
 }
 
 void TestFtpFaults::unknownCommandIsUnsupported_data()

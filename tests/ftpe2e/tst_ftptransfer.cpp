@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace {
@@ -227,6 +228,53 @@ void restore(TestWindow& window, const QString& image)
     window->ActionDownload->trigger();
 }
 
+// The lines a command adds to the pane, the FTP session's own included.
+QStringList linesOf(TestWindow& window, const std::function<void()>& command)
+{
+    const qsizetype before = window.messages().size();
+    command();
+    return window.messages().mid(before);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool anyLineStartsWith(const QStringList& lines, const QString& start)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&start](const QString& line) { return line.startsWith(start); });
+}
+
+// One line of the simulator's Unix-style listing for a five-letter name of a file under 100 MB, line
+// end included: a data connection cut after this many bytes and a few more delivers one whole line.
+constexpr int SimListingLineBytes = 62;
+const QString CutAfterOneLine = QString::number(SimListingLineBytes + 20);
+
+const QByteArray EarlierImage = "the earlier image of this device";
+
+// A failed FTP save: the earlier image at the chosen path unchanged, no archive, no working folder.
+void verifyFailedSave(TestWindow& window, const QStringList& lines, const QString& image)
+{
+    QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
+    QVERIFY(!lines.contains(QStringLiteral("Files successfully transfered!")));
+    QCOMPARE(contentOf(image), EarlierImage);
+    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
+    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi0")));
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+}
+
+// Saves onto an earlier image at unit1.hpi and returns the lines of the save.
+QStringList saveOverEarlierImage(TestWindow& window, const FtpDevice& device)
+{
+    writeTree(window.folder(), {{"unit1.hpi", EarlierImage}});
+    if (!connectFtp(window, device))
+        return {};
+    return linesOf(window, [&] { save(window, window.folder() + QStringLiteral("/unit1.hpi")); });
+}
+
 } // namespace
 
 class TestFtpTransfer : public QObject {
@@ -252,6 +300,26 @@ private slots:
     void restoreOfABrokenImageLeavesTheDevice();
     void cancelDuringUploads();
     void latin1NameRoundTrip();
+
+    void cleanup();
+    void failedListingKeepsTheEarlierImage_data();
+    void failedListingKeepsTheEarlierImage();
+    void refusedDownloadFailsTheSave_data();
+    void refusedDownloadFailsTheSave();
+    void shortDownloadFailsTheSave_data();
+    void shortDownloadFailsTheSave();
+    void sizeBeyondTheCountersFailsTheSave_data();
+    void sizeBeyondTheCountersFailsTheSave();
+    void refusedFolderAndTypeDoNotFailTheSave();
+    void sameLocalNameFailsTheSave_data();
+    void sameLocalNameFailsTheSave();
+    void failedCleanUpListingLeavesTheDevice_data();
+    void failedCleanUpListingLeavesTheDevice();
+    void refusedUploadFailsTheRestore_data();
+    void refusedUploadFailsTheRestore();
+    void restoreCountsSizesIn64Bits_data();
+    void restoreCountsSizesIn64Bits();
+    void restoreLogsTheSizeOfATwoGigabyteFile();
 };
 
 void TestFtpTransfer::saveIntoZipImage_data()
@@ -573,6 +641,299 @@ void TestFtpTransfer::latin1NameRoundTrip()
     QVERIFY(lines.contains(QStringLiteral("Deleting: alt<0xF6>l.dat")));
     QVERIFY(lines.contains(QStringLiteral("Uploading :m<0xE4>rz.dat")));
     QVERIFY(lines.contains(QStringLiteral("Files successfully transfered!")));
+}
+
+void TestFtpTransfer::cleanup()
+{
+    TestSettings::setLocalFileSizeSource(nullptr);
+    TestSettings::setLocalPathResolver(nullptr);
+}
+
+void TestFtpTransfer::failedListingKeepsTheEarlierImage_data()
+{
+    QTest::addColumn<bool>("thirdParty");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::newRow("pyftpdlib refuses LIST") << true << QStringList{};
+    QTest::newRow("LIST refused") << false << QStringList{"--refuse", "LIST:"};
+    QTest::newRow("data connection turned away") << false << QStringList{"--data-from", "127.0.0.2"};
+    QTest::newRow("data connection reset after one line, then 226")
+        << false << QStringList{"--reset-after", CutAfterOneLine};
+}
+
+void TestFtpTransfer::failedListingKeepsTheEarlierImage()
+{
+    QFETCH(bool, thirdParty);
+    QFETCH(QStringList, simArgs);
+    FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::NoListing);
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), {{"a.dat", "AAAAA"}, {"b.dat", "BBBBB"}});
+    TestWindow window;
+    window->NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
+    const QStringList lines = saveOverEarlierImage(window, device);
+    QVERIFY(lines.contains(QStringLiteral("FTP: Error: LIST")));
+    verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
+}
+
+void TestFtpTransfer::refusedDownloadFailsTheSave_data()
+{
+    QTest::addColumn<bool>("thirdParty");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("size");
+    QTest::newRow("pyftpdlib refuses a 0-byte file") << true << QStringList{} << "empty.dat" << 0;
+    QTest::newRow("refusal offset by a negative size")
+        << false
+        << QStringList{"--refuse", "RETR:b.dat", "--extra-list-line",
+                       "-rw-r--r--   1 owner    group       -5000 Jan 01 12:00 minus.dat"}
+        << "b.dat" << 5000;
+}
+
+void TestFtpTransfer::refusedDownloadFailsTheSave()
+{
+    QFETCH(bool, thirdParty);
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, name);
+    QFETCH(int, size);
+    FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::NoDownload);
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), {{name, bytesOf(size, 2)}});
+    TestWindow window;
+    const QStringList lines = saveOverEarlierImage(window, device);
+    QVERIFY(lines.contains(QStringLiteral("Downloading :") + name));
+    QVERIFY(lines.contains(QStringLiteral("FTP: Error: DOWNLOAD")));
+    verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
+}
+
+void TestFtpTransfer::shortDownloadFailsTheSave_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("whole"); // at least the listed size arrived
+    QTest::newRow("fewer bytes than listed, then 226")
+        << QStringList{"--list-size", "big.dat:103000"} << 51500 << false;
+    QTest::newRow("reset halfway, then 226") << QStringList{"--reset-after", "51500"} << 103000 << false;
+    QTest::newRow("grown since the listing") << QStringList{"--list-size", "big.dat:1000"} << 1500 << true;
+}
+
+void TestFtpTransfer::shortDownloadFailsTheSave()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, size);
+    QFETCH(bool, whole);
+    FtpDevice device(false, simArgs);
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), {{"big.dat", bytesOf(size, 5)}});
+    TestWindow window;
+    const QStringList lines = saveOverEarlierImage(window, device);
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    if (whole) {
+        QVERIFY(lines.contains(QStringLiteral("FTP: File transferred 1000 Bytes")));
+        QVERIFY(lines.contains(QStringLiteral("Files successfully transfered!")));
+        const std::vector<ZipEntry> entries = readZip(image);
+        QCOMPARE(entries.size(), size_t(1));
+        QCOMPARE(entries.front().data, bytesOf(size, 5));
+        return;
+    }
+    QVERIFY(lines.contains(QStringLiteral("FTP: Error: DOWNLOAD")));
+    QVERIFY(!anyLineStartsWith(lines, QStringLiteral("FTP: File transferred")));
+    verifyFailedSave(window, lines, image);
+}
+
+void TestFtpTransfer::sizeBeyondTheCountersFailsTheSave_data()
+{
+    QTest::addColumn<QString>("sizeText");
+    QTest::newRow("20 digits") << "12345678901234567890";
+    QTest::newRow("one beyond 64 bits") << "9223372036854775808";
+}
+
+void TestFtpTransfer::sizeBeyondTheCountersFailsTheSave()
+{
+    QFETCH(QString, sizeText);
+    FtpDevice device(false, {"--list-size", "huge.dat:" + sizeText});
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), {{"a.dat", "A"}, {"huge.dat", "H"}});
+    TestWindow window;
+    const QStringList lines = saveOverEarlierImage(window, device);
+    QVERIFY(lines.contains(QStringLiteral("Downloading :a.dat")));
+    QVERIFY(lines.contains(QStringLiteral("Ignoring (directory or wrong file size): huge.dat")));
+    verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
+}
+
+// Common servers refuse the empty folder name; such refusals are logged and the save goes on.
+void TestFtpTransfer::refusedFolderAndTypeDoNotFailTheSave()
+{
+    FtpDevice device(false, {"--refuse", "CWD:", "--refuse", "TYPE:L 8"});
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), {{"a.dat", "AAAAA"}});
+    TestWindow window;
+    const QStringList lines = saveOverEarlierImage(window, device);
+    QVERIFY(lines.contains(QStringLiteral("FTP: Error: CD")));
+    QVERIFY(lines.contains(QStringLiteral("FTP: Error: DO_COMMAND")));
+    QVERIFY(lines.contains(QStringLiteral("Files successfully transfered!")));
+    QCOMPARE(readZip(window.folder() + QStringLiteral("/unit1.hpi")).size(), size_t(1));
+}
+
+void TestFtpTransfer::sameLocalNameFailsTheSave_data()
+{
+    QTest::addColumn<bool>("foldsCase");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<Tree>("files");
+    QTest::newRow("folder that folds case")
+        << true << QStringList{} << Tree{{"A.dat", "upper"}, {"a.dat", "lower"}};
+    QTest::newRow("name listed twice")
+        << false
+        << QStringList{"--extra-list-line", "-rw-r--r--   1 owner    group           5 Jan 01 12:00 a.dat"}
+        << Tree{{"a.dat", "lower"}};
+}
+
+void TestFtpTransfer::sameLocalNameFailsTheSave()
+{
+    QFETCH(bool, foldsCase);
+    QFETCH(QStringList, simArgs);
+    QFETCH(Tree, files);
+    if (foldsCase)
+        TestSettings::setLocalPathResolver([](const NativePath& path) {
+            return NativePath::fromFsPath(path.fsPath().parent_path()) /
+                   NativePath::nameOf(path.fsPath()).toLower();
+        });
+    FtpDevice device(false, simArgs);
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), files);
+    TestWindow window;
+    const QStringList lines = saveOverEarlierImage(window, device);
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Downloading :"))).size(), 1);
+    QVERIFY(lines.contains(QStringLiteral("Ignoring (name already used in this save): a.dat")));
+    verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
+}
+
+void TestFtpTransfer::failedCleanUpListingLeavesTheDevice_data()
+{
+    QTest::addColumn<bool>("thirdParty");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::newRow("pyftpdlib refuses LIST") << true << QStringList{};
+    QTest::newRow("LIST refused") << false << QStringList{"--refuse", "LIST:"};
+    QTest::newRow("data connection reset after one line, then 226")
+        << false << QStringList{"--reset-after", CutAfterOneLine};
+}
+
+void TestFtpTransfer::failedCleanUpListingLeavesTheDevice()
+{
+    QFETCH(bool, thirdParty);
+    QFETCH(QStringList, simArgs);
+    FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::NoListing);
+    QVERIFY(device.ok);
+    const Tree before{{"c.dat", "old c"}, {"d.dat", "old d"}};
+    writeTree(device.root.path(), before);
+    TestWindow window;
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    writeZip(image, {{"a.dat", "new"}});
+    QVERIFY(connectFtp(window, device));
+    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    QVERIFY(lines.contains(QStringLiteral("FTP: Error: LIST")));
+    QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Deleting: ")));
+    QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Uploading :")));
+    QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
+    QCOMPARE(readTree(device.root.path()), before);
+    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1")));
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+}
+
+void TestFtpTransfer::refusedUploadFailsTheRestore_data()
+{
+    QTest::addColumn<bool>("thirdParty");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::newRow("pyftpdlib, read-only") << true << QStringList{};
+    QTest::newRow("simulator") << false
+                               << QStringList{"--refuse", "DELE:old.dat", "--refuse", "STOR:empty.dat"};
+}
+
+// A refused deletion is logged and the restore goes on; the refused upload of a 0-byte file fails it.
+void TestFtpTransfer::refusedUploadFailsTheRestore()
+{
+    QFETCH(bool, thirdParty);
+    QFETCH(QStringList, simArgs);
+    FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::ReadOnly);
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), {{"old.dat", "old"}});
+    TestWindow window;
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    writeZip(image, {{"empty.dat", QByteArray()}});
+    QVERIFY(connectFtp(window, device));
+    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    const qsizetype refusedDelete = lines.indexOf(QStringLiteral("FTP: Error: DEL"));
+    QVERIFY(refusedDelete >= 0);
+    QVERIFY(lines.indexOf(QStringLiteral("Uploading :empty.dat")) > refusedDelete);
+    QVERIFY(lines.contains(QStringLiteral("FTP: Error: UPLOAD")));
+    QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
+    QCOMPARE(readTree(device.root.path()), (Tree{{"old.dat", "old"}}));
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+}
+
+void TestFtpTransfer::restoreCountsSizesIn64Bits_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("2^31") << (qint64(1) << 31);
+    QTest::newRow("2^32") << (qint64(1) << 32);
+    QTest::newRow("2^32 + 1") << (qint64(1) << 32) + 1;
+}
+
+// The device refuses the upload at its start (550 on STOR, no data): nothing moved, whatever the size.
+void TestFtpTransfer::restoreCountsSizesIn64Bits()
+{
+    QFETCH(qint64, size);
+    TestSettings::setLocalFileSizeSource([size](qint64) { return size; });
+    FtpDevice device(false, {"--refuse", "STOR:big.dat"});
+    QVERIFY(device.ok);
+    TestWindow window;
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    writeZip(image, {{"big.dat", "small stand-in"}});
+    QVERIFY(connectFtp(window, device));
+    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    QVERIFY(lines.contains(QStringLiteral("Uploading :big.dat")));
+    QVERIFY(lines.contains(QStringLiteral("FTP: Error: UPLOAD")));
+    QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
+    QCOMPARE(qint64(window->ExpectedBytes), size);
+    QCOMPARE(qint64(window->CurrentFileSize), size);
+    QCOMPARE(qint64(window->TransferredBytes), qint64(0));
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+}
+
+// The unpacked file is made 2 GiB + 4 KiB large (sparse) before the upload list is built; the
+// technician cancels once its first block is out.
+void TestFtpTransfer::restoreLogsTheSizeOfATwoGigabyteFile()
+{
+    constexpr qint64 size = (qint64(1) << 31) + 4096;
+    FtpDevice device(false);
+    QVERIFY(device.ok);
+    TestWindow window;
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    writeZip(image, {{"big.dat", bytesOf(4096, 6)}});
+    QVERIFY(connectFtp(window, device));
+    const QString unpacked = window.folder() + QStringLiteral("/unit1/big.dat");
+    bool grown = false;
+    QObject::connect(window->NMFTP1, &FtpClient::OnSuccess, &window.form(), [&](int kind) {
+        if (window->FtpBusy && kind == FtpClient::cmdList)
+            grown = QFile::resize(unpacked, size);
+    });
+    QObject::connect(window->NMFTP1, &FtpClient::OnPacketSent, &window.form(), [&] {
+        if (window->FtpBusy)
+            window->ActionCancel->trigger();
+    });
+    // Small again before the working folder goes to the trash.
+    bool shrunk = false;
+    QObject::connect(window->NMFTP1, &FtpClient::OnFailure, &window.form(), [&](bool*, int kind) {
+        shrunk = kind == FtpClient::cmdUpload && QFile::resize(unpacked, 0);
+    });
+    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    QVERIFY(grown);
+    QVERIFY(shrunk);
+    const QStringList sent = lines.filter(QRegularExpression(QStringLiteral("^FTP: NMFTP1PacketSent: ")));
+    QCOMPARE(sent.size(), 1);
+    QVERIFY2(sent.first().endsWith(QStringLiteral("(2147487744)   262144(2147487744)")),
+             qPrintable(sent.first()));
+    QVERIFY(
+        !std::any_of(lines.begin(), lines.end(), [](const QString& line) { return line.contains("(-"); }));
+    QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
 }
 
 QTEST_MAIN(TestFtpTransfer)

@@ -6,11 +6,12 @@
 #include <QTemporaryDir>
 
 // An FTP device serving a fresh root folder on 127.0.0.1: the simulator (with extra options) or
-// pyftpdlib, the third-party server.
+// pyftpdlib, the third-party server, with the given access.
 class FtpDevice {
 public:
-    explicit FtpDevice(bool thirdParty, const QStringList& simOptions = {})
-        : ok(thirdParty ? server_.start(root.path())
+    explicit FtpDevice(bool thirdParty, const QStringList& simOptions = {},
+                       PyFtpServer::Access access = PyFtpServer::Access::ReadWrite)
+        : ok(thirdParty ? server_.start(root.path(), access)
                         : sim_.start(QStringList{"ftp", "--root", root.path()} + simOptions))
         , port(thirdParty ? server_.port() : sim_.port())
     {

@@ -4,7 +4,23 @@
 
 namespace {
 constexpr int StartTimeoutMs = 15000;
+
+// pyftpdlib's permission letters: e change folder, l list, r download, a d f m w M T the changes.
+const char* permissionsOf(PyFtpServer::Access access)
+{
+    switch (access) {
+    case PyFtpServer::Access::ReadOnly:
+        return "elr";
+    case PyFtpServer::Access::NoDownload:
+        return "el";
+    case PyFtpServer::Access::NoListing:
+        return "er";
+    case PyFtpServer::Access::ReadWrite:
+        break;
+    }
+    return "elradfmwMT";
 }
+} // namespace
 
 PyFtpServer::~PyFtpServer()
 {
@@ -16,9 +32,8 @@ PyFtpServer::~PyFtpServer()
 
 bool PyFtpServer::start(const QString& root, Access access)
 {
-    QStringList arguments{QStringLiteral(HALVOR_PYFTPD_SCRIPT), QStringLiteral("--root"), root};
-    if (access == Access::ReadOnly)
-        arguments << QStringLiteral("--read-only");
+    const QStringList arguments{QStringLiteral(HALVOR_PYFTPD_SCRIPT), QStringLiteral("--root"), root,
+                                QStringLiteral("--perm"), QString::fromLatin1(permissionsOf(access))};
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("/usr/bin/python3"), arguments);
     const QDeadlineTimer deadline(StartTimeoutMs);

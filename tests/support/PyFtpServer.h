@@ -8,7 +8,8 @@
 // /usr/bin/python3, the interpreter that Debian's pyftpdlib belongs to. Killed when destroyed.
 class PyFtpServer {
 public:
-    enum class Access { ReadWrite, ReadOnly };
+    // ReadOnly refuses DELE and STOR, NoDownload RETR, NoListing LIST.
+    enum class Access { ReadWrite, ReadOnly, NoDownload, NoListing };
 
     PyFtpServer() = default;
     ~PyFtpServer();

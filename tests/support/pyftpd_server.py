@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A real third-party FTP peer for the tests: pyftpdlib serving one folder on 127.0.0.1.
 
-Anonymous login with read and write permissions (or read-only with --read-only, so that DELE and STOR
-are refused). The banner is long and holds a line break, so pyftpdlib sends it as a multi-line
+Anonymous login with read and write permissions, or with the pyftpdlib permission letters given by
+--perm ("elr" refuses DELE and STOR, "el" refuses RETR, "er" refuses LIST). The banner is long and holds a line break, so pyftpdlib sends it as a multi-line
 "220-" greeting. Prints "LISTENING <port>" once the server accepts connections.
 """
 
@@ -23,14 +23,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--root", required=True, help="folder served as the FTP root")
     parser.add_argument("--port", type=int, default=0, help="port to listen on; 0 picks a free one")
-    parser.add_argument("--read-only", action="store_true", help="refuse DELE, STOR and other changes")
+    parser.add_argument("--perm", default="elradfmwMT", help="pyftpdlib permission letters of anonymous")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     # Write access for anonymous is what these tests want; pyftpdlib's warning about it is noise.
     warnings.filterwarnings("ignore", message="write permissions assigned to anonymous user")
     authorizer = DummyAuthorizer()
-    authorizer.add_anonymous(args.root, perm="elr" if args.read_only else "elradfmwMT")
+    authorizer.add_anonymous(args.root, perm=args.perm)
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = BANNER

@@ -1,5 +1,7 @@
 #include "FtpDataConnection.h"
 
+#include <sys/socket.h>
+
 namespace {
 // A peer that announced a port but does not accept on it gets a 425 after this long.
 constexpr int DataConnectTimeoutMs = 10000;
@@ -29,7 +31,7 @@ void FtpDataConnection::open(const QHostAddress& address, quint16 port)
     socket.connectToHost(address, port);
 }
 
-void FtpDataConnection::send(QIODevice* source, const WritePacing& pacing)
+void FtpDataConnection::send(QIODevice* source, const WritePacing& pacing, AtLimit atLimit)
 {
     source->setParent(this);
     writer = new SocketWriter(&socket, source, pacing, this);
@@ -37,7 +39,11 @@ void FtpDataConnection::send(QIODevice* source, const WritePacing& pacing)
         everythingSent = true;
         socket.disconnectFromHost();
     });
-    connect(writer, &SocketWriter::limitReached, this, [this] {
+    connect(writer, &SocketWriter::limitReached, this, [this, atLimit] {
+        if (atLimit == AtLimit::ResetData) {
+            resetAfterLastByte();
+            return;
+        }
         dropping = true;
         socket.disconnectFromHost();
     });
@@ -57,6 +63,19 @@ void FtpDataConnection::abort()
     connectTimer.stop();
     socket.disconnect(this);
     socket.abort();
+}
+
+// The bytes sent so far reach the peer first; then a zero linger time turns the close into a reset
+// (RST) instead of an orderly end (FIN).
+void FtpDataConnection::resetAfterLastByte()
+{
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(DataConnectTimeoutMs)) {
+    }
+    socket.disconnect(this);
+    const linger immediately{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    socket.abort();
+    emit finished(true);
 }
 
 qint64 FtpDataConnection::bytesMoved() const

@@ -13,12 +13,16 @@
 class FtpDataConnection : public QObject {
     Q_OBJECT
 public:
+    // What a send does once pacing.byteLimit bytes are out: close the data and the control connection,
+    // or reset the data connection and report the transfer complete all the same.
+    enum class AtLimit { DropSession, ResetData };
+
     // localAddress: the address to send from; null for the system's choice.
     explicit FtpDataConnection(const QHostAddress& localAddress, QObject* parent = nullptr);
 
     void open(const QHostAddress& address, quint16 port);
     // source and sink become children of this connection.
-    void send(QIODevice* source, const WritePacing& pacing);
+    void send(QIODevice* source, const WritePacing& pacing, AtLimit atLimit);
     void receive(QIODevice* sink, qint64 bytesPerSecond);
     // Closes at once; no further signal.
     void abort();
@@ -29,10 +33,11 @@ signals:
     void openFailed();
     // complete: everything was sent, or the peer closed after sending. False when the peer left early.
     void finished(bool complete);
-    // The send limit was reached and the connection closed (a deliberate drop, no finished()).
+    // The send limit of AtLimit::DropSession was reached and the connection closed (no finished()).
     void dropped();
 
 private:
+    void resetAfterLastByte();
     void onConnected();
     void onError();
     void onDisconnected();

@@ -4,10 +4,12 @@
 #include <QFileInfo>
 #include <QLocale>
 
-FtpListingFormatter::FtpListingFormatter(Style style, qint64 folderSize, const QStringList& extraLines)
+FtpListingFormatter::FtpListingFormatter(Style style, qint64 folderSize, const QStringList& extraLines,
+                                         const QHash<QString, QString>& listedSizes)
     : style(style)
     , folderSize(folderSize)
     , extraLines(extraLines)
+    , listedSizes(listedSizes)
 {
 }
 
@@ -32,18 +34,24 @@ QByteArray FtpListingFormatter::unixLine(const QFileInfo& entry) const
 {
     const bool folder = entry.isDir();
     const QString date = QLocale::c().toString(entry.lastModified(), "MMM dd HH:mm");
-    return QString::asprintf("%s   1 %-8s %-8s %8lld %s ", folder ? "drwxr-xr-x" : "-rw-r--r--", "owner",
-                             "group", folder ? folderSize : entry.size(), qPrintable(date))
+    const QString size = folder ? QString::number(folderSize) : fileSizeText(entry);
+    return QString::asprintf("%s   1 %-8s %-8s %8s %s ", folder ? "drwxr-xr-x" : "-rw-r--r--", "owner",
+                             "group", qPrintable(size), qPrintable(date))
                .toUtf8() +
            entry.fileName().toUtf8();
 }
 
 // "01-01-24  12:00PM       <DIR>          name" and "01-01-24  12:00PM                 1234 name", the
 // column layout of the Windows FTP service.
-QByteArray FtpListingFormatter::dosLine(const QFileInfo& entry)
+QByteArray FtpListingFormatter::dosLine(const QFileInfo& entry) const
 {
     const QString stamp = QLocale::c().toString(entry.lastModified(), "MM-dd-yy  hh:mmAP");
-    const QString sizeColumn =
-        entry.isDir() ? QStringLiteral("       <DIR>         ") : QStringLiteral("%1").arg(entry.size(), 21);
+    const QString sizeColumn = entry.isDir() ? QStringLiteral("       <DIR>         ")
+                                             : QStringLiteral("%1").arg(fileSizeText(entry), 21);
     return (stamp + sizeColumn + " ").toUtf8() + entry.fileName().toUtf8();
+}
+
+QString FtpListingFormatter::fileSizeText(const QFileInfo& entry) const
+{
+    return listedSizes.value(entry.fileName(), QString::number(entry.size()));
 }

@@ -42,7 +42,7 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpOptions& options, QObject* 
     , options(options)
     , directory(options.rootPath)
     , formatter(options.dosListing ? FtpListingFormatter::Style::Dos : FtpListingFormatter::Style::Unix,
-                options.dirSize, options.extraListLines)
+                options.dirSize, options.extraListLines, options.listedSizes)
 {
     connect(control, &QTcpSocket::readyRead, this, &FtpSession::onReadyRead);
     connect(control, &QTcpSocket::disconnected, this, &FtpSession::onControlDisconnected);
@@ -208,7 +208,8 @@ void FtpSession::list(const QString& argument)
         auto* buffer = new QBuffer;
         buffer->setData(text);
         buffer->open(QIODevice::ReadOnly);
-        data->send(buffer, WritePacing{.bytesPerSecond = options.rate});
+        data->send(buffer, WritePacing{.bytesPerSecond = options.rate, .byteLimit = options.resetAfter},
+                   FtpDataConnection::AtLimit::ResetData);
     });
 }
 
@@ -229,7 +230,12 @@ void FtpSession::retr(const QString& name)
         reply(QStringLiteral("150 Opening BINARY mode data connection for %1 (%2 bytes).")
                   .arg(name)
                   .arg(file->size()));
-        data->send(file, WritePacing{.bytesPerSecond = options.rate, .byteLimit = options.dropAfter});
+        const bool resetting = options.resetAfter >= 0;
+        data->send(file,
+                   WritePacing{.bytesPerSecond = options.rate,
+                               .byteLimit = resetting ? options.resetAfter : options.dropAfter},
+                   resetting ? FtpDataConnection::AtLimit::ResetData
+                             : FtpDataConnection::AtLimit::DropSession);
     });
 }
 

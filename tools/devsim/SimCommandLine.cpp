@@ -92,6 +92,11 @@ const OptionText FtpOptionTexts[] = {
     {"drop-after", "N",
      "[ftp] During a RETR, close the data and the control connection after N bytes of "
      "data."},
+    {"reset-after", "N",
+     "[ftp] During a LIST or RETR, reset the data connection after N bytes of data and still "
+     "answer 226."},
+    {"list-size", "NAME:SIZE",
+     "[ftp] Show SIZE (any text) as the size of NAME in every LIST output. Repeatable."},
     {"data-from", "ADDR", "[ftp] Bind the local end of data connections to ADDR (e.g. 127.0.0.2)."},
     {"extra-list-line", "TEXT",
      "[ftp] Add the raw line TEXT to the end of every LIST output. "
@@ -285,6 +290,16 @@ bool SimCommandLine::readFtp()
             return fail("--refuse takes CMD:NAME, e.g. DELE:old.dat");
         ftp.refusals.insert(refusal.left(colon).toUpper() + refusal.mid(colon));
     }
+    for (const QString& listedSize : parser.values("list-size")) {
+        const qsizetype colon = listedSize.lastIndexOf(':');
+        if (colon <= 0)
+            return fail("--list-size takes NAME:SIZE, e.g. big.dat:103000");
+        ftp.listedSizes.insert(listedSize.left(colon), listedSize.mid(colon + 1));
+    }
+    if (!exclusive({"drop-after", "reset-after"}))
+        return false;
+    if (parser.isSet("reset-after") && !readCount("reset-after", &ftp.resetAfter))
+        return false;
     if (parser.isSet("dir-size") && !readCount("dir-size", &ftp.dirSize))
         return false;
     if (parser.isSet("drop-after") && !readCount("drop-after", &ftp.dropAfter))

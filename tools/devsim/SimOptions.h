@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QSet>
 #include <QString>
@@ -42,8 +43,11 @@ struct FtpOptions {
     // "CMD:NAME" pairs, the command upper-cased, answered with 550.
     QSet<QString> refusals;
     qint64 dropAfter = -1;
+    qint64 resetAfter = -1;
     QHostAddress dataFrom;
     QStringList extraListLines;
+    // Listed name -> the size text LIST shows for it instead of its real size.
+    QHash<QString, QString> listedSizes;
     qint64 rate = 0;
 };
 
