@@ -217,6 +217,7 @@ private:
     void SaveStream(const QString& imagePath);
     void SaveFtp(const QString& imagePath);
     void RestoreStream(const QString& imagePath);
+    bool AcceptUnmarkedImage(const QString& imagePath);
     void RestoreFtp(const QString& imagePath);
     enum class Typed { Cancelled, Wrong, Passed };
     Typed TypedRestoreConfirmation(QString* entered);
