@@ -228,6 +228,7 @@ private:
     void SaveStream(const QString& imagePath);
     void SaveFtp(const QString& imagePath);
     void RestoreStream(const QString& imagePath);
+    bool AcceptUnmarkedImage(const QString& imagePath);
     void RestoreFtp(const QString& imagePath);
     void CleanUpAndUpload(const QString& workingFolder);
     bool FtpRunPassed() const;

@@ -9,6 +9,7 @@
 class Prompts {
 public:
     enum class Icon { Information, Warning };
+    enum class Button { Yes, No };
 
     // A file dialog's settings: filter in the form "Text (*.ext)", default suffix without the dot.
     struct FileDialog {
@@ -21,8 +22,9 @@ public:
     // One-line input with OK and Cancel; no value when the user cancels.
     virtual std::optional<QString> inputQuery(const QString& caption, const QString& prompt,
                                               const QString& initial) = 0;
-    // Yes and No, Yes the default button; true for Yes.
-    virtual bool confirm(const QString& caption, const QString& text, Icon icon) = 0;
+    // Yes and No, Yes the default button unless told otherwise; true for Yes.
+    virtual bool confirm(const QString& caption, const QString& text, Icon icon,
+                         Button defaultButton = Button::Yes) = 0;
     // Save dialog: the folder must exist, an existing file needs a confirmation, nothing is created.
     virtual std::optional<QString> saveFile(const FileDialog& dialog) = 0;
     // Open dialog: the chosen file and its folder must exist.

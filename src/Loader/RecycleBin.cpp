@@ -24,16 +24,39 @@ bool IsInTrash(const QString& pathInTrash)
     return trash.cdUp() && trash.dirName() == QLatin1String(".Trash");
 }
 
+// The record a trash keeps beside an item: .../info/<name>.trashinfo.
+QString TrashInfoPath(const QString& pathInTrash)
+{
+    QDir holder = QFileInfo(pathInTrash).absoluteDir();
+    holder.cdUp();
+    return holder.filePath(QStringLiteral("info/") + QFileInfo(pathInTrash).fileName() +
+                           QStringLiteral(".trashinfo"));
+}
+
+// Without its record the desktop cannot show or restore the item: Qt writes the record without
+// checking the write, so on a full disk it leaves an empty one and reports success.
+bool HasTrashInfo(const QString& pathInTrash)
+{
+    QFile info(TrashInfoPath(pathInTrash));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    bool path = false;
+    bool deletionDate = false;
+    while (!info.atEnd()) {
+        const QByteArray line = info.readLine();
+        path = path || line.startsWith("Path=");
+        deletionDate = deletionDate || line.startsWith("DeletionDate=");
+    }
+    return path && deletionDate;
+}
+
 // Takes back a move that did not end in a trash, with the record written for it.
 void UndoMove(const QString& pathInTrash, const QString& originalPath)
 {
     QDir().rename(pathInTrash, originalPath);
-    const QDir files = QFileInfo(pathInTrash).absoluteDir();
-    QDir holder = files;
+    QDir holder = QFileInfo(pathInTrash).absoluteDir();
     holder.cdUp();
-    const QString info = holder.filePath(QStringLiteral("info/") + QFileInfo(pathInTrash).fileName() +
-                                         QStringLiteral(".trashinfo"));
-    QFile::remove(info);
+    QFile::remove(TrashInfoPath(pathInTrash));
     holder.rmdir(QStringLiteral("info"));
     holder.rmdir(QStringLiteral("files"));
 }
@@ -54,8 +77,11 @@ bool MoveToRecycleBin(const QString& path)
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     // Qt 6.4, when it cannot set up a trash folder, moves the item into "files" below the current
     // folder and reports success: the item would be gone from where the user looks for it and not in
-    // the recycle bin either.
-    if (!IsInTrash(pathInTrash)) {
+    // the recycle bin either. A move counts only when the item is gone from its place and its record
+    // is complete.
+    if (QFileInfo::exists(path))
+        return false;
+    if (!IsInTrash(pathInTrash) || !HasTrashInfo(pathInTrash)) {
         UndoMove(pathInTrash, path);
         return false;
     }

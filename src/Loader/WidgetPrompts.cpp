@@ -18,11 +18,11 @@ std::optional<QString> WidgetPrompts::inputQuery(const QString& caption, const Q
     return text;
 }
 
-bool WidgetPrompts::confirm(const QString& caption, const QString& text, Icon icon)
+bool WidgetPrompts::confirm(const QString& caption, const QString& text, Icon icon, Button defaultButton)
 {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Information, caption, text,
                     QMessageBox::Yes | QMessageBox::No, parent_);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(defaultButton == Button::Yes ? QMessageBox::Yes : QMessageBox::No);
     QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     const int answer = box.exec();
     QGuiApplication::restoreOverrideCursor();

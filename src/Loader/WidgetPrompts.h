@@ -14,7 +14,7 @@ public:
 
     std::optional<QString> inputQuery(const QString& caption, const QString& prompt,
                                       const QString& initial) override;
-    bool confirm(const QString& caption, const QString& text, Icon icon) override;
+    bool confirm(const QString& caption, const QString& text, Icon icon, Button defaultButton) override;
     std::optional<QString> saveFile(const FileDialog& dialog) override;
     std::optional<QString> openFile(const FileDialog& dialog) override;
     void showError(const QString& message) override;

@@ -9,6 +9,7 @@
 #include "connection/FtpClient.h"
 #include "morvel/MvWaitCursor.h"
 #include "stream/HalvorDownloadThread.h"
+#include "stream/ImageMarkers.h"
 #include "stream/PartitionStream.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,7 @@ TMainForm::Typed TMainForm::TypedRestoreConfirmation(QString* entered)
     return locale.toLower(*text) == locale.toLower(QStringLiteral("Restore")) ? Typed::Passed : Typed::Wrong;
 }
 
-void TMainForm::RestoreStream(const QString&)
+void TMainForm::RestoreStream(const QString& imagePath)
 {
     if (!prompts_->confirm(
             QStringLiteral("Warning"),
@@ -62,8 +63,26 @@ void TMainForm::RestoreStream(const QString&)
     QString entered;
     if (TypedRestoreConfirmation(&entered) != Typed::Passed)
         return;
+    if (!AcceptUnmarkedImage(imagePath)) {
+        LogMessage(QStringLiteral("Restore aborted: not a partition image: ") + imagePath);
+        return;
+    }
     StartWorker(DownloadWorker, cell(3), cell(4));
     CommandClosingSteps();
+}
+
+// Every image a save writes carries both markers, so a file without them is almost always the wrong
+// one (an FTP device's archive, a broken-off save). Writing it stays possible, but not by default.
+// A file that cannot be read goes on: the worker reports it.
+bool TMainForm::AcceptUnmarkedImage(const QString& imagePath)
+{
+    if (ImageMarkers::CheckFile(imagePath) != ImageMarkers::Check::Unmarked)
+        return true;
+    return prompts_->confirm(
+        QStringLiteral("Warning"),
+        imagePath + QStringLiteral("\nhas no partition header or trailer: it is not a saved partition "
+                                   "image.\n\nWrite it to the device anyway?"),
+        Prompts::Icon::Warning, Prompts::Button::No);
 }
 
 void TMainForm::RestoreFtp(const QString& imagePath)

@@ -10,6 +10,7 @@
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 #include "morvel/MvWaitCursor.h"
+#include "stream/DurableReplace.h"
 #include "stream/HalvorUploadThread.h"
 #include "stream/PartitionStream.h"
 
@@ -17,8 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressBar>
-
-#include <filesystem>
 
 using namespace CommandSupport;
 
@@ -165,17 +164,18 @@ void TMainForm::SaveFtp(const QString& imagePath)
             throw;
         }
         setBarColour(ProgressLocal, barColour(Progress));
-        FinishTransfer(true);
-        // Replacing in one step: a previous image stays until the new one has taken its name.
-        std::error_code error;
-        std::filesystem::rename(QFile::encodeName(archivePath).toStdString(),
-                                QFile::encodeName(imagePath).toStdString(), error);
-        if (!error)
+        // Replacing in one step, and only once the archive is on the disk: a previous image stays
+        // until the whole new one has taken its name, and the success is shown only after that.
+        const QString failure = DurableReplace::run(archivePath, imagePath);
+        if (failure.isEmpty()) {
             LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") +
                        imagePath + QLatin1Char('\''));
-        else
+        } else {
             LogMessage(QStringLiteral("File could not be renamed from '") + archivePath +
                        QStringLiteral("' to '") + imagePath + QLatin1Char('\''));
+            LogMessage(QStringLiteral("Reason: ") + failure);
+        }
+        FinishTransfer(failure.isEmpty());
     }
     RemoveWorkingFolder(workingFolder);
     CommandClosingSteps();

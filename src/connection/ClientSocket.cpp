@@ -138,6 +138,11 @@ qint64 SocketStream::write(const char* buffer, qint64 count)
     return core_->send(buffer, count, timeoutMs_);
 }
 
+bool SocketStream::finishWriting(int drainMs)
+{
+    return core_->finishSending(drainMs);
+}
+
 bool SocketStream::connected() const
 {
     return core_->isOpen();

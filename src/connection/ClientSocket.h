@@ -89,6 +89,9 @@ public:
     // The count written (all of it), or 0 when the write did not complete within the time-out or
     // this side closed the connection.
     qint64 write(const char* buffer, qint64 count);
+    // Ends the sending side in order and waits up to drainMs for the peer to close (see
+    // SocketCore::finishSending); true when every byte written reached the peer without a reset.
+    bool finishWriting(int drainMs);
     bool connected() const;
     // Closes the connection (same as ClientSocket::close).
     void disconnect();

@@ -9,15 +9,18 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
 // The OS layer of the control connection. A Winsock port replaces these helpers (closesocket,
-// ioctlsocket, WSAGetLastError, a loopback socket pair as the wake-up channel) and polls before each
-// recv/send instead of passing MSG_DONTWAIT; the logic of the core stays as it is.
+// ioctlsocket, WSAGetLastError, a loopback socket pair as the wake-up channel, SD_SEND for SHUT_WR)
+// and polls before each recv/send instead of passing MSG_DONTWAIT; the logic of the core stays as it
+// is.
 namespace {
 
 constexpr int NoSignal = MSG_NOSIGNAL; // a peer that went away must not kill the program with SIGPIPE
@@ -109,6 +112,14 @@ bool readPeer(int socketFd, QString& address, int& port)
     address = QString::fromLatin1(text);
     port = ntohs(peer.sin_port);
     return true;
+}
+
+// Bytes sent that the peer has not acknowledged yet, -1 when the system does not tell. Winsock has
+// no SIOCOUTQ: a port reads TCP_INFO_v0::BytesInFlight through SIO_TCP_INFO instead.
+int unacknowledgedBytes(int socketFd)
+{
+    int count = 0;
+    return ::ioctl(socketFd, SIOCOUTQ, &count) == 0 ? count : -1;
 }
 
 // The pipe is never drained: once written it stays readable, so every later wait ends at once too.
@@ -369,6 +380,48 @@ qint64 SocketCore::send(const char* buffer, qint64 count, int timeoutMs)
             return 0;
     }
     return count;
+}
+
+bool SocketCore::finishSending(int drainMs)
+{
+    const Use use(*this);
+    if (!use || ::shutdown(socket_, SHUT_WR) != 0)
+        return false;
+    return drainUntilPeerCloses(drainMs) && unacknowledgedBytes(socket_) == 0;
+}
+
+// Input left unread when the connection is closed makes the system reset it, and a reset may cost the
+// peer data it has not taken yet; so what the peer still sends is read and dropped. False on a reset,
+// a failure or a close by this side; a peer that neither closes nor stops talking ends the wait at
+// timeoutMs like a silent one.
+bool SocketCore::drainUntilPeerCloses(int timeoutMs)
+{
+    char discarded[4096];
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const ssize_t received = ::recv(socket_, discarded, sizeof discarded, MSG_DONTWAIT);
+        if (received == 0)
+            return true;
+        if (received > 0) {
+            if (deadline.hasExpired())
+                return true;
+            continue;
+        }
+        const int code = lastError();
+        if (interrupted(code))
+            continue;
+        if (!wouldBlock(code))
+            return false;
+        switch (waitFor(POLLIN, int(deadline.remainingTime()))) {
+        case Wait::Ready:
+            break;
+        case Wait::TimedOut:
+            return true;
+        case Wait::Closed:
+        case Wait::Failed:
+            return false;
+        }
+    }
 }
 
 bool SocketCore::enter()

@@ -68,6 +68,11 @@ public:
     bool waitReadable(int timeoutMs);
     qint64 receive(char* buffer, qint64 count, int timeoutMs);
     qint64 send(const char* buffer, qint64 count, int timeoutMs);
+    // The orderly end of a send: stops sending, so the peer sees the end of the data, then reads and
+    // drops whatever the peer still sends until it closes, for at most drainMs. True when the peer
+    // did not reset the connection and has acknowledged every byte sent. Never reports a failure:
+    // a false result is the failure.
+    bool finishSending(int drainMs);
 
 private:
     class Use;
@@ -80,6 +85,7 @@ private:
     void endFailedOpening(int code, const char* api);
     Wait waitFor(short events, int timeoutMs);
     bool waitSucceeded(short events, int timeoutMs);
+    bool drainUntilPeerCloses(int timeoutMs);
     qint64 failedStreamCall(const char* operation, int code);
     void notifyDisconnect();
 

@@ -43,7 +43,8 @@ void MvHalvorDownload::Execute()
         ReportProgress();
         if (readable)
             SendFile(stream, image, buffer.data());
-        Succeeded = size >= 0 && size == DoneBytes && !StopRequested() ? 1 : 0;
+        const bool allWritten = size >= 0 && size == DoneBytes && !StopRequested();
+        Succeeded = allWritten && Delivered(stream) ? 1 : 0;
         if (Succeeded != 0)
             ReportMessage(QStringLiteral("Ready"));
     } catch (const Exception& error) {
@@ -53,6 +54,20 @@ void MvHalvorDownload::Execute()
         Succeeded = 0;
     }
     ReportEnd();
+}
+
+// Written is not delivered: the device may reset the connection with data still unread, or stop
+// reading altogether. So the sending side is ended in order and the device's close awaited.
+bool MvHalvorDownload::Delivered(SocketStream& stream)
+{
+    // The window shows the whole file sent while the device takes the rest.
+    FlushProgress();
+    if (stream.finishWriting(TestSettings::scaledMs(RestoreDrainMs)))
+        return true;
+    // A close by our own side (Cancel) is no failure of the device.
+    if (!StopRequested() && stream.connected())
+        ReportMessage(QStringLiteral("Timeout"));
+    return false;
 }
 
 void MvHalvorDownload::SendFile(SocketStream& stream, QFile& image, char* buffer)

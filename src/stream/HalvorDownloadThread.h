@@ -8,8 +8,8 @@ class SocketStream;
 namespace Morvel {
 
 // The restore worker: sends the restore request over the open control connection, then the image
-// file Source unchanged, and succeeds when every byte of the file was written. The window's closing
-// of the connection afterwards is the end-of-data signal for the device.
+// file Source unchanged, ends its sending side and succeeds when the device has acknowledged every
+// byte of the file without resetting the connection.
 class MvHalvorDownload : public MvHalvorWorker {
     Q_OBJECT
 public:
@@ -21,6 +21,7 @@ protected:
 
 private:
     void SendFile(SocketStream& stream, QFile& image, char* buffer);
+    bool Delivered(SocketStream& stream);
 };
 
 } // namespace Morvel

@@ -95,12 +95,12 @@ bool MvHalvorUpload::WaitForData(SocketStream& stream)
 
 void MvHalvorUpload::TakeChunk(PartialImageFile& image, const char* chunk, qint64 count)
 {
-    image.append(chunk, count);
+    // Only what the file took counts: a full disk must not show bytes that are not in the image.
+    const qint64 written = image.append(chunk, count);
     if (!HeaderFound && image.size() >= HeaderSize)
         CheckHeader(image);
     UpdateTailWindow(chunk, count);
-    if (!image.failed())
-        SetDoneBytes(DoneBytes + count);
+    SetDoneBytes(DoneBytes + written);
 }
 
 void MvHalvorUpload::CheckHeader(PartialImageFile& image)
@@ -147,16 +147,26 @@ void MvHalvorUpload::KeepOrDispose(PartialImageFile& image)
     image.close();
     if (image.failed()) {
         Succeeded = 0;
-        ReportMessage(QStringLiteral("Can't write file ") + image.path());
+        ReportCantWrite(image.path(), image.failure());
     }
     if (StopRequested())
         Succeeded = 0;
-    if (Succeeded != 0 && !image.moveOver(Destination)) {
-        Succeeded = 0;
-        ReportMessage(QStringLiteral("Can't write file ") + Destination);
+    if (Succeeded != 0) {
+        const QString failure = image.moveOver(Destination);
+        if (!failure.isEmpty()) {
+            Succeeded = 0;
+            ReportCantWrite(Destination, failure);
+        }
     }
     if (Succeeded == 0)
         Dispose(image.path());
+}
+
+void MvHalvorUpload::ReportCantWrite(const QString& path, const QString& reason)
+{
+    ReportMessage(QStringLiteral("Can't write file ") + path);
+    if (!reason.isEmpty())
+        ReportMessage(QStringLiteral("Reason: ") + reason);
 }
 
 void MvHalvorUpload::Dispose(const QString& path)

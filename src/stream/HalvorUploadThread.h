@@ -33,6 +33,7 @@ private:
     void UpdateTailWindow(const char* chunk, qint64 count);
     void CheckStreamEnd(PartialImageFile& image);
     void KeepOrDispose(PartialImageFile& image);
+    void ReportCantWrite(const QString& path, const QString& reason);
     void Dispose(const QString& path);
 
     // The last bytes received, oldest first, across reads: the trailer as it came off the wire.

@@ -1,14 +1,11 @@
 #include "stream/PartialImageFile.h"
 
-#include <QFileInfo>
+#include "stream/DurableReplace.h"
 
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <QFileInfo>
 
 namespace {
 
-constexpr std::size_t WriteBehindBytes = 1 << 20;
 // Names tried before the save gives up; more leftovers than this of earlier saves are not expected.
 constexpr int MaxNameAttempts = 100;
 
@@ -19,17 +16,12 @@ QString CandidateName(const QString& destination, int attempt)
     return destination + u'.' + QString::number(attempt) + QStringLiteral(".part");
 }
 
-std::filesystem::path NativePath(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 } // namespace
 
 PartialImageFile::PartialImageFile(const QString& destination)
-    : pending_(WriteBehindBytes)
 {
-    failed_ = !open(destination);
+    if (!open(destination))
+        fail();
 }
 
 PartialImageFile::~PartialImageFile()
@@ -53,55 +45,49 @@ bool PartialImageFile::open(const QString& destination)
     return false;
 }
 
-void PartialImageFile::append(const char* data, qsizetype count)
+void PartialImageFile::fail()
+{
+    failed_ = true;
+    failure_ = file_.errorString();
+}
+
+qint64 PartialImageFile::append(const char* data, qsizetype count)
 {
     if (failed_)
-        return;
-    if (pendingBytes_ + std::size_t(count) > pending_.size() && !flush())
-        return;
-    std::memcpy(pending_.data() + pendingBytes_, data, std::size_t(count));
-    pendingBytes_ += std::size_t(count);
+        return 0;
+    // A disk that fills up takes the first part of a piece and refuses the rest with its reason.
+    qint64 written = 0;
+    while (written < count) {
+        const qint64 step = file_.write(data + written, count - written);
+        if (step <= 0) {
+            fail();
+            break;
+        }
+        written += step;
+    }
+    size_ += written;
+    return written;
 }
 
 QByteArray PartialImageFile::readBack(qint64 offset, int count)
 {
     QByteArray bytes(count, '\0');
-    if (failed_ || offset < 0 || offset + count > size() || !flush())
+    if (failed_ || offset < 0 || offset + count > size_)
         return bytes;
     if (!file_.seek(offset) || file_.read(bytes.data(), count) != count)
         bytes.fill('\0');
-    if (!file_.seek(flushedBytes_))
-        failed_ = true;
+    if (!file_.seek(size_))
+        fail();
     return bytes;
-}
-
-bool PartialImageFile::flush()
-{
-    if (pendingBytes_ == 0)
-        return true;
-    const qint64 count = qint64(pendingBytes_);
-    pendingBytes_ = 0;
-    if (file_.write(pending_.data(), count) != count) {
-        failed_ = true;
-        return false;
-    }
-    flushedBytes_ += count;
-    return true;
 }
 
 void PartialImageFile::close()
 {
-    if (!file_.isOpen())
-        return;
-    if (!failed_)
-        flush();
     file_.close();
 }
 
-bool PartialImageFile::moveOver(const QString& target)
+QString PartialImageFile::moveOver(const QString& target)
 {
     close();
-    std::error_code error;
-    std::filesystem::rename(NativePath(path_), NativePath(target), error);
-    return !error;
+    return DurableReplace::run(path_, target);
 }

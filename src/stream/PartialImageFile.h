@@ -4,14 +4,12 @@
 #include <QFile>
 #include <QString>
 
-#include <vector>
-
 // The image file of a running save. The stream is received into a fresh file beside the chosen one,
 // so that a failed save never destroys an image the technician already had there; only a good save
-// replaces the chosen file, in one rename.
+// replaces the chosen file, in one rename, once the new file is on the disk.
 //
-// The stream arrives in pieces of at most 4 KiB, so writes go through a write-behind buffer; the
-// header and trailer checks read back what is on disk, after the buffer was written.
+// Every piece goes straight to the file, unbuffered: the count of bytes the file took is what the
+// save reports, and a full disk shows at the piece that did not fit, with the system's reason.
 class PartialImageFile {
 public:
     // Creates a file that did not exist before, named after destination, in its folder. A failure
@@ -25,25 +23,27 @@ public:
     const QString& path() const { return path_; }
     // The file could not be created, or a write failed.
     bool failed() const { return failed_; }
-    // Bytes appended so far.
-    qint64 size() const { return flushedBytes_ + qint64(pendingBytes_); }
+    // The system's text of what made the file fail; empty while it has not failed.
+    const QString& failure() const { return failure_; }
+    // Bytes the file holds.
+    qint64 size() const { return size_; }
 
-    void append(const char* data, qsizetype count);
+    // The count of bytes the file took: count, or fewer when a write failed.
+    qint64 append(const char* data, qsizetype count);
     // count bytes from offset as the file holds them; all zero bytes when the file does not hold them.
     QByteArray readBack(qint64 offset, int count);
-    // Writes what is buffered and closes the file; a failure shows as failed().
     void close();
-    // Replaces target with the closed file in one rename; false when that failed.
-    bool moveOver(const QString& target);
+    // Replaces target with the closed file, flushed to the disk first; the empty text on success,
+    // else the system's reason.
+    QString moveOver(const QString& target);
 
 private:
     bool open(const QString& destination);
-    bool flush();
+    void fail();
 
     QFile file_;
     QString path_;
-    std::vector<char> pending_;
-    std::size_t pendingBytes_ = 0;
-    qint64 flushedBytes_ = 0;
+    QString failure_;
+    qint64 size_ = 0;
     bool failed_ = false;
 };

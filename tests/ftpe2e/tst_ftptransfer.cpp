@@ -3,6 +3,7 @@
 
 #include "FtpDevice.h"
 #include "Loader/TestSettings.h"
+#include "RecordingDisk.h"
 #include "TestWindow.h"
 #include "connection/FtpClient.h"
 
@@ -290,6 +291,8 @@ private slots:
     void saveIntoZipImage();
     void saveBesideEarlierWorkingFolders();
     void saveOfAnEmptyRoot();
+    void zipImageFlushedBeforeTheRename_data();
+    void zipImageFlushedBeforeTheRename();
     void cancelDuringDownloads();
     void unsafeListedNameFailsTheSave();
     void restoreFromZipImage_data();
@@ -410,6 +413,54 @@ void TestFtpTransfer::saveOfAnEmptyRoot()
     QVERIFY(QFileInfo::exists(image));
     QCOMPARE(readZip(image).size(), size_t(0));
     QVERIFY(window.messages().contains(QStringLiteral("Files successfully transfered!")));
+}
+
+void TestFtpTransfer::zipImageFlushedBeforeTheRename_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<int>("stepsTaken");
+    QTest::newRow("every step succeeds") << QString() << 3;
+    QTest::newRow("the archive cannot be flushed") << "flush file" << 1;
+    QTest::newRow("its folder cannot be flushed") << "flush folder" << 2;
+}
+
+void TestFtpTransfer::zipImageFlushedBeforeTheRename()
+{
+    QFETCH(QString, failing);
+    QFETCH(int, stepsTaken);
+    FtpDevice device(false);
+    QVERIFY(device.ok);
+    writeTree(device.root.path(), {{"a.dat", bytesOf(3000, 1)}});
+    TestWindow window;
+    writeTree(window.folder(), {{"unit1.hpi", "the image saved last week"}});
+    QVERIFY(connectFtp(window, device));
+    RecordingDisk disk;
+    disk.failing = failing;
+    // The bar turns green or red when the end is reported.
+    disk.endReported = [&window] {
+        const QColor colour = TMainForm::barColour(window->Progress);
+        return colour == QColor(0, 128, 0) || colour == QColor(255, 0, 0);
+    };
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    const QString archive = window.folder() + QStringLiteral("/unit1.zip");
+    save(window, image);
+
+    const QStringList allSteps{"flush file " + archive, "flush folder " + window.folder(),
+                               "rename " + archive + " -> " + image};
+    QCOMPARE(disk.steps, allSteps.mid(0, stepsTaken));
+    const QStringList lines = commandLines(window.messages());
+    if (failing.isEmpty()) {
+        QVERIFY(lines.contains("File renamed from '" + archive + "' to '" + image + "'"));
+        QCOMPARE(readZip(image).size(), size_t(1));
+        QCOMPARE(TMainForm::barColour(window->Progress), QColor(0, 128, 0));
+        return;
+    }
+    const int renameLine =
+        int(lines.indexOf("File could not be renamed from '" + archive + "' to '" + image + "'"));
+    QVERIFY2(renameLine >= 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(renameLine + 1), "Reason: " + RecordingDisk::systemText(EIO));
+    QCOMPARE(readTree(window.folder()).at("unit1.hpi"), QByteArray("the image saved last week"));
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
 }
 
 void TestFtpTransfer::cancelDuringDownloads()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +47,29 @@ private slots:
         if (moved)
             QSKIP("the test folder has a trash of its own file system");
         QVERIFY(QFile::exists(source));
+    }
+
+    // On a full disk the trash takes the item but its record stays empty: without the record the
+    // desktop can neither show nor restore it, so the move does not count and the item stays.
+    void moveWithoutItsRecordIsTakenBack()
+    {
+        const QString small = work_.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) !=
+            0)
+            QSKIP("mounting a small tmpfs is not permitted here");
+        const QString item = small + QStringLiteral("/unit1.hpi.part");
+        QFile file(item);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Filled up to the last byte.
+        while (file.write(QByteArray(4096, 'x')) > 0) {
+        }
+        file.close();
+        const bool moved = MoveToRecycleBin(item);
+        const bool stillThere = QFile::exists(item);
+        QProcess::execute(QStringLiteral("umount"), {small});
+        QVERIFY(!moved);
+        QVERIFY(stillThere);
     }
 
     void cleanup()

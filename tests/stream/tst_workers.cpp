@@ -1,6 +1,7 @@
 // The save and restore workers against a loopback peer, reporting to a stand-in window.
 
 #include "LoopbackPeer.h"
+#include "RecordingDisk.h"
 #include "RecordingHost.h"
 
 #include "Loader/TestSettings.h"
@@ -14,11 +15,15 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using Morvel::MvHalvorDownload;
 using Morvel::MvHalvorUpload;
@@ -67,6 +72,55 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
+
+QString SystemText(int code)
+{
+    return RecordingDisk::systemText(code);
+}
+
+// A folder on a disk that holds only about LimitBytes: a small tmpfs where the test may mount one,
+// else a limit on the size of every file this process writes.
+class SmallDisk {
+public:
+    static constexpr rlim_t LimitBytes = 64 * 1024;
+
+    explicit SmallDisk(const QString& folder)
+        : folder_(folder)
+    {
+        QDir().mkpath(folder);
+        mounted_ =
+            ::geteuid() == 0 && QProcess::execute(QStringLiteral("mount"),
+                                                  {"-t", "tmpfs", "-o", "size=64k", "tmpfs", folder}) == 0;
+        if (mounted_)
+            return;
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit small = saved_;
+        small.rlim_cur = LimitBytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        // A write beyond the limit then fails with EFBIG instead of ending the process.
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) {
+            QProcess::execute(QStringLiteral("umount"), {folder_});
+            return;
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    int fullCode() const { return mounted_ ? ENOSPC : EFBIG; }
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
 
 // One control connection to a loopback peer, and a stand-in window for the worker to report to.
 struct Connection {
@@ -151,6 +205,9 @@ private slots:
     void failedSaveWithoutRecycleBin_data();
     void failedSaveWithoutRecycleBin();
     void saveIntoMissingFolder();
+    void saveOntoAFullDisk();
+    void flushedBeforeTheRename_data();
+    void flushedBeforeTheRename();
     void silentDevice();
     void cancelledSave();
     void windowClosedDuringSave();
@@ -382,11 +439,97 @@ void tst_workers::saveIntoMissingFolder()
     QVERIFY(connection.finished(worker));
 
     QCOMPARE(connection.host->messages,
-             QStringList({"Can't write file " + part, "Renaming file to : '" + part + ".err'",
-                          "Last buffer content: '" + Zeros(18) + "'", "Total Bytes received: 0"}));
+             QStringList({"Can't write file " + part, "Reason: " + SystemText(ENOENT),
+                          "Renaming file to : '" + part + ".err'", "Last buffer content: '" + Zeros(18) + "'",
+                          "Total Bytes received: 0"}));
     QCOMPARE(*connection.host->result, false);
     QVERIFY(QTest::qWaitFor([&] { return connection.peer.ended(); }, EndTimeoutMs));
     QCOMPARE(connection.peer.received(), SaveRequestBytes);
+}
+
+// The disk fills up in the middle of the stream: the count and the messages tell what the file holds,
+// and the image saved before stays.
+void tst_workers::saveOntoAFullDisk()
+{
+    const QString folder = root_->filePath(QStringLiteral("small"));
+    const QString image = folder + QStringLiteral("/image.hpi");
+    const QString part = image + QStringLiteral(".part");
+    const QByteArray stream = Stream(Payload(200000));
+    QStringList messages;
+    {
+        SmallDisk disk(folder);
+        QVERIFY(WriteFile(image, OldImage));
+        Connection connection;
+        QVERIFY(connection.open());
+        const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, image);
+        QVERIFY(ServeSave(connection, stream));
+        connection.peer.close();
+        QVERIFY(connection.finished(worker));
+        QCOMPARE(*connection.host->result, false);
+        messages = connection.host->messages;
+        const int cantWrite = int(messages.indexOf("Can't write file " + part));
+        QVERIFY2(cantWrite >= 0, qPrintable(messages.join('\n')));
+        QCOMPARE(messages.value(cantWrite + 1), "Reason: " + SystemText(disk.fullCode()));
+        // The end of the stream was never looked for in a file that could not take it.
+        QVERIFY(!messages.contains(QStringLiteral("Receive File End(2)")));
+        QVERIFY(!messages.contains(QStringLiteral("Receive File End")));
+        // Nothing can be written to the full tmpfs, its trash record included: the rename applies.
+        const QString kept = disk.mounted()
+                                 ? part + QStringLiteral(".err")
+                                 : root_->filePath(QStringLiteral("home/share/Trash/files/image.hpi.part"));
+        const QString disposal = disk.mounted() ? "Renaming file to : '" + kept + "'"
+                                                : "File moved to Recycle Bin: '" + part + "'";
+        QCOMPARE(messages.value(cantWrite + 2), disposal);
+        const QByteArray written = ReadFile(kept);
+        QVERIFY(written.size() > 0 && written.size() < stream.size());
+        QVERIFY(stream.startsWith(written));
+        QCOMPARE(messages.constLast(), "Total Bytes received: " + QString::number(written.size()));
+        QCOMPARE(ReadFile(image), OldImage);
+    }
+}
+
+void tst_workers::flushedBeforeTheRename_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<int>("stepsTaken");
+    QTest::newRow("every step succeeds") << QString() << 3;
+    QTest::newRow("the file cannot be flushed") << "flush file" << 1;
+    QTest::newRow("the folder cannot be flushed") << "flush folder" << 2;
+    QTest::newRow("the rename fails") << "rename" << 3;
+}
+
+void tst_workers::flushedBeforeTheRename()
+{
+    QFETCH(QString, failing);
+    QFETCH(int, stepsTaken);
+    QVERIFY(WriteFile(imagePath(), OldImage));
+    const QByteArray stream = Stream(Payload(5000));
+    Connection connection;
+    RecordingDisk disk;
+    disk.failing = failing;
+    disk.endReported = [host = connection.host.get()] { return host->result.has_value(); };
+    QVERIFY(connection.open());
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
+    QVERIFY(ServeSave(connection, stream));
+    connection.peer.close();
+    QVERIFY(connection.finished(worker));
+
+    const QStringList allSteps{"flush file " + partPath(), "flush folder " + root_->filePath("images"),
+                               "rename " + partPath() + " -> " + imagePath()};
+    QCOMPARE(disk.steps, allSteps.mid(0, stepsTaken));
+    const QStringList received{"Receive File Header...", "Start reading data...", "Receive File End"};
+    if (failing.isEmpty()) {
+        QCOMPARE(connection.host->messages, received + QStringList{"Total Bytes received: 5038"});
+        QCOMPARE(*connection.host->result, true);
+        QCOMPARE(ReadFile(imagePath()), stream);
+        return;
+    }
+    const QStringList failed{"Can't write file " + imagePath(), "Reason: " + SystemText(EIO),
+                             "File moved to Recycle Bin: '" + partPath() + "'",
+                             "Last buffer content: 'UserPartitionEndV1'", "Total Bytes received: 5038"};
+    QCOMPARE(connection.host->messages, received + failed);
+    QCOMPARE(*connection.host->result, false);
+    QCOMPARE(ReadFile(imagePath()), OldImage);
 }
 
 void tst_workers::silentDevice()

@@ -37,6 +37,22 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// An image as a save writes it: the partition stream's markers around the payload.
+QByteArray partitionImage(int payloadSize)
+{
+    QByteArray payload(payloadSize, '\0');
+    for (int i = 0; i < payloadSize; ++i)
+        payload[i] = char((i * 7 + 3) & 0xff);
+    return "UserPartitionBeginV1" + payload + "UserPartitionEndV1";
+}
+
+QString notAnImageQuestion(const QString& path)
+{
+    return QStringLiteral("Warning|") + path +
+           QStringLiteral("\nhas no partition header or trailer: it is not a saved partition image.\n\n"
+                          "Write it to the device anyway?");
+}
+
 // Quoted as the log shows bytes: in single quotes.
 QString quoted(const QByteArray& bytes)
 {
@@ -85,11 +101,8 @@ public:
 class TestStreamTransfer : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup"));
-        TestSettings::setWaitDivisor(100);
-    }
+    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup")); }
+    void init() { TestSettings::setWaitDivisor(100); }
 
     void goodSave_data();
     void goodSave();
@@ -100,6 +113,10 @@ private slots:
     void cancelledSave();
     void goodRestore_data();
     void goodRestore();
+    void restoreWithAStatusLineUnread();
+    void restoreToADeviceThatStopsReading();
+    void notAPartitionImage_data();
+    void notAPartitionImage();
     void typedConfirmation_data();
     void typedConfirmation();
     void unreadableImage();
@@ -258,7 +275,7 @@ void TestStreamTransfer::goodRestore_data()
 {
     QTest::addColumn<int>("size");
     QTest::newRow("some bytes") << 10007;
-    QTest::newRow("empty image") << 0;
+    QTest::newRow("markers only") << 38;
     QTest::newRow("multiple of 4096") << 3 * 4096;
 }
 
@@ -272,9 +289,7 @@ void TestStreamTransfer::goodRestore()
     QVERIFY(session.ok);
     QVERIFY(session.connect());
 
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + 3) & 0xff);
+    const QByteArray bytes = partitionImage(size - 38);
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
     writeFile(image, bytes);
     session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
@@ -290,6 +305,110 @@ void TestStreamTransfer::goodRestore()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), size, 5000);
     QVERIFY(readAll(received) == bytes);
     QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(0, 128, 0));
+}
+
+// The device answers the request with a line the tool never reads, and takes the data slowly: the end
+// of the restore must still hand over every byte, in order, before the success.
+void TestStreamTransfer::restoreWithAStatusLineUnread()
+{
+    // The product's end wait: the device needs longer than a shortened one to take the data.
+    TestSettings::setWaitDivisor(1);
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    Session session({"stream", "--received", received, "--status-text", "STATUS 0 ready\\r\\n",
+                     "--receive-limit-rate", "1000000"});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QByteArray bytes = partitionImage(200000 - 38);
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    writeFile(image, bytes);
+    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    session.window->ActionDownload->trigger();
+    QVERIFY(session.waitForEnd());
+
+    QCOMPARE(session.commandMessages(),
+             (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip",
+                          "Writing Header...", "Start writing data...", "Ready",
+                          "Connection to the server socket was closed", "Restore successfull"}));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), bytes.size(), 5000);
+    QVERIFY(readAll(received) == bytes);
+}
+
+// The device takes 10 KB and goes away with the rest unread: handing every byte to the socket is no
+// restore.
+void TestStreamTransfer::restoreToADeviceThatStopsReading()
+{
+    TestSettings::setWaitDivisor(1);
+    Session session({"stream", "--close-after-receiving", "10240"});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    writeFile(image, partitionImage(1024 * 1024 - 38));
+    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    session.window->ActionDownload->trigger();
+    QVERIFY(session.waitForEnd());
+
+    const QStringList lines = session.commandMessages();
+    QVERIFY2(lines.contains(QStringLiteral("Timeout")), qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains(QStringLiteral("Ready")));
+    QCOMPARE(lines.constLast(), QStringLiteral("Restore error"));
+    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(255, 0, 0));
+}
+
+void TestStreamTransfer::notAPartitionImage_data()
+{
+    const QByteArray zipImage = QByteArray("PK\x03\x04\x14\0\0\0\0\0", 10) + QByteArray(5000, 'z') +
+                                QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+    const QByteArray truncatedSave = partitionImage(6000).chopped(100);
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("writeAnyway");
+    QTest::newRow("ZIP image, No") << zipImage << false;
+    QTest::newRow("ZIP image, Yes") << zipImage << true;
+    QTest::newRow("truncated save, No") << truncatedSave << false;
+    QTest::newRow("truncated save, Yes") << truncatedSave << true;
+    QTest::newRow("no header, Yes") << partitionImage(6000).mid(20) << true;
+    QTest::newRow("empty file, Yes") << QByteArray() << true;
+}
+
+void TestStreamTransfer::notAPartitionImage()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, writeAnyway);
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    const QString requests = dir.filePath(QStringLiteral("requests.txt"));
+    Session session({"stream", "--received", received, "--request-log", requests});
+    QVERIFY(session.ok);
+    QVERIFY(session.connect());
+    const QString image = session.window.folder() + QStringLiteral("/other.hpi");
+    writeFile(image, bytes);
+    ScriptedPrompts& prompts = session.window.prompts();
+    const qsizetype asked = prompts.questions.size();
+    prompts.answer(image).answer(true).answer(QStringLiteral("Restore")).answer(writeAnyway);
+    session.window->ActionDownload->trigger();
+
+    // The file dialog, the warning, the typed confirmation and this question.
+    QCOMPARE(prompts.questions.size(), asked + 4);
+    QCOMPARE(prompts.questions.last(), notAnImageQuestion(image));
+    QCOMPARE(prompts.lastIcon, Prompts::Icon::Warning);
+    QCOMPARE(prompts.lastDefault, Prompts::Button::No);
+    if (writeAnyway) {
+        QVERIFY(session.waitForEnd());
+        QCOMPARE(session.window.messages().constLast(), QStringLiteral("Restore successfull"));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), bytes.size(), 5000);
+        QVERIFY(readAll(received) == bytes);
+        return;
+    }
+    QCOMPARE(session.window.messages().constLast(),
+             QStringLiteral("Restore aborted: not a partition image: ") + image);
+    QVERIFY(!session.window->DownloadWorker);
+    QVERIFY(session.window->ClientSocket->isOpen());
+    // The device serves one connection after the other: once a second one is greeted, the first has
+    // ended and anything sent on it has been logged.
+    session.window->ActionDisconnect->trigger();
+    QVERIFY(session.connect());
+    QVERIFY(!QFile::exists(requests));
+    QVERIFY(!QFile::exists(received));
 }
 
 void TestStreamTransfer::typedConfirmation_data()
@@ -311,7 +430,7 @@ void TestStreamTransfer::typedConfirmation()
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, "data");
+    writeFile(image, partitionImage(4));
     const QStringList before = session.window.messages();
     session.window.prompts().answer(image).answer(true).answer(typed);
     session.window->ActionDownload->trigger();
@@ -346,7 +465,7 @@ void TestStreamTransfer::cancelledRestore()
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, QByteArray(64 * 1024 * 1024, 'r'));
+    writeFile(image, partitionImage(64 * 1024 * 1024));
     session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     session.window->ActionDownload->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(session.window.messages().contains(QStringLiteral("Start writing data...")),
@@ -373,7 +492,8 @@ void TestStreamTransfer::restoreLargerThan2GiB()
     {
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(size));
+        QVERIFY(file.write("UserPartitionBeginV1") == 20);
+        QVERIFY(file.seek(size - 18) && file.write("UserPartitionEndV1") == 18);
     }
     session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     session.window->ActionDownload->trigger();

@@ -31,9 +31,10 @@ std::optional<QString> ScriptedPrompts::inputQuery(const QString& caption, const
     return takeText(caption + QLatin1Char('|') + prompt);
 }
 
-bool ScriptedPrompts::confirm(const QString& caption, const QString& text, Icon icon)
+bool ScriptedPrompts::confirm(const QString& caption, const QString& text, Icon icon, Button defaultButton)
 {
     lastIcon = icon;
+    lastDefault = defaultButton;
     const Answer next = take(caption + QLatin1Char('|') + text);
     return next.kind == Answer::Kind::YesNo && next.yes;
 }

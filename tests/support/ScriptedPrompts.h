@@ -14,10 +14,24 @@ public:
     // A text (input or file dialog), Yes or No, or Cancel.
     struct Answer {
         enum class Kind { Text, YesNo, Cancel };
-        Answer(QString answerText) : kind(Kind::Text), text(std::move(answerText)) {}
-        Answer(const char* answerText) : Answer(QString::fromUtf8(answerText)) {}
-        Answer(bool answerYes) : kind(Kind::YesNo), yes(answerYes) {}
-        Answer(Cancel) : kind(Kind::Cancel) {}
+        Answer(QString answerText)
+            : kind(Kind::Text)
+            , text(std::move(answerText))
+        {
+        }
+        Answer(const char* answerText)
+            : Answer(QString::fromUtf8(answerText))
+        {
+        }
+        Answer(bool answerYes)
+            : kind(Kind::YesNo)
+            , yes(answerYes)
+        {
+        }
+        Answer(Cancel)
+            : kind(Kind::Cancel)
+        {
+        }
         Kind kind;
         QString text;
         bool yes = false;
@@ -36,13 +50,14 @@ public:
 
     std::optional<QString> inputQuery(const QString& caption, const QString& prompt,
                                       const QString& initial) override;
-    bool confirm(const QString& caption, const QString& text, Icon icon) override;
+    bool confirm(const QString& caption, const QString& text, Icon icon, Button defaultButton) override;
     std::optional<QString> saveFile(const FileDialog& dialog) override;
     std::optional<QString> openFile(const FileDialog& dialog) override;
     void showError(const QString& message) override;
 
     QString lastInitialText; // what the last input dialog was pre-filled with
     Icon lastIcon = Icon::Information;
+    Button lastDefault = Button::Yes;
 
 private:
     Answer take(const QString& question);

@@ -77,6 +77,13 @@ const OptionText StreamOptionTexts[] = {
      "[stream] Stop reading the data of a \"write \" request after N bytes, so the "
      "sender's writes block. The stalled connection is dropped when the next one "
      "arrives."},
+    {"close-after-receiving", "N",
+     "[stream] Stop reading the data of a \"write \" request after N bytes, and close the "
+     "connection once no more data has come in for a moment: the unread data makes the "
+     "close a reset."},
+    {"status-text", "TEXT",
+     "[stream] On a \"write \" request, send TEXT (escapes as for --greeting-text) before "
+     "taking the data: a status line the sender never reads."},
 };
 
 const OptionText FtpOptionTexts[] = {
@@ -255,8 +262,10 @@ bool SimCommandLine::readStreamLayout()
 bool SimCommandLine::readStreamFaults()
 {
     StreamOptions& stream = result.stream;
-    if (!exclusive({"silence-after", "stay-open", "close-after"}))
+    if (!exclusive({"silence-after", "stay-open", "close-after"}) ||
+        !exclusive({"stall-after", "close-after-receiving"}))
         return false;
+    stream.statusText = unescape(parser.value("status-text"));
     stream.stayOpen = parser.isSet("stay-open");
     if (parser.isSet("chunk-delay-ms") && !parser.isSet("chunk"))
         return fail("--chunk-delay-ms needs --chunk");
@@ -271,6 +280,9 @@ bool SimCommandLine::readStreamFaults()
     if (parser.isSet("silence-after") && !readCount("silence-after", &stream.silenceAfter))
         return false;
     if (parser.isSet("close-after") && !readCount("close-after", &stream.closeAfter))
+        return false;
+    if (parser.isSet("close-after-receiving") &&
+        !readCount("close-after-receiving", &stream.closeAfterReceiving))
         return false;
     return !parser.isSet("stall-after") || readCount("stall-after", &stream.stallAfter);
 }

@@ -33,6 +33,8 @@ struct StreamOptions {
     qint64 closeAfter = -1;
     qint64 rate = 0;
     qint64 stallAfter = -1;
+    qint64 closeAfterReceiving = -1;
+    QByteArray statusText;
 };
 
 struct FtpOptions {

@@ -1,5 +1,6 @@
 #include "StreamSession.h"
 
+#include "InboundQuietWatch.h"
 #include "SimLog.h"
 #include "SocketReader.h"
 #include "SocketWriter.h"
@@ -43,7 +44,7 @@ StreamSession::StreamSession(QTcpSocket* socket, const StreamOptions& options, Q
 {
     // Bounded from the first byte: a stalled restore must push back on the sender, which it cannot do
     // once the socket has already buffered everything the peer sent.
-    SocketReader::prepareSocket(socket, ReadPacing{options.receiveRate, options.stallAfter});
+    SocketReader::prepareSocket(socket, readPacing());
     requestQuietTimer.setSingleShot(true);
     connect(&requestQuietTimer, &QTimer::timeout, this, &StreamSession::onRequestQuiet);
     connect(socket, &QTcpSocket::readyRead, this, &StreamSession::onReadyRead);
@@ -164,14 +165,34 @@ void StreamSession::receiveWrite(const QByteArray& request, const QByteArray& da
             return;
         }
     }
-    reader =
-        new SocketReader(socket, receivedFile, ReadPacing{options.receiveRate, options.stallAfter}, this);
-    connect(reader, &SocketReader::stalled, this, [this] {
-        simLog(QStringLiteral("stalled after %1 bytes").arg(reader->bytesReceived()));
-        emit stalling();
-    });
+    if (!options.statusText.isEmpty())
+        socket->write(options.statusText);
+    reader = new SocketReader(socket, receivedFile, readPacing(), this);
+    connect(reader, &SocketReader::stalled, this, &StreamSession::onReadingStopped);
     simLog(QStringLiteral("\"%1\": receiving").arg(printable(request)));
     reader->start(data);
+}
+
+ReadPacing StreamSession::readPacing() const
+{
+    const qint64 limit = options.closeAfterReceiving >= 0 ? options.closeAfterReceiving : options.stallAfter;
+    return ReadPacing{options.receiveRate, limit};
+}
+
+void StreamSession::onReadingStopped()
+{
+    simLog(QStringLiteral("stopped reading after %1 bytes").arg(reader->bytesReceived()));
+    if (options.closeAfterReceiving < 0) {
+        emit stalling();
+        return;
+    }
+    // Closed only once the sender has handed over what it had: the close then meets unread data.
+    auto* watch = new InboundQuietWatch(socket, this);
+    connect(watch, &InboundQuietWatch::quiet, this, [this] {
+        simLog("closing with data unread");
+        socket->abort();
+    });
+    watch->start();
 }
 
 void StreamSession::onSendingDone()

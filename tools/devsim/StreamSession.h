@@ -2,13 +2,13 @@
 
 #include "SimOptions.h"
 #include "SimSession.h"
+#include "SocketReader.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 
-class SocketReader;
 class SocketWriter;
 
 // One connection of the simulated stream device: greeting, one request, then the partition stream out
@@ -31,6 +31,8 @@ private:
     void handleRequest(const QByteArray& request);
     void serveRead(const QByteArray& request);
     void receiveWrite(const QByteArray& request, const QByteArray& data);
+    ReadPacing readPacing() const;
+    void onReadingStopped();
     void onSendingDone();
     void close();
     void onDisconnected();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// Puts a finished image in place of the chosen file so that it is on the disk, under its final name,
+// before anyone is told it is there: a stick pulled or the power lost right after the success leaves
+// the whole new image or the earlier one, never an empty or partial file under the final name.
+//
+// The order: the file's data to the disk, then its folder (the file's own entry), then the rename that
+// replaces the target in one step.
+class DurableReplace {
+public:
+    // The disk operations. Each returns the empty text, or the system's text of its failure. A test
+    // installs its own to watch their order or to make one of them fail.
+    class Disk {
+    public:
+        virtual ~Disk() = default;
+        virtual QString flushFile(const QString& path);
+        virtual QString flushFolder(const QString& path);
+        virtual QString rename(const QString& from, const QString& to);
+    };
+
+    // Replaces target with source; the empty text on success, else the reason of the first failure.
+    // Nothing is renamed once a flush has failed.
+    static QString run(const QString& source, const QString& target);
+
+    // For tests: the disk every run uses from now on; nullptr for the real one.
+    static void useDisk(Disk* disk);
+};

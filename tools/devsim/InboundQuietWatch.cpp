@@ -1,0 +1,40 @@
+#include "InboundQuietWatch.h"
+
+#include <sys/ioctl.h>
+
+namespace {
+constexpr int PollMs = 20;
+// Five unchanged looks, 100 ms: a sender on the loopback that still has data is never this slow.
+constexpr int QuietPolls = 5;
+} // namespace
+
+InboundQuietWatch::InboundQuietWatch(QTcpSocket* socket, QObject* parent)
+    : QObject(parent)
+    , socket(socket)
+{
+    connect(&pollTimer, &QTimer::timeout, this, &InboundQuietWatch::check);
+}
+
+void InboundQuietWatch::start()
+{
+    pollTimer.start(PollMs);
+}
+
+void InboundQuietWatch::check()
+{
+    const qint64 queued = queuedBytes();
+    unchangedPolls = queued == lastQueued ? unchangedPolls + 1 : 0;
+    lastQueued = queued;
+    if (unchangedPolls < QuietPolls)
+        return;
+    pollTimer.stop();
+    emit quiet();
+}
+
+qint64 InboundQuietWatch::queuedBytes() const
+{
+    int queued = 0;
+    if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued) != 0)
+        return -1;
+    return queued + socket->bytesAvailable();
+}
