@@ -254,7 +254,8 @@ void FtpClient::Private::transfer(const QString& command, const std::function<vo
         data->close();
         started = false;
         emit q->OnTransactionStop();
-        const FtpReply reply = control->readFinalReply();
+        // The preliminary reply that opened the transfer counts.
+        const FtpReply reply = control->readFinalReply(1);
         transferAnswerDue = false;
         requireCompletion(reply, command);
     } catch (const FtpStepFailure& failure) {
@@ -280,7 +281,7 @@ void FtpClient::Private::openTransfer(const QString& command)
         throw refusal(reply, command);
     transferAnswerDue = true;
     if (!data->waitForDevice(dataConnectTimeoutMs)) {
-        const FtpReply answer = control->readFinalReply();
+        const FtpReply answer = control->readFinalReply(1);
         transferAnswerDue = false;
         throw refusal(answer, command);
     }
@@ -289,8 +290,8 @@ void FtpClient::Private::openTransfer(const QString& command)
 void FtpClient::Private::drainTransferAnswer()
 {
     try {
-        while (transferAnswerDue && control->isUp())
-            transferAnswerDue = control->readReply().isPreliminary();
+        if (transferAnswerDue && control->isUp())
+            control->readFinalReply(1);
     } catch (const FtpStepFailure&) {
         // The device did not finish its side in time; only a new session is in step with it again.
         disconnectSession();
