@@ -257,7 +257,8 @@ void FtpClient::Private::transfer(const QByteArray& command, const std::function
         data->close();
         started = false;
         emit q->OnTransactionStop();
-        const FtpReply reply = control->readFinalReply();
+        // The preliminary reply that opened the transfer counts.
+        const FtpReply reply = control->readFinalReply(1);
         transferAnswerDue = false;
         requireCompletion(reply, command);
     } catch (const FtpStepFailure& failure) {
@@ -283,7 +284,7 @@ void FtpClient::Private::openTransfer(const QByteArray& command)
         throw refusal(reply, command);
     transferAnswerDue = true;
     if (!data->waitForDevice(dataConnectTimeoutMs)) {
-        const FtpReply answer = control->readFinalReply();
+        const FtpReply answer = control->readFinalReply(1);
         transferAnswerDue = false;
         throw refusal(answer, command);
     }
@@ -292,8 +293,8 @@ void FtpClient::Private::openTransfer(const QByteArray& command)
 void FtpClient::Private::drainTransferAnswer()
 {
     try {
-        while (transferAnswerDue && control->isUp())
-            transferAnswerDue = control->readReply().isPreliminary();
+        if (transferAnswerDue && control->isUp())
+            control->readFinalReply(1);
     } catch (const FtpStepFailure&) {
         // The device did not finish its side in time; only a new session is in step with it again.
         disconnectSession();

@@ -94,11 +94,14 @@ FtpReply FtpControlChannel::readReply()
     return replies_.takeReply();
 }
 
-FtpReply FtpControlChannel::readFinalReply()
+FtpReply FtpControlChannel::readFinalReply(int preliminariesSeen)
 {
     FtpReply reply = readReply();
-    while (reply.isPreliminary())
-        reply = readReply();
+    for (int seen = preliminariesSeen; reply.isPreliminary(); reply = readReply())
+        if (++seen > MaxPreliminaryReplies)
+            throw FtpStepFailure{FtpFault::Garbled,
+                                 QStringLiteral("FTP: more than %1 preliminary replies to one command")
+                                     .arg(MaxPreliminaryReplies)};
     return reply;
 }
 

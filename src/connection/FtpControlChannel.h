@@ -40,8 +40,10 @@ public:
     void send(const QByteArray& command);
     FtpReply readReply();
     bool hasReply() const { return replies_.hasReply(); }
-    // The next reply that is not preliminary (1xx).
-    FtpReply readFinalReply();
+    // The next reply that is not preliminary (1xx), after at most MaxPreliminaryReplies of them in
+    // all (preliminariesSeen: those the caller already read for the same command).
+    static constexpr int MaxPreliminaryReplies = 10;
+    FtpReply readFinalReply(int preliminariesSeen = 0);
     FtpReply command(const QByteArray& command);
 
     // Runs the event loop until ready() holds. Throws when the connection ends or fails first, or

@@ -4,8 +4,11 @@
 
 namespace {
 
-// A reply line is far shorter than this; a peer that sends more without a line end is not an FTP server.
+// A reply is far smaller than these; a peer that sends more is not an FTP server, and holding all of
+// it would let a device grow the tool without end.
 constexpr qsizetype MaxLineLength = 64 * 1024;
+constexpr qsizetype MaxReplyLines = 1000;
+constexpr qsizetype MaxReplyBytes = 1024 * 1024;
 
 bool startsWithCode(const QByteArray& line)
 {
@@ -35,6 +38,7 @@ void FtpReplyParser::reset()
 {
     pending_.clear();
     current_ = FtpReply();
+    currentBytes_ = 0;
     inMultiLine_ = false;
     complete_.clear();
     failed_ = false;
@@ -44,8 +48,17 @@ void FtpReplyParser::parseLine(QByteArray line)
 {
     if (line.endsWith('\r'))
         line.chop(1);
+    if (line.size() > MaxLineLength) {
+        failed_ = true;
+        return;
+    }
     if (!inMultiLine_) {
         beginReply(line);
+        return;
+    }
+    currentBytes_ += line.size();
+    if (current_.lines.size() >= MaxReplyLines || currentBytes_ > MaxReplyBytes) {
+        failed_ = true;
         return;
     }
     current_.lines.append(QString::fromLocal8Bit(line));
@@ -64,6 +77,7 @@ void FtpReplyParser::beginReply(const QByteArray& line)
         return;
     }
     current_ = FtpReply{line.left(3).toInt(), {QString::fromLocal8Bit(line)}};
+    currentBytes_ = line.size();
     inMultiLine_ = line.size() > 3 && line[3] == '-';
     if (!inMultiLine_)
         complete_.append(current_);

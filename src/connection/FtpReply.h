@@ -22,8 +22,8 @@ struct FtpReply {
 // line "ddd text", or a first line "ddd-text", continuation lines that may begin with anything, and a
 // last line that begins with the same code and a blank. Lines may end in CR LF or in LF alone.
 //
-// A line where a reply must begin that does not begin with three digits (or that grows beyond any
-// sensible length without a line end) is a protocol error: the parser stops and failed() turns true,
+// A line where a reply must begin that does not begin with three digits, a line over 64 KiB, or a
+// reply of more than 1000 lines or 1 MiB is a protocol error: the parser stops and failed() turns true,
 // because nothing after it can be trusted to belong to the right command.
 class FtpReplyParser {
 public:
@@ -40,6 +40,7 @@ private:
 
     QByteArray pending_;
     FtpReply current_;
+    qsizetype currentBytes_ = 0;
     bool inMultiLine_ = false;
     QList<FtpReply> complete_;
     bool failed_ = false;

@@ -46,6 +46,8 @@ private slots:
     void strayReplyAnswersNothing();
     void brokenReplyEndsOperation_data();
     void brokenReplyEndsOperation();
+    void preliminaryRepliesAreBounded_data();
+    void preliminaryRepliesAreBounded();
     void refusedGreeting();
     void deviceClosingIdleSession();
 
@@ -328,6 +330,35 @@ void TestFtpFaults::brokenReplyEndsOperation()
     client.Delete("a.dat");
     QCOMPARE(log.events, (QStringList{"Disconnect", "Failure 2"}));
     QVERIFY(!client.Connected());
+}
+
+void TestFtpFaults::preliminaryRepliesAreBounded_data()
+{
+    QTest::addColumn<int>("preliminaries");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("10, then the answer") << 10 << QStringList{"Success 2"};
+    QTest::newRow("11: a chain without end") << 11 << QStringList{"Disconnect", "Failure 2"};
+}
+
+// A device may answer a command with preliminary replies, but not for ever.
+void TestFtpFaults::preliminaryRepliesAreBounded()
+{
+    QFETCH(int, preliminaries);
+    QFETCH(QStringList, events);
+
+    ScriptedFtpPeer peer;
+    peer.setScript([&peer, preliminaries](const QByteArray&) {
+        QByteArray replies;
+        for (int i = 0; i < preliminaries; ++i)
+            replies += "150 still working\r\n";
+        peer.reply(replies + "250 deleted\r\n");
+    });
+    FtpClient client;
+    QVERIFY(connectToPeer(client, peer));
+    FtpEventLog log(client);
+
+    client.Delete("a.dat");
+    QCOMPARE(log.events, events);
 }
 
 void TestFtpFaults::refusedGreeting()

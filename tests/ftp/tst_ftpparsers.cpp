@@ -51,6 +51,14 @@ void TestFtpParsers::replies_data()
         << QByteArray("150 Opening\r\n226 Transfer comp") << QList<int>{150} << QStringList{"150 Opening"};
     QTest::newRow("unfinished multi-line waits")
         << QByteArray("220-a\r\n220-b\r\n") << QList<int>{} << QStringList{};
+    QByteArray longest;
+    QStringList longestLines;
+    for (int i = 0; i < 999; ++i) {
+        longest += "220-line\r\n";
+        longestLines << "220-line";
+    }
+    QTest::newRow("1000 lines, the most a reply may have")
+        << longest + QByteArray("220 end\r\n") << QList<int>{220} << (longestLines << "220 end");
 }
 
 void TestFtpParsers::replies()
@@ -96,6 +104,18 @@ void TestFtpParsers::protocolError_data()
     QTest::newRow("empty line") << QByteArray("\r\n");
     QTest::newRow("garbage after a good reply") << QByteArray("200 ok\r\n\x01\x02\x03\n");
     QTest::newRow("endless line") << QByteArray(200000, '2');
+    // A device may not make the tool hold an unbounded reply: a line, the lines and the bytes of one
+    // reply are bounded, however the bytes arrive.
+    QTest::newRow("line over 64 KiB with its line end")
+        << QByteArray("220-") + QByteArray(64 * 1024, 'x') + QByteArray("\r\n220 done\r\n");
+    QByteArray manyLines("220-first\r\n");
+    for (int i = 0; i < 1000; ++i)
+        manyLines += "220-more\r\n";
+    QTest::newRow("reply of 1001 lines") << manyLines + QByteArray("220 done\r\n");
+    QByteArray manyBytes("220-first\r\n");
+    for (int i = 0; i < 20; ++i)
+        manyBytes += QByteArray(60000, 'y') + "\r\n";
+    QTest::newRow("reply over 1 MiB in 21 lines") << manyBytes + QByteArray("220 done\r\n");
 }
 
 void TestFtpParsers::protocolError()
