@@ -63,6 +63,8 @@ public:
     static inline const QString DefaultNetworkPrefix = QStringLiteral("192.168.1.");
     static constexpr int StreamDevicePort = 7321;
     static constexpr int FtpPort = 21;
+    // The longest an FTP device may take from the opening to the end of the first listing.
+    static constexpr int FtpConnectDeadlineMs = 120000;
 
     explicit TMainForm(std::unique_ptr<Prompts> prompts = nullptr, QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -206,6 +208,7 @@ private:
 
     // FTP client notifications.
     void NMFTP1Connect();
+    void NMFTP1ControlOpen();
     void NMFTP1Disconnect();
     void NMFTP1ConnectionFailed();
     void NMFTP1InvalidHost(bool* handled);
@@ -270,6 +273,7 @@ private:
     void QuitAfterClose();
     Phase phase_ = Phase::Idle;
     bool closedDuringCommand_ = false;
+    bool endedByUser_ = false; // Disconnect ran during the FTP set-up
     bool socketFailed_ = false;
     std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command
     bool shownOnce_ = false;

@@ -49,6 +49,8 @@ void TMainForm::ActionConnectExecute()
 
 void TMainForm::ActionDisconnectExecute()
 {
+    if (phase_ == Phase::FtpLogin)
+        endedByUser_ = true;
     if (ClientSocket->isOpen())
         ClientSocket->close();
     if (NMFTP1->Connected()) {

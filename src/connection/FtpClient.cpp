@@ -353,12 +353,18 @@ void FtpClient::Connect()
         emit OnInvalidHost(&handled);
         throw EFtpError(QStringLiteral("FTP: %1 is no numeric IPv4 address").arg(Host));
     }
-    const std::optional<FtpStepFailure> failure = d->attempt([this, &address] {
+    std::optional<FtpStepFailure> failure = d->attempt([this, &address] {
         d->systemKnown = false;
         d->control->open(address, Port);
+        emit OnControlOpen();
         d->readGreeting();
         d->logIn();
     });
+    // A close during the last wait (Disconnect from the window) leaves the reply that was already
+    // in: the login is still over.
+    if (!failure && !d->control->isUp())
+        failure =
+            FtpStepFailure{FtpFault::Closed, QStringLiteral("FTP: the connection to the device was closed")};
     if (!failure) {
         emit OnConnect();
         return;
@@ -480,6 +486,12 @@ void FtpClient::Abort()
 const FtpListing& FtpClient::FTPDirectoryList() const
 {
     return d->listing;
+}
+
+void FtpClient::setDeadline(int deadlineMs)
+{
+    d->control->setOverallDeadline(
+        deadlineMs > 0 ? QDeadlineTimer(deadlineMs) : QDeadlineTimer(QDeadlineTimer::Forever), deadlineMs);
 }
 
 void FtpClient::setTimeouts(int replyMs, int dataConnectMs)

@@ -78,12 +78,18 @@ public:
     // session, because a late reply would be taken for the answer to the next command.
     static constexpr int ReplyTimeoutMs = 60000;
     static constexpr int DataConnectTimeoutMs = 30000;
+    // Bounds every operation from now on until the next call: once deadlineMs have passed, each wait
+    // fails as timed out and the session is dropped. 0 or less: no bound, as at the start.
+    void setDeadline(int deadlineMs);
+
     // Replaces both time-outs of this client (a value of 0 or less keeps the default). Only the tests
     // call it, so that a silent peer does not hold them for a minute; the product keeps the defaults.
     void setTimeouts(int replyMs, int dataConnectMs);
 
 signals:
     void OnConnect();
+    // The control connection is open; the greeting and the login follow.
+    void OnControlOpen();
     void OnDisconnect();
     void OnConnectionFailed();
     void OnInvalidHost(bool* handled);

@@ -33,7 +33,8 @@ void FtpControlChannel::open(const QHostAddress& address, int port)
     replies_.reset();
     failed_ = false;
     socket_->connectToHost(address, quint16(port));
-    const QDeadlineTimer deadline(replyTimeoutMs_);
+    bool overall = false;
+    const QDeadlineTimer deadline = deadlineFor(replyTimeoutMs_, &overall);
     while (socket_->state() != QAbstractSocket::ConnectedState) {
         if (socket_->state() == QAbstractSocket::UnconnectedState)
             throw FtpStepFailure{FtpFault::Refused,
@@ -113,14 +114,30 @@ FtpReply FtpControlChannel::command(const QByteArray& command)
 
 void FtpControlChannel::waitFor(const std::function<bool()>& ready, int timeoutMs, const QString& what)
 {
-    const QDeadlineTimer deadline(timeoutMs);
+    bool overall = false;
+    const QDeadlineTimer deadline = deadlineFor(timeoutMs, &overall);
     while (!ready()) {
         throwIfInterrupted();
         if (deadline.hasExpired())
-            throw FtpStepFailure{FtpFault::TimedOut,
-                                 QStringLiteral("FTP: no %1 within %2 ms").arg(what).arg(timeoutMs)};
+            throw FtpStepFailure{
+                FtpFault::TimedOut,
+                overall ? QStringLiteral("FTP: the device did not finish within %1 ms").arg(overallMs_)
+                        : QStringLiteral("FTP: no %1 within %2 ms").arg(what).arg(timeoutMs)};
         runEventsUntilWoken(deadline);
     }
+}
+
+void FtpControlChannel::setOverallDeadline(QDeadlineTimer deadline, int deadlineMs)
+{
+    overall_ = deadline;
+    overallMs_ = deadlineMs;
+}
+
+QDeadlineTimer FtpControlChannel::deadlineFor(int timeoutMs, bool* overall) const
+{
+    const QDeadlineTimer own(timeoutMs);
+    *overall = overall_ < own;
+    return *overall ? overall_ : own;
 }
 
 void FtpControlChannel::wake()

@@ -3,12 +3,12 @@
 #include "connection/FtpReply.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 
 #include <functional>
 
-class QDeadlineTimer;
 class QEventLoop;
 class QTcpSocket;
 
@@ -53,6 +53,10 @@ public:
     {
         waitFor(ready, replyTimeoutMs_, what);
     }
+    // Bounds every wait of this channel, however short each is, until another deadline is set: a
+    // device can answer each step just in time and still never finish. Forever by default.
+    void setOverallDeadline(QDeadlineTimer deadline, int deadlineMs);
+
     // Lets a running waitFor() look at its condition again.
     void wake();
     void throwIfInterrupted() const;
@@ -72,6 +76,10 @@ private:
     FtpReplyParser replies_;
     QEventLoop* waiting_ = nullptr;
     int replyTimeoutMs_;
+    QDeadlineTimer overall_{QDeadlineTimer::Forever};
+    int overallMs_ = 0;
+    // The sooner of the overall deadline and timeoutMs from now; *overall tells which.
+    QDeadlineTimer deadlineFor(int timeoutMs, bool* overall) const;
     bool up_ = false;
     bool failed_ = false;
     QString errorText_;

@@ -1,6 +1,8 @@
 // The FTP session with an FTP device: its opening and every notification of the FTP client.
 
+#include "Loader/Errors.h"
 #include "Loader/HalvorLoaderMain.h"
+#include "Loader/TestSettings.h"
 #include "connection/AddressCompletion.h"
 #include "connection/FtpClient.h"
 #include "connection/FtpFailureText.h"
@@ -32,6 +34,7 @@ qint64 wrappingAdd(qint64 a, qint64 b)
 void TMainForm::connectFtpHandlers()
 {
     connect(NMFTP1, &FtpClient::OnConnect, this, [this] { deferErrors([this] { NMFTP1Connect(); }); });
+    connect(NMFTP1, &FtpClient::OnControlOpen, this, &TMainForm::NMFTP1ControlOpen);
     connect(NMFTP1, &FtpClient::OnDisconnect, this, &TMainForm::NMFTP1Disconnect);
     connect(NMFTP1, &FtpClient::OnConnectionFailed, this, &TMainForm::NMFTP1ConnectionFailed);
     connect(NMFTP1, &FtpClient::OnInvalidHost, this, &TMainForm::NMFTP1InvalidHost);
@@ -61,9 +64,28 @@ void TMainForm::ConnectFtp()
     NMFTP1->Host = target.host;
     NMFTP1->Port = target.port;
     const auto loggingIn = enterPhase(Phase::FtpLogin);
+    // Every single wait of the login and the first listing has its time-out, but a device could
+    // answer each just in time for ever: the whole set-up gets one deadline.
+    NMFTP1->setDeadline(TestSettings::scaledMs(FtpConnectDeadlineMs));
+    const auto unbounded = qScopeGuard([this] { NMFTP1->setDeadline(0); });
+    endedByUser_ = false;
     pendingError_ = nullptr;
-    NMFTP1->Connect();
+    try {
+        NMFTP1->Connect();
+    } catch (const Exception&) {
+        if (!endedByUser_)
+            throw;
+    }
+    // Disconnect during the set-up ends it silently, as during a stream device's greeting wait.
+    if (endedByUser_)
+        pendingError_ = nullptr;
     rethrowPending();
+}
+
+void TMainForm::NMFTP1ControlOpen()
+{
+    BindConnectButton(ActionDisconnect);
+    UpdateActions();
 }
 
 void TMainForm::NMFTP1Connect()

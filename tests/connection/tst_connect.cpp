@@ -9,8 +9,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QProgressBar>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -56,6 +58,7 @@ private slots:
     void invalidAddressOpensNothing();
     void cancelledDialog();
     void disconnectWithNothingOpen();
+    void tricklingFirstListingIsBounded();
 };
 
 void TestConnect::streamDevice()
@@ -247,6 +250,28 @@ void TestConnect::disconnectWithNothingOpen()
     window->ActionDisconnect->trigger();
     QVERIFY(window.messages().isEmpty());
     QCOMPARE(window->ServerType, quint8(0));
+}
+
+// A device that keeps the first listing alive with a byte now and then never lets a single wait run
+// out; the set-up as a whole has its deadline (here scaled down with the other waits).
+void TestConnect::tricklingFirstListingIsBounded()
+{
+    QTemporaryDir root;
+    for (const char* name : {"recipe1.dat", "recipe2.dat", "settings.ini"}) {
+        QFile file(root.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    DeviceSim sim;
+    QVERIFY(sim.start({"ftp", "--root", root.path(), "--rate", "4"}));
+    TestWindow window;
+    // The listing would take most of a minute at this rate; the deadline ends it first.
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    QVERIFY(window.messages().contains(QStringLiteral("FTP: Error: LIST")));
+    QCOMPARE(window->ServerType, quint8(0));
+    QVERIFY(!window->isConnected());
+    QCOMPARE(window->connectButtonAction(), window->ActionConnect);
+    QVERIFY(window->ActionConnect->isEnabled());
+    QVERIFY(window.prompts().errors.isEmpty());
 }
 
 QTEST_MAIN(TestConnect)

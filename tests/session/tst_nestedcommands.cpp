@@ -122,7 +122,9 @@ public:
                 return {};
             return QStringLiteral("greeting wait");
         case TMainForm::Phase::FtpLogin:
-            return form.ServerType == 2 ? QStringLiteral("first listing") : QStringLiteral("FTP login");
+            if (form.ServerType == 2)
+                return QStringLiteral("first listing");
+            return form.NMFTP1->Connected() ? QStringLiteral("FTP login") : QStringLiteral("FTP opening");
         case TMainForm::Phase::Command:
             break;
         }
@@ -399,6 +401,8 @@ void TestNestedCommands::disconnectEndsTheCommand_data()
     // The stages in which the button offers Disconnect. (An FTP device's banner ends the greeting
     // wait at its first read.)
     const QList<std::pair<Scenario, QString>> stages{{Scenario::StreamConnect, "greeting wait"},
+                                                     {Scenario::FtpConnect, "FTP login"},
+                                                     {Scenario::FtpConnect, "first listing"},
                                                      {Scenario::FtpSave, "save listing"},
                                                      {Scenario::FtpSave, "download"},
                                                      {Scenario::FtpRestore, "clean-up"},
@@ -446,11 +450,11 @@ void TestNestedCommands::deviceEndsTheSession_data()
     QTest::addColumn<QString>("stage");
     QTest::addColumn<Position>("position");
     const QList<std::pair<Scenario, QString>> stages{
-        {Scenario::StreamConnect, "opening"},    {Scenario::StreamConnect, "greeting wait"},
-        {Scenario::FtpConnect, "opening"},       {Scenario::FtpConnect, "FTP login"},
-        {Scenario::FtpConnect, "first listing"}, {Scenario::FtpSave, "save listing"},
-        {Scenario::FtpSave, "download"},         {Scenario::FtpRestore, "clean-up"},
-        {Scenario::FtpRestore, "upload"}};
+        {Scenario::StreamConnect, "opening"}, {Scenario::StreamConnect, "greeting wait"},
+        {Scenario::FtpConnect, "opening"},    {Scenario::FtpConnect, "FTP opening"},
+        {Scenario::FtpConnect, "FTP login"},  {Scenario::FtpConnect, "first listing"},
+        {Scenario::FtpSave, "save listing"},  {Scenario::FtpSave, "download"},
+        {Scenario::FtpRestore, "clean-up"},   {Scenario::FtpRestore, "upload"}};
     for (const auto& [scenario, stage] : stages)
         for (Position position : {Position::First, Position::Middle, Position::Last})
             QTest::addRow("%s, %s, %s pass", qPrintable(scenarioName(scenario)), qPrintable(stage),
