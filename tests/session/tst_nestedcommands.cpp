@@ -239,6 +239,29 @@ int passOf(Position position, int passes)
     return 1;
 }
 
+// Rows of a table over stages: one row for the first, a middle and the last pass of each.
+void addStageRows(const QList<std::pair<Scenario, QString>>& stages)
+{
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<Position>("position");
+    for (const auto& [scenario, stage] : stages)
+        for (Position position : {Position::First, Position::Middle, Position::Last})
+            QTest::addRow("%s, %s, %s pass", qPrintable(scenarioName(scenario)), qPrintable(stage),
+                          qPrintable(positionName(position)))
+                << scenario << stage << position;
+}
+
+// What every ended session leaves: not connected, not busy, Connect offered and usable.
+void verifyEndedWithConnectOffered(TMainForm& form)
+{
+    QCOMPARE(form.ServerType, quint8(0));
+    QVERIFY(!form.isConnected());
+    QVERIFY(!form.isBusy());
+    QCOMPARE(form.connectButtonAction(), form.ActionConnect);
+    QVERIFY(form.ActionConnect->isEnabled());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Scenario)
@@ -395,9 +418,6 @@ void TestNestedCommands::pressesThatMustNotAct()
 
 void TestNestedCommands::disconnectEndsTheCommand_data()
 {
-    QTest::addColumn<Scenario>("scenario");
-    QTest::addColumn<QString>("stage");
-    QTest::addColumn<Position>("position");
     // The stages in which the button offers Disconnect. (An FTP device's banner ends the greeting
     // wait at its first read.)
     const QList<std::pair<Scenario, QString>> stages{{Scenario::StreamConnect, "greeting wait"},
@@ -407,11 +427,7 @@ void TestNestedCommands::disconnectEndsTheCommand_data()
                                                      {Scenario::FtpSave, "download"},
                                                      {Scenario::FtpRestore, "clean-up"},
                                                      {Scenario::FtpRestore, "upload"}};
-    for (const auto& [scenario, stage] : stages)
-        for (Position position : {Position::First, Position::Middle, Position::Last})
-            QTest::addRow("%s, %s, %s pass", qPrintable(scenarioName(scenario)), qPrintable(stage),
-                          qPrintable(positionName(position)))
-                << scenario << stage << position;
+    addStageRows(stages);
 }
 
 // Disconnect, wherever the button offers it, ends the running command and leaves the window not
@@ -430,12 +446,9 @@ void TestNestedCommands::disconnectEndsTheCommand()
             current.window()->BtnConnect->click();
         },
         rig));
-    TMainForm& form = rig->window().form();
-    QCOMPARE(form.ServerType, quint8(0));
-    QVERIFY(!form.isConnected());
-    QVERIFY(!form.isBusy());
-    QCOMPARE(form.connectButtonAction(), form.ActionConnect);
-    QVERIFY(form.ActionConnect->isEnabled());
+    verifyEndedWithConnectOffered(rig->window().form());
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(rig->window().prompts().errors.isEmpty());
     if (scenario == Scenario::FtpSave || scenario == Scenario::FtpRestore) {
         QCOMPARE(rig->lastSuccessLine(), QStringLiteral("Files NOT successfully transfered!"));
@@ -446,20 +459,13 @@ void TestNestedCommands::disconnectEndsTheCommand()
 
 void TestNestedCommands::deviceEndsTheSession_data()
 {
-    QTest::addColumn<Scenario>("scenario");
-    QTest::addColumn<QString>("stage");
-    QTest::addColumn<Position>("position");
     const QList<std::pair<Scenario, QString>> stages{
         {Scenario::StreamConnect, "opening"}, {Scenario::StreamConnect, "greeting wait"},
         {Scenario::FtpConnect, "opening"},    {Scenario::FtpConnect, "FTP opening"},
         {Scenario::FtpConnect, "FTP login"},  {Scenario::FtpConnect, "first listing"},
         {Scenario::FtpSave, "save listing"},  {Scenario::FtpSave, "download"},
         {Scenario::FtpRestore, "clean-up"},   {Scenario::FtpRestore, "upload"}};
-    for (const auto& [scenario, stage] : stages)
-        for (Position position : {Position::First, Position::Middle, Position::Last})
-            QTest::addRow("%s, %s, %s pass", qPrintable(scenarioName(scenario)), qPrintable(stage),
-                          qPrintable(positionName(position)))
-                << scenario << stage << position;
+    addStageRows(stages);
 }
 
 // The device goes away (its process ends, the system closes or resets its connections) at a pass of
@@ -475,12 +481,9 @@ void TestNestedCommands::deviceEndsTheSession()
     std::unique_ptr<Rig> rig;
     QVERIFY(runWithActionAt(
         scenario, stage, position, [](Rig& current) { current.device().kill(); }, rig));
-    TMainForm& form = rig->window().form();
-    QCOMPARE(form.ServerType, quint8(0));
-    QVERIFY(!form.isConnected());
-    QVERIFY(!form.isBusy());
-    QCOMPARE(form.connectButtonAction(), form.ActionConnect);
-    QVERIFY(form.ActionConnect->isEnabled());
+    verifyEndedWithConnectOffered(rig->window().form());
+    if (QTest::currentTestFailed())
+        return;
     if (scenario == Scenario::FtpSave || scenario == Scenario::FtpRestore)
         QCOMPARE(rig->lastSuccessLine(), QStringLiteral("Files NOT successfully transfered!"));
     if (scenario == Scenario::FtpSave)

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""A hostile FTP device on 127.0.0.1 for the memory benchmark of bench/attacks.
+
+    hostile_peer.py MODE
+
+Prints "LISTENING <port>" once it listens, serves one connection after the other until killed.
+Modes:
+  endless-reply      the greeting never ends: "220-" lines without end
+  long-reply         a greeting of 1001 lines
+  preliminary-chain  every command is answered with "150" replies without end
+  endless-list-line  LIST data is one line that never ends
+  list-100k          LIST data of 100,000 entries
+  trickle-list       LIST data one byte a second
+"""
+
+import socket
+import sys
+import threading
+import time
+
+LOOPBACK = "127.0.0.1"
+
+
+def send_forever(conn, chunk):
+    try:
+        while True:
+            conn.sendall(chunk)
+    except OSError:
+        pass
+
+
+def list_lines(count):
+    line = b"-rw-r--r--   1 owner    group        2048 Jan 01 12:00 recipe%06d.dat\r\n"
+    return b"".join(line % i for i in range(count))
+
+
+def data_connection(port_argument):
+    numbers = [int(n) for n in port_argument.split(",")]
+    host = ".".join(str(n) for n in numbers[:4])
+    if not host.startswith("127."):
+        raise OSError("data connections go to loopback only")
+    return socket.create_connection((host, numbers[4] * 256 + numbers[5]), timeout=10)
+
+
+def send_listing(mode, data):
+    if mode == "endless-list-line":
+        send_forever(data, b"x" * 65536)
+    elif mode == "list-100k":
+        data.sendall(list_lines(100000))
+    elif mode == "trickle-list":
+        for byte in list_lines(100):
+            data.sendall(bytes([byte]))
+            time.sleep(1)
+
+
+def serve(conn, mode):
+    with conn:
+        if mode == "endless-reply":
+            conn.sendall(b"220-hostile\r\n")
+            send_forever(conn, b"220-more of the same\r\n" * 1000)
+            return
+        if mode == "long-reply":
+            conn.sendall(b"220-first\r\n" + b"220-more\r\n" * 1000 + b"220 end\r\n")
+        else:
+            conn.sendall(b"220-hostile\r\n220 ready\r\n")
+        reader = conn.makefile("rb")
+        port_argument = None
+        for line in reader:
+            command = line.strip().decode("latin-1")
+            verb, _, argument = command.partition(" ")
+            verb = verb.upper()
+            if mode == "preliminary-chain":
+                send_forever(conn, b"150 still working\r\n" * 100)
+                return
+            if verb == "USER":
+                conn.sendall(b"230 logged in\r\n")
+            elif verb == "SYST":
+                conn.sendall(b"215 UNIX Type: L8\r\n")
+            elif verb == "PORT":
+                port_argument = argument
+                conn.sendall(b"200 PORT ok\r\n")
+            elif verb == "LIST" and port_argument:
+                conn.sendall(b"150 here it comes\r\n")
+                try:
+                    with data_connection(port_argument) as data:
+                        send_listing(mode, data)
+                    conn.sendall(b"226 done\r\n")
+                except OSError:
+                    return
+            else:
+                conn.sendall(b"200 ok\r\n")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    mode = sys.argv[1]
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((LOOPBACK, 0))
+    server.listen(4)
+    print("LISTENING %d" % server.getsockname()[1], flush=True)
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(conn, mode), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
