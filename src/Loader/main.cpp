@@ -1,10 +1,8 @@
+#include "Loader/HalvorApplication.h"
 #include "Loader/HalvorLoaderMain.h"
-#include "Loader/ToolIcons.h"
 #include "stream/MvHalvorWorker.h"
 
-#include <QApplication>
 #include <QMessageBox>
-#include <QStyleFactory>
 
 namespace {
 // A worker still finishing when the window closed gets this long to close its file.
@@ -13,12 +11,7 @@ constexpr int WorkerGraceMs = 3000;
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("HalvorLoader"));
-    QApplication::setApplicationVersion(QStringLiteral(HALVOR_VERSION));
-    QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setWindowIcon(AppIcon());
+    HalvorApplication app(argc, argv);
 
     int result = 1;
     try {
