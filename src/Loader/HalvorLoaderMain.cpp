@@ -4,6 +4,7 @@
 #include "Loader/CaptionBanner.h"
 #include "Loader/DiskMeter.h"
 #include "Loader/Errors.h"
+#include "Loader/HalvorApplication.h"
 #include "Loader/RepaintThrottle.h"
 #include "Loader/StatusClock.h"
 #include "Loader/ToolIcons.h"
@@ -87,7 +88,7 @@ TMainForm::TMainForm(std::unique_ptr<Prompts> prompts, QWidget* parent)
     buildWindow();
     WorkerLink = UiLink::create(this);
     ClientSocket->setErrorProc([this](int code, const QString& text) { HandleSocketError(code, text); });
-    setWindowTitle(QApplication::applicationDisplayName());
+    setWindowTitle(ApplicationTitle);
     LMDFormStyler1->setCaption(windowTitle());
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -410,7 +411,7 @@ void TMainForm::GridSettingsDrawCell(int col, int row, QPainter* painter, const 
 
 void TMainForm::ActionAboutExecute()
 {
-    AboutDlg_->setNotice(QApplication::applicationDisplayName());
+    AboutDlg_->setNotice(ApplicationTitle);
     AboutDlg_->exec();
 }
 

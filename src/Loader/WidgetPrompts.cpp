@@ -1,5 +1,7 @@
 #include "Loader/WidgetPrompts.h"
 
+#include "Loader/HalvorApplication.h"
+
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -42,6 +44,9 @@ std::optional<QString> WidgetPrompts::openFile(const FileDialog& dialog)
 std::optional<QString> WidgetPrompts::runFileDialog(const FileDialog& dialog, bool save)
 {
     QFileDialog box(parent_);
+    // Qt's own dialog on every desktop: its checks are the tool's, and it remembers nothing outside
+    // the run.
+    box.setOption(QFileDialog::DontUseNativeDialog);
     box.setNameFilter(dialog.filter);
     box.setDefaultSuffix(dialog.defaultSuffix);
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -61,6 +66,6 @@ std::optional<QString> WidgetPrompts::runFileDialog(const FileDialog& dialog, bo
 void WidgetPrompts::showError(const QString& message)
 {
     QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-    QMessageBox::critical(parent_, QGuiApplication::applicationDisplayName(), message);
+    QMessageBox::critical(parent_, ApplicationTitle, message);
     QGuiApplication::restoreOverrideCursor();
 }

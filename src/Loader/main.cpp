@@ -19,8 +19,7 @@ int main(int argc, char* argv[])
         form.show();
         result = QApplication::exec();
     } catch (const std::exception& error) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
-                              QString::fromLocal8Bit(error.what()));
+        QMessageBox::critical(nullptr, ApplicationTitle, QString::fromLocal8Bit(error.what()));
     }
     Morvel::MvHalvorWorker::WaitForAll(WorkerGraceMs);
     return result;

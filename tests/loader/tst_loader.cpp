@@ -26,8 +26,6 @@
 class TestLoader : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup")); }
-
     void startState();
     void enabling_data();
     void enabling();
