@@ -1,8 +1,8 @@
 #include "Loader/WidgetPrompts.h"
 
 #include "Loader/HalvorApplication.h"
+#include "Loader/ImageFileDialog.h"
 
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -43,10 +43,7 @@ std::optional<QString> WidgetPrompts::openFile(const FileDialog& dialog)
 
 std::optional<QString> WidgetPrompts::runFileDialog(const FileDialog& dialog, bool save)
 {
-    QFileDialog box(parent_);
-    // Qt's own dialog on every desktop: its checks are the tool's, and it remembers nothing outside
-    // the run.
-    box.setOption(QFileDialog::DontUseNativeDialog);
+    ImageFileDialog box(parent_);
     box.setNameFilter(dialog.filter);
     box.setDefaultSuffix(dialog.defaultSuffix);
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
