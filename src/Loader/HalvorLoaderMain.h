@@ -238,6 +238,7 @@ private:
     QTimer* idleTimer_ = nullptr;
     RepaintThrottle* messagesRepaint_ = nullptr; // owned by Messages
     QElapsedTimer lastDiskQuery_;
+    QTimer* skippedDiskQuery_ = nullptr; // runs a query the throttle skipped once its interval is over
     bool connecting_ = false;
     bool socketFailed_ = false;
     std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command

@@ -44,6 +44,7 @@ private slots:
     void diskMeterColours_data();
     void diskMeterColours();
     void diskLabel();
+    void diskMeterCatchesUpAfterTheLastReport();
     void finishTransfer_data();
     void finishTransfer();
     void cancelWithNothingRunning();
@@ -343,6 +344,20 @@ void TestLoader::diskLabel()
              QStringLiteral("Harddisk Usage ") + QStorageInfo(window.folder()).rootPath());
     QVERIFY(window->UsedText.startsWith(QStringLiteral("Used: ")));
     QVERIFY(window->FreeText.startsWith(QStringLiteral("Free: ")));
+}
+
+// Reports come faster than the disk is asked; the query a report skipped runs once the reports stop,
+// so the meter does not keep an old value after a transfer.
+void TestLoader::diskMeterCatchesUpAfterTheLastReport()
+{
+    TestWindow window;
+    // Activation asks the disk too; it must be over before the reports come.
+    QVERIFY(QTest::qWaitForWindowActive(&window.form()));
+    window->UpdateDiskUsage();
+    window->ImageDrive = 3;
+    window->ShowMaxProgress(4096, 8192, -1, -1);
+    window->ShowProgress(8192, 8192);
+    QTRY_COMPARE_WITH_TIMEOUT(window->HDLabel->text(), QStringLiteral("Harddisk Usage C"), 5000);
 }
 
 void TestLoader::finishTransfer_data()
