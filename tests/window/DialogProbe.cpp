@@ -5,18 +5,25 @@
 //   DialogProbe save FILE
 //       opens the save dialog, prints "OPENED <folder>" (where it opened) and "HISTORY <folders>" (its
 //       list of recent folders, parted by "|"), goes to the folder of FILE, chooses FILE and prints
-//       "CHOSEN <path>".
+//       "CHOSEN <path>";
+//   DialogProbe layout
+//       shows the main window and prints "MEASURE <name> <numbers>" lines of its composition (sizes
+//       and positions in pixels), then ends.
 
 #include "Loader/HalvorApplication.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/WidgetPrompts.h"
 #include "ModalDriver.h"
+#include "morvel/MvStrGrd.h"
 
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <cstdio>
 #include <utility>
@@ -43,6 +50,27 @@ void ShowDialog(TMainForm& form, const QString& which)
         prompts.showError(QStringLiteral("An error"));
 }
 
+void Measure(const QString& name, std::initializer_list<int> numbers)
+{
+    QStringList texts;
+    for (const int number : numbers)
+        texts << QString::number(number);
+    Report(QStringLiteral("MEASURE ") + name + u' ' + texts.join(u' '));
+}
+
+void ReportLayout(TMainForm& form)
+{
+    Measure(QStringLiteral("inside"), {form.width(), form.height()});
+    Measure(QStringLiteral("frame"), {form.frameGeometry().width(), form.frameGeometry().height()});
+    Measure(QStringLiteral("toolbar"), {form.ControlBar1->height()});
+    for (QToolButton* button : {form.BtnConnect, form.BtnUpload, form.BtnDownload, form.BtnCancel}) {
+        const QRect place(button->mapTo(form.ControlBar1, QPoint(0, 0)), button->size());
+        Measure(button->defaultAction()->iconText(), {place.x(), place.y(), place.width(), place.height()});
+    }
+    Morvel::MvStringGrid* grid = form.GridSettings;
+    Measure(QStringLiteral("grid"), {grid->width(), grid->columnWidth(0), grid->columnWidth(1)});
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -55,6 +83,12 @@ int main(int argc, char* argv[])
 
     TMainForm form;
     form.show();
+    if (which == u"layout") {
+        if (!QTest::qWaitForWindowExposed(&form))
+            return 1;
+        ReportLayout(form);
+        return 0;
+    }
     if (which == u"save") {
         if (arguments.size() < 3)
             return 2;

@@ -179,6 +179,7 @@ private slots:
     void dialogTitles_data();
     void dialogTitles();
     void nothingRememberedBetweenRuns();
+    void compositionAtStartSize();
 };
 
 void tst_window::initTestCase()
@@ -200,6 +201,8 @@ void tst_window::windowIsMappedAndDrawn()
     QVERIFY2(drawing.plugPixels >= MinIconPixels, "the Connect picture's plug is not drawn");
     QVERIFY2(drawing.socketPixels >= MinIconPixels, "the Connect picture's socket is not drawn");
     QVERIFY2(drawing.shadedRows >= MinShadedRows, "the grid's shaded rows are not drawn");
+    // No window manager: the window's inside has the start size.
+    QCOMPARE(dump.image.size(), QSize(619, 551));
 
     const QString screenshot = qEnvironmentVariable("HALVOR_SCREENSHOT");
     if (!screenshot.isEmpty())
@@ -256,6 +259,38 @@ void tst_window::nothingRememberedBetweenRuns()
     QCOMPARE(second.openedIn, start);
     QCOMPARE(second.history, first.history);
     QCOMPARE(FilesUnder(home.path()), QStringList());
+}
+
+// The main window as the composition table gives it, measured by the program itself on the X server.
+void tst_window::compositionAtStartSize()
+{
+    XvfbProgram probe;
+    QVERIFY2(
+        probe.start(QStringLiteral(HALVOR_DIALOG_PROBE_PATH), QDeadlineTimer(StartTimeoutMs), {"layout"}),
+        qPrintable(probe.output()));
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    const auto measure = [&probe, &deadline](const char* name) {
+        QList<int> numbers;
+        const QString line =
+            probe.waitForLine(QStringLiteral("MEASURE %1 ").arg(QLatin1String(name)), deadline);
+        for (const QString& number : line.split(u' ', Qt::SkipEmptyParts))
+            numbers << number.toInt();
+        return numbers;
+    };
+    // No window manager, so no frame: the inside has the start size.
+    QCOMPARE(measure("inside"), (QList<int>{619, 551}));
+    QCOMPARE(measure("frame"), (QList<int>{619, 551}));
+    // The buttons 2 pixels below the bar's top edge and as far above its bottom edge.
+    QCOMPARE(measure("toolbar"), QList<int>{58});
+    QCOMPARE(measure("Connect..."), (QList<int>{11, 2, 90, 54}));
+    QCOMPARE(measure("Save..."), (QList<int>{114, 2, 90, 54}));
+    QCOMPARE(measure("Restore..."), (QList<int>{217, 2, 90, 54}));
+    QCOMPARE(measure("Cancel"), (QList<int>{320, 2, 90, 54}));
+    // The last column: the grid's width less the other column, one grid line and the border's 4.
+    const QList<int> grid = measure("grid");
+    QCOMPARE(grid.size(), 3);
+    QCOMPARE(grid[1], 149);
+    QCOMPARE(grid[2], grid[0] - 149 - 1 - 4);
 }
 
 QTEST_GUILESS_MAIN(tst_window)
