@@ -4,6 +4,7 @@
 #include "Loader/CaptionBanner.h"
 #include "Loader/DiskMeter.h"
 #include "Loader/Errors.h"
+#include "Loader/HalvorApplication.h"
 #include "Loader/RepaintThrottle.h"
 #include "Loader/StatusClock.h"
 #include "Loader/ToolIcons.h"
@@ -36,6 +37,11 @@
 namespace {
 
 const QColor GridColour(245, 245, 245);
+
+// The tool bar's row: buttons of 90 x 54 at these left edges, between the band's top and bottom edge.
+constexpr int ButtonLefts[] = {11, 114, 217, 320};
+constexpr QSize ButtonSize(90, 54);
+constexpr int BandEdge = 2;
 
 const char* const RowLabels[] = {"Name",     "IP", "Server Type", "Source", "Destination", "Data Transferred",
                                  "File Size"};
@@ -88,7 +94,7 @@ TMainForm::TMainForm(std::unique_ptr<Prompts> prompts, QWidget* parent)
     buildWindow();
     WorkerLink = UiLink::create(this);
     ClientSocket->setErrorProc([this](int code, const QString& text) { HandleSocketError(code, text); });
-    setWindowTitle(QApplication::applicationDisplayName());
+    setWindowTitle(ApplicationTitle);
     LMDFormStyler1->setCaption(windowTitle());
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -179,22 +185,25 @@ void TMainForm::buildToolBarAndMenu()
     ControlBar1 = new QToolBar(this);
     ControlBar1->setMovable(false);
     ControlBar1->setFloatable(false);
-    ControlBar1->setStyleSheet(
-        QStringLiteral("QToolBar { border: none; spacing: 13px; padding-left: 11px; }"));
-    auto makeButton = [this](QAction* action) {
-        auto* button = new QToolButton(ControlBar1);
+    // The bar adds no frame, padding or spacing: one band holds the buttons at their places, its row 2
+    // pixels below the top edge and as far above the bottom edge.
+    ControlBar1->setStyleSheet(QStringLiteral("QToolBar { border: none; padding: 0px; spacing: 0px; }"));
+    auto* band = new QWidget(ControlBar1);
+    band->setFixedSize(ButtonLefts[3] + ButtonSize.width(), BandEdge + ButtonSize.height() + BandEdge);
+    auto makeButton = [band](QAction* action, int left) {
+        auto* button = new QToolButton(band);
         button->setDefaultAction(action);
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(28, 28));
-        button->setFixedSize(90, 54);
-        ControlBar1->addWidget(button);
+        button->setGeometry(QRect(QPoint(left, BandEdge), ButtonSize));
         return button;
     };
-    BtnConnect = makeButton(ActionConnect);
-    BtnUpload = makeButton(ActionUpload);
-    BtnDownload = makeButton(ActionDownload);
-    BtnCancel = makeButton(ActionCancel);
+    BtnConnect = makeButton(ActionConnect, ButtonLefts[0]);
+    BtnUpload = makeButton(ActionUpload, ButtonLefts[1]);
+    BtnDownload = makeButton(ActionDownload, ButtonLefts[2]);
+    BtnCancel = makeButton(ActionCancel, ButtonLefts[3]);
+    ControlBar1->addWidget(band);
     addToolBar(Qt::TopToolBarArea, ControlBar1);
 }
 
@@ -432,7 +441,7 @@ void TMainForm::GridSettingsDrawCell(int col, int row, QPainter* painter, const 
 
 void TMainForm::ActionAboutExecute()
 {
-    AboutDlg_->setNotice(QApplication::applicationDisplayName());
+    AboutDlg_->setNotice(ApplicationTitle);
     AboutDlg_->exec();
 }
 

@@ -273,7 +273,8 @@ private:
     void QuitAfterClose();
     Phase phase_ = Phase::Idle;
     bool closedDuringCommand_ = false;
-    bool endedByUser_ = false; // Disconnect ran during the FTP set-up
+    bool endedByUser_ = false;           // Disconnect ran during the FTP set-up
+    QTimer* skippedDiskQuery_ = nullptr; // runs a query the throttle skipped once its interval is over
     bool socketFailed_ = false;
     std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command
     bool shownOnce_ = false;

@@ -1,5 +1,6 @@
 #include "Loader/MainLoop.h"
 
+#include "Loader/HalvorApplication.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "stream/MvHalvorWorker.h"
 
@@ -19,8 +20,7 @@ int RunMainWindow(const std::function<std::unique_ptr<TMainForm>()>& createWindo
         form->show();
         result = QApplication::exec();
     } catch (const std::exception& error) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
-                              QString::fromLocal8Bit(error.what()));
+        QMessageBox::critical(nullptr, ApplicationTitle, QString::fromLocal8Bit(error.what()));
     }
     Morvel::MvHalvorWorker::WaitForAll(WorkerGraceMs);
     return result;

@@ -2,19 +2,48 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstdio>
+
+namespace {
+
+// A quoted word of a time format ('h', 'Klock', '' for a quote) is printed as it is and left alone.
+const QRegularExpression QuotedWord(QStringLiteral("'(?:[^']|'')*'"));
+// The zone field, with the brackets around it and the blanks or comma that part it from the time.
+const QRegularExpression ZoneField(QStringLiteral("[\\s,]*[(\\[]?t+[)\\]]?"));
+// Letters of the locale data that this Qt does not read as a field (the day period "B" of zh_TW) and
+// would print as they are. Hours without an am/pm field are 24-hour, so dropping one loses nothing.
+const QRegularExpression UnknownField(QStringLiteral("[B-GI-OQ-Zb-gi-lnoq-ru-y]"));
+
+QString WithoutZone(QString unquoted)
+{
+    return unquoted.remove(UnknownField).remove(ZoneField);
+}
+
+// The locale's long time format without the zone: the log shows the time of day only.
+QString TimeOfDayFormat(const QLocale& locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator words = QuotedWord.globalMatch(format); words.hasNext();) {
+        const QRegularExpressionMatch word = words.next();
+        result += WithoutZone(format.mid(done, word.capturedStart() - done)) + word.captured();
+        done = word.capturedEnd();
+    }
+    result += WithoutZone(format.mid(done));
+    return result.trimmed();
+}
+
+} // namespace
 
 QString FormatLogLine(const QDateTime& when, const QString& text, const QLocale& locale)
 {
     QString stamp = locale.toString(when.date(), QLocale::ShortFormat);
     const QTime time = when.time();
-    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0) {
-        // The long format names the time zone on most systems; the log shows the time of day only.
-        QString format = locale.timeFormat(QLocale::LongFormat);
-        format.remove(QLatin1Char('t'));
-        stamp += QLatin1Char(' ') + locale.toString(time, format.trimmed());
-    }
+    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
+        stamp += QLatin1Char(' ') + locale.toString(time, TimeOfDayFormat(locale));
     return stamp + QLatin1Char(' ') + text;
 }
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QStorageInfo>
+#include <QTimer>
 
 namespace {
 
@@ -75,14 +76,26 @@ void TMainForm::ResetProgress()
 
 void TMainForm::UpdateDiskUsageThrottled()
 {
-    if (lastDiskQuery_.isValid() && lastDiskQuery_.elapsed() < DiskQueryIntervalMs)
+    const qint64 sinceLast = lastDiskQuery_.isValid() ? lastDiskQuery_.elapsed() : DiskQueryIntervalMs;
+    if (sinceLast >= DiskQueryIntervalMs) {
+        UpdateDiskUsage();
         return;
-    UpdateDiskUsage();
+    }
+    // The report may be a transfer's last: the skipped query still runs when the interval is over.
+    if (!skippedDiskQuery_) {
+        skippedDiskQuery_ = new QTimer(this);
+        skippedDiskQuery_->setSingleShot(true);
+        connect(skippedDiskQuery_, &QTimer::timeout, this, &TMainForm::UpdateDiskUsage);
+    }
+    if (!skippedDiskQuery_->isActive())
+        skippedDiskQuery_->start(int(DiskQueryIntervalMs - sinceLast));
 }
 
 void TMainForm::UpdateDiskUsage()
 {
     lastDiskQuery_.start();
+    if (skippedDiskQuery_)
+        skippedDiskQuery_->stop();
 
     // Off Windows there are no drive letters: the disk is the file system of the image's folder (the
     // current folder before an image was chosen), named by its mount point.

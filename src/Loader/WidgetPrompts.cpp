@@ -1,6 +1,8 @@
 #include "Loader/WidgetPrompts.h"
 
-#include <QFileDialog>
+#include "Loader/HalvorApplication.h"
+#include "Loader/ImageFileDialog.h"
+
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -41,7 +43,7 @@ std::optional<QString> WidgetPrompts::openFile(const FileDialog& dialog)
 
 std::optional<QString> WidgetPrompts::runFileDialog(const FileDialog& dialog, bool save)
 {
-    QFileDialog box(parent_);
+    ImageFileDialog box(parent_);
     box.setNameFilter(dialog.filter);
     box.setDefaultSuffix(dialog.defaultSuffix);
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -61,6 +63,6 @@ std::optional<QString> WidgetPrompts::runFileDialog(const FileDialog& dialog, bo
 void WidgetPrompts::showError(const QString& message)
 {
     QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-    QMessageBox::critical(parent_, QGuiApplication::applicationDisplayName(), message);
+    QMessageBox::critical(parent_, ApplicationTitle, message);
     QGuiApplication::restoreOverrideCursor();
 }

@@ -138,7 +138,7 @@ void MvStringGrid::AdaptLastCol(int width)
     const int columns = columnCount();
     if (!presentations_.testFlag(gpAdaptWidth) || columns == 0)
         return;
-    int used = (columns - 1) * effectiveGridLineWidth();
+    int used = (columns - 1) * gridLineWidth_;
     if (BorderStyleSingle())
         used += SingleBorderAllowance;
     for (int col = 0; col < columns - 1; ++col)

@@ -40,8 +40,8 @@ public:
     // Fits the last column to width (the grid's outer width, or its client width on a resize).
     void AdaptLastCol(int width);
 
-    // What each line between columns takes from the width when the last column is fitted; the lines
-    // count only while the grid is shown.
+    // What each line between columns takes from the width when the last column is fitted, whether the
+    // lines are drawn or not.
     int GridLineWidth() const { return gridLineWidth_; }
     void setGridLineWidth(int width) { gridLineWidth_ = width; }
     // A single-line border around the grid: a sunken frame two pixels wide on each side.
@@ -66,7 +66,6 @@ protected:
 
 private:
     void ColWidthsChanged();
-    int effectiveGridLineWidth() const { return showGrid() ? gridLineWidth_ : 0; }
     Qt::ItemFlags flagsForRow(int row) const;
 
     TGridPresentations presentations_;

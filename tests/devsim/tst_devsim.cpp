@@ -123,6 +123,8 @@ private slots:
     void stalledWriteKeepsOnlyTheFirstBytes();
     void refusesBadCommandLines_data();
     void refusesBadCommandLines();
+    void tellsTheAddressToConnectTo_data();
+    void tellsTheAddressToConnectTo();
 
     void ftpLogin_data();
     void ftpLogin();
@@ -355,6 +357,36 @@ void TestDeviceSim::refusesBadCommandLines()
     sim.start(HALVOR_DEVSIM_PATH, arguments + QStringList{"--port", "0"});
     QVERIFY(sim.waitForFinished(WaitMs));
     QCOMPARE(sim.exitCode(), 2);
+    QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+}
+
+void TestDeviceSim::tellsTheAddressToConnectTo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("stream") << QStringList{"stream"};
+    QTest::newRow("ftp") << QStringList{"ftp", "--root", scratch.path()};
+}
+
+// Whoever starts it by hand reads where to connect; stdout keeps its one line for the scripts.
+void TestDeviceSim::tellsTheAddressToConnectTo()
+{
+    QFETCH(QStringList, arguments);
+    QProcess sim;
+    sim.start(HALVOR_DEVSIM_PATH, arguments + QStringList{"--address", "127.0.0.1", "--port", "0"});
+    const QDeadlineTimer deadline(WaitMs);
+    while (!sim.canReadLine() && sim.waitForReadyRead(int(deadline.remainingTime()))) {
+    }
+    const QByteArray listening = sim.readLine().trimmed();
+    QVERIFY2(listening.startsWith("LISTENING "), listening.constData());
+    const QByteArray expected = "connect to 127.0.0.1:" + listening.mid(10);
+    QByteArray log = sim.readAllStandardError();
+    while (!log.contains(expected) && !deadline.hasExpired() &&
+           sim.waitForReadyRead(int(deadline.remainingTime())))
+        log += sim.readAllStandardError();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(WaitMs));
+    log += sim.readAllStandardError();
+    QVERIFY2(log.contains(expected), log.constData());
     QCOMPARE(sim.readAllStandardOutput(), QByteArray());
 }
 

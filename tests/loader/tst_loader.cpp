@@ -26,8 +26,6 @@
 class TestLoader : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup")); }
-
     void startState();
     void enabling_data();
     void enabling();
@@ -35,6 +33,8 @@ private slots:
     void byteCountText();
     void logLineFormat_data();
     void logLineFormat();
+    void logLineInEveryLocale_data();
+    void logLineInEveryLocale();
     void logFileAcrossRuns();
     void logIntoReadOnlyFolder();
     void paneShowsLineBreaksAsLines();
@@ -44,6 +44,7 @@ private slots:
     void diskMeterColours_data();
     void diskMeterColours();
     void diskLabel();
+    void diskMeterCatchesUpAfterTheLastReport();
     void finishTransfer_data();
     void finishTransfer();
     void cancelWithNothingRunning();
@@ -130,24 +131,79 @@ void TestLoader::byteCountText()
 
 void TestLoader::logLineFormat_data()
 {
+    QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("line");
     const QLocale german(QLocale::German, QLocale::Germany);
     const QString date = german.toString(QDate(2008, 12, 21), QLocale::ShortFormat);
-    QTest::newRow("afternoon") << QTime(14, 3, 7) << "Ready" << date + " 14:03:07 Ready";
-    QTest::newRow("midnight") << QTime(0, 0, 0) << "Ready" << date + " Ready";
-    QTest::newRow("one second after midnight") << QTime(0, 0, 1) << "Ready" << date + " 00:00:01 Ready";
-    QTest::newRow("empty text") << QTime(14, 3, 7) << "" << date + " 14:03:07 ";
+    QTest::newRow("afternoon") << german << QTime(14, 3, 7) << "Ready" << date + " 14:03:07 Ready";
+    QTest::newRow("midnight") << german << QTime(0, 0, 0) << "Ready" << date + " Ready";
+    QTest::newRow("one second after midnight")
+        << german << QTime(0, 0, 1) << "Ready" << date + " 00:00:01 Ready";
+    QTest::newRow("empty text") << german << QTime(14, 3, 7) << "" << date + " 14:03:07 ";
+    // Zone fields in brackets, after a comma, in front of the time; words of the format; a pattern
+    // letter the toolkit does not know.
+    const auto localeRow = [](const char* name, const QString& time) {
+        const QLocale locale(QString::fromLatin1(name));
+        QTest::newRow(name) << locale << QTime(14, 3, 7) << "Ready"
+                            << locale.toString(QDate(2008, 12, 21), QLocale::ShortFormat) + u' ' + time +
+                                   QStringLiteral(" Ready");
+    };
+    localeRow("es_ES", QStringLiteral("14:03:07"));
+    localeRow("be_BY", QStringLiteral("14:03:07"));
+    localeRow("zh_CN", QStringLiteral("14:03:07"));
+    localeRow("zh_TW", QStringLiteral("14:03:07"));
+    localeRow("fr_CA", QStringLiteral("14 h 03 min 07 s"));
+    localeRow("en_US", QStringLiteral("2:03:07 PM"));
 }
 
 void TestLoader::logLineFormat()
 {
+    QFETCH(QLocale, locale);
     QFETCH(QTime, time);
     QFETCH(QString, text);
     QFETCH(QString, line);
-    const QLocale german(QLocale::German, QLocale::Germany);
-    QCOMPARE(FormatLogLine(QDateTime(QDate(2008, 12, 21), time), text, german), line);
+    QCOMPARE(FormatLogLine(QDateTime(QDate(2008, 12, 21), time), text, locale), line);
+}
+
+void TestLoader::logLineInEveryLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    for (const QLocale& locale :
+         QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory))
+        QTest::newRow(qPrintable(locale.name())) << locale;
+}
+
+// Between the date and the text stands the time of day alone: no zone, no brackets left of it, no
+// pattern letter printed as it is, no comma that stood before the zone. Letters may come only from the
+// format's quoted words and from the pm text (in either case: the format may upper-case it).
+void TestLoader::logLineInEveryLocale()
+{
+    QFETCH(QLocale, locale);
+    const QTime time(14, 3, 7);
+    const QString date = locale.toString(QDate(2008, 12, 21), QLocale::ShortFormat);
+    const QString line = FormatLogLine(QDateTime(QDate(2008, 12, 21), time), QStringLiteral("Ready"), locale);
+    QVERIFY2(line.startsWith(date + u' ') && line.endsWith(QStringLiteral(" Ready")), qPrintable(line));
+    const QString timeText = line.mid(date.size() + 1, line.size() - date.size() - 7);
+    QVERIFY2(!timeText.isEmpty() && timeText == timeText.trimmed(), qPrintable(line));
+    for (const char* stray : {"  ", "()", "[]"})
+        QVERIFY2(!timeText.contains(QLatin1String(stray)), qPrintable(line));
+    QVERIFY2(!timeText.endsWith(u','), qPrintable(line));
+    QVERIFY2(timeText.contains(locale.toString(time, QStringLiteral("m"))) &&
+                 timeText.contains(locale.toString(time, QStringLiteral("s"))),
+             qPrintable(line));
+    QVERIFY2(timeText.contains(locale.toString(time, QStringLiteral("H"))) ||
+                 timeText.contains(locale.pmText(), Qt::CaseInsensitive),
+             qPrintable(line));
+
+    const QStringList pieces = locale.timeFormat(QLocale::LongFormat).split(u'\'');
+    QString allowedLetters = locale.pmText();
+    for (qsizetype i = 1; i < pieces.size(); i += 2)
+        allowedLetters += pieces[i];
+    for (const QChar c : timeText)
+        QVERIFY2(!(c.isLetter() && c.unicode() < 128) || allowedLetters.contains(c, Qt::CaseInsensitive),
+                 qPrintable(line));
 }
 
 void TestLoader::logFileAcrossRuns()
@@ -288,6 +344,20 @@ void TestLoader::diskLabel()
              QStringLiteral("Harddisk Usage ") + QStorageInfo(window.folder()).rootPath());
     QVERIFY(window->UsedText.startsWith(QStringLiteral("Used: ")));
     QVERIFY(window->FreeText.startsWith(QStringLiteral("Free: ")));
+}
+
+// Reports come faster than the disk is asked; the query a report skipped runs once the reports stop,
+// so the meter does not keep an old value after a transfer.
+void TestLoader::diskMeterCatchesUpAfterTheLastReport()
+{
+    TestWindow window;
+    // Activation asks the disk too; it must be over before the reports come.
+    QVERIFY(QTest::qWaitForWindowActive(&window.form()));
+    window->UpdateDiskUsage();
+    window->ImageDrive = 3;
+    window->ShowMaxProgress(4096, 8192, -1, -1);
+    window->ShowProgress(8192, 8192);
+    QTRY_COMPARE_WITH_TIMEOUT(window->HDLabel->text(), QStringLiteral("Harddisk Usage C"), 5000);
 }
 
 void TestLoader::finishTransfer_data()

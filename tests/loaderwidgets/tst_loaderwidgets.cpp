@@ -3,9 +3,15 @@
 #include "Loader/DiskMeter.h"
 #include "Loader/StatusClock.h"
 #include "Loader/ToolIcons.h"
+#include "Loader/WidgetPrompts.h"
+#include "ModalDriver.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
@@ -64,6 +70,8 @@ private slots:
     void aboutBoxShowsNoticeAndVersion();
     void aboutBoxOpensCentredOnItsParent();
     void statusBarShowsClockAndLockKeys();
+    void saveDialogNeedsAnExistingFolder_data();
+    void saveDialogNeedsAnExistingFolder();
     void pictures();
 };
 
@@ -291,6 +299,70 @@ void TestLoaderWidgets::statusBarShowsClockAndLockKeys()
         QVERIFY(label(name)->geometry().left() > previousRight);
         previousRight = label(name)->geometry().right();
     }
+}
+
+void TestLoaderWidgets::saveDialogNeedsAnExistingFolder_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("refusedFolder");
+    QTest::newRow("existing folder") << "images/unit1"
+                                     << "images/unit1.hpi"
+                                     << "";
+    QTest::newRow("missing folder") << "missing/unit1"
+                                    << ""
+                                    << "missing";
+    QTest::newRow("missing folder below a missing one") << "missing/deeper/unit1"
+                                                        << ""
+                                                        << "missing/deeper";
+}
+
+// The real save dialog, typed into as a user would. A name in a folder that does not exist is refused
+// with a warning that names the folder, and the dialog stays open until the user cancels.
+void TestLoaderWidgets::saveDialogNeedsAnExistingFolder()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    QFETCH(QString, refusedFolder);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("images")));
+    QWidget owner;
+    WidgetPrompts prompts(&owner);
+
+    QString warning;
+    ModalDriver warnings([&warning](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (!box)
+            return false;
+        warning = box->text();
+        box->accept();
+        return true;
+    });
+    bool openAfterRefusal = false;
+    ModalDriver user([&](QWidget* dialog) {
+        auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!fileDialog || !name)
+            return false;
+        name->setText(dir.filePath(typed));
+        static_cast<QDialog*>(fileDialog)->accept(); // the dialog's own checks, as on Return
+        openAfterRefusal = fileDialog->isVisible();
+        if (openAfterRefusal)
+            fileDialog->reject();
+        return true;
+    });
+    const std::optional<QString> result =
+        prompts.saveFile({QStringLiteral("HALVOR Partion Image (*.hpi)"), QStringLiteral("hpi")});
+
+    if (refusedFolder.isEmpty()) {
+        QCOMPARE(result.value_or(QString()), dir.filePath(chosen));
+        QVERIFY(warning.isEmpty());
+        return;
+    }
+    QVERIFY2(!result, qPrintable(result.value_or(QString())));
+    QVERIFY(openAfterRefusal);
+    QVERIFY2(warning.contains(dir.filePath(refusedFolder)), qPrintable(warning));
+    QVERIFY(!QFileInfo::exists(dir.filePath(refusedFolder)));
 }
 
 void TestLoaderWidgets::pictures()

@@ -94,7 +94,8 @@ void TestMorvel::adaptLastColOnResize_data()
     QTest::addColumn<int>("lastColumn");
 
     QTest::newRow("settings table") << QList<int>{149} << true << 1 << true << 599 << 445;
-    QTest::newRow("grid lines hidden") << QList<int>{149} << false << 1 << true << 599 << 446;
+    // The lines between columns take their width whether they are drawn or not.
+    QTest::newRow("grid lines hidden") << QList<int>{149} << false << 1 << true << 599 << 445;
     QTest::newRow("no border") << QList<int>{149} << true << 1 << false << 599 << 449;
     QTest::newRow("wide grid lines") << QList<int>{100, 50} << true << 3 << true << 599 << 439;
     QTest::newRow("narrower than other columns") << QList<int>{300, 300} << true << 1 << true << 500 << 64;

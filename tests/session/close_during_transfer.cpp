@@ -3,12 +3,12 @@
 // that starts this program measures how long the process lives on after that line.
 //     close_during_transfer save|restore PORT IMAGE
 
+#include "Loader/HalvorApplication.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/MainLoop.h"
 #include "ScriptedPrompts.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTimer>
@@ -17,7 +17,7 @@
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    HalvorApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() != 4)
         return 2;

@@ -11,7 +11,7 @@ constexpr int StopTimeoutMs = 10000;
 
 // The shell that xvfb-run starts tells us where its X server is, then becomes the program, so that the
 // pid it reports is the program's own.
-const QString ReportAndRun = QStringLiteral(R"(echo "XVFB $DISPLAY $XAUTHORITY $$"; exec "$0")");
+const QString ReportAndRun = QStringLiteral(R"(echo "XVFB $DISPLAY $XAUTHORITY $$"; exec "$0" "$@")");
 
 } // namespace
 
@@ -20,7 +20,7 @@ XvfbProgram::~XvfbProgram()
     stop();
 }
 
-bool XvfbProgram::start(const QString& program, QDeadlineTimer deadline)
+bool XvfbProgram::start(const QString& program, QDeadlineTimer deadline, const QStringList& arguments)
 {
     // The tests run on the offscreen platform; this program must draw on the X server.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -28,9 +28,10 @@ bool XvfbProgram::start(const QString& program, QDeadlineTimer deadline)
     xvfbRun.setProcessEnvironment(environment);
     // A crashed test runs no destructor; xvfb-run must not outlive it.
     xvfbRun.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    xvfbRun.start(QStringLiteral("xvfb-run"),
-                  {"--auto-servernum", "--server-args=-screen 0 1024x768x24 -nolisten tcp", "/bin/sh", "-c",
-                   ReportAndRun, program});
+    const QStringList xvfbArguments{"--auto-servernum", "--server-args=-screen 0 1024x768x24 -nolisten tcp",
+                                    "/bin/sh",          "-c",
+                                    ReportAndRun,       program};
+    xvfbRun.start(QStringLiteral("xvfb-run"), xvfbArguments + arguments);
     while (!deadline.hasExpired()) {
         if (xvfbRun.canReadLine()) {
             const QStringList words =
@@ -47,6 +48,20 @@ bool XvfbProgram::start(const QString& program, QDeadlineTimer deadline)
             return false;
     }
     return false;
+}
+
+QString XvfbProgram::waitForLine(const QString& prefix, QDeadlineTimer deadline)
+{
+    while (!deadline.hasExpired()) {
+        while (xvfbRun.canReadLine()) {
+            const QString line = QString::fromLocal8Bit(xvfbRun.readLine()).trimmed();
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size());
+        }
+        if (!xvfbRun.waitForReadyRead(int(deadline.remainingTime())))
+            return {};
+    }
+    return {};
 }
 
 void XvfbProgram::stop()

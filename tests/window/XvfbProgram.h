@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 // A program started under xvfb-run on an X server of its own. The server lives as long as the program;
 // other X clients (xwd) reach it through environment().
@@ -14,7 +15,9 @@ public:
     XvfbProgram& operator=(const XvfbProgram&) = delete;
     ~XvfbProgram();
 
-    bool start(const QString& program, QDeadlineTimer deadline);
+    bool start(const QString& program, QDeadlineTimer deadline, const QStringList& arguments = {});
+    // The rest of the program's next output line that starts with prefix; empty when none came in time.
+    QString waitForLine(const QString& prefix, QDeadlineTimer deadline);
     // Ends the program; xvfb-run then takes its X server down.
     void stop();
     bool running() const { return xvfbRun.state() != QProcess::NotRunning; }

@@ -1,11 +1,14 @@
-// The program on a real X server: its window is mapped under its title and drawn (tool bar, grid).
-// With HALVOR_SCREENSHOT set to a file name, the window's picture is also saved there as PNG
-// (scripts/screenshot makes the README's picture that way).
+// The program on a real X server: its window is mapped under its title and drawn (tool bar, grid), and
+// its dialogs carry their own titles. With HALVOR_SCREENSHOT set to a file name, the window's picture
+// is also saved there as PNG (scripts/screenshot makes the README's picture that way). Across runs the
+// program remembers nothing.
 
 #include "XvfbProgram.h"
 #include "XwdImage.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -24,6 +27,7 @@ constexpr int MinShadedRows = 2;
 constexpr int StartTimeoutMs = 30000;
 constexpr int DrawTimeoutMs = 30000;
 constexpr int DumpTimeoutMs = 10000;
+constexpr int ProbeTimeoutMs = 30000;
 
 QString ProgramUnderTest()
 {
@@ -88,6 +92,57 @@ struct Drawing {
     }
 };
 
+// The window's title as the X server holds it, in the property named.
+QString X11Title(const QProcessEnvironment& environment, const QString& windowId, const QString& property)
+{
+    QProcess xprop;
+    xprop.setProcessEnvironment(environment);
+    xprop.start(QStringLiteral("xprop"), {"-id", windowId, "-notype", property});
+    if (!xprop.waitForFinished(DumpTimeoutMs) || xprop.exitCode() != 0)
+        return {};
+    // property = "title"
+    const QString line = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype open = line.indexOf(u'"');
+    return open < 0 ? QString() : line.mid(open + 1, line.lastIndexOf(u'"') - open - 1);
+}
+
+struct ProbeRun {
+    QString openedIn;
+    QStringList history;
+    QString chosen;
+};
+
+// One run of the save dialog, as a program of its own with the given environment.
+ProbeRun RunSaveDialog(const QProcessEnvironment& environment, const QString& workingFolder,
+                       const QString& file)
+{
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.setWorkingDirectory(workingFolder);
+    probe.start(QStringLiteral(HALVOR_DIALOG_PROBE_PATH), {"save", file});
+    if (!probe.waitForFinished(ProbeTimeoutMs))
+        probe.kill();
+    ProbeRun run;
+    for (const QString& line : QString::fromLocal8Bit(probe.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith(u"OPENED "))
+            run.openedIn = line.mid(7);
+        if (line.startsWith(u"HISTORY "))
+            run.history = line.mid(8).split(u'|', Qt::SkipEmptyParts);
+        if (line.startsWith(u"CHOSEN "))
+            run.chosen = line.mid(7);
+    }
+    return run;
+}
+
+QStringList FilesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
 XwdImage DumpWindow(const QProcessEnvironment& environment)
 {
     QProcess xwd;
@@ -121,11 +176,15 @@ class tst_window : public QObject {
 private slots:
     void initTestCase();
     void windowIsMappedAndDrawn();
+    void dialogTitles_data();
+    void dialogTitles();
+    void nothingRememberedBetweenRuns();
+    void compositionAtStartSize();
 };
 
 void tst_window::initTestCase()
 {
-    for (const char* tool : {"xvfb-run", "xwd"})
+    for (const char* tool : {"xvfb-run", "xwd", "xprop"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
 }
@@ -142,10 +201,96 @@ void tst_window::windowIsMappedAndDrawn()
     QVERIFY2(drawing.plugPixels >= MinIconPixels, "the Connect picture's plug is not drawn");
     QVERIFY2(drawing.socketPixels >= MinIconPixels, "the Connect picture's socket is not drawn");
     QVERIFY2(drawing.shadedRows >= MinShadedRows, "the grid's shaded rows are not drawn");
+    // No window manager: the window's inside has the start size.
+    QCOMPARE(dump.image.size(), QSize(619, 551));
 
     const QString screenshot = qEnvironmentVariable("HALVOR_SCREENSHOT");
     if (!screenshot.isEmpty())
         QVERIFY2(dump.image.save(screenshot, "PNG"), qPrintable(screenshot));
+}
+
+void tst_window::dialogTitles_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("about box") << "about"
+                               << "About";
+    QTest::newRow("confirmation") << "information"
+                                  << "Information";
+    QTest::newRow("input dialog") << "connect"
+                                  << "Connect";
+    QTest::newRow("error box") << "error"
+                               << "Norvane Remote Backup";
+}
+
+// The window manager shows what the X server holds, not what windowTitle() says.
+void tst_window::dialogTitles()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, title);
+    XvfbProgram probe;
+    QVERIFY2(probe.start(QStringLiteral(HALVOR_DIALOG_PROBE_PATH), QDeadlineTimer(StartTimeoutMs), {dialog}),
+             qPrintable(probe.output()));
+    const QString windowId = probe.waitForLine(QStringLiteral("SHOWN "), QDeadlineTimer(StartTimeoutMs));
+    QVERIFY2(!windowId.isEmpty(), qPrintable(probe.output()));
+    QCOMPARE(X11Title(probe.environment(), windowId, QStringLiteral("_NET_WM_NAME")), title);
+    QCOMPARE(X11Title(probe.environment(), windowId, QStringLiteral("WM_NAME")), title);
+}
+
+// A second run opens the save dialog as a first run does, whatever the first chose: in the current
+// folder, knowing no folder of an earlier run; and no run leaves a file in the user's folders.
+void tst_window::nothingRememberedBetweenRuns()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("images")));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("start")));
+    const QString images = home.filePath(QStringLiteral("images"));
+    const QString start = home.filePath(QStringLiteral("start"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.remove(QString::fromLatin1(variable));
+
+    const ProbeRun first = RunSaveDialog(environment, start, images + QStringLiteral("/unit1.hpi"));
+    QCOMPARE(first.openedIn, start);
+    QCOMPARE(first.chosen, images + QStringLiteral("/unit1.hpi"));
+    const ProbeRun second = RunSaveDialog(environment, start, images + QStringLiteral("/unit2.hpi"));
+    QCOMPARE(second.openedIn, start);
+    QCOMPARE(second.history, first.history);
+    QCOMPARE(FilesUnder(home.path()), QStringList());
+}
+
+// The main window as the composition table gives it, measured by the program itself on the X server.
+void tst_window::compositionAtStartSize()
+{
+    XvfbProgram probe;
+    QVERIFY2(
+        probe.start(QStringLiteral(HALVOR_DIALOG_PROBE_PATH), QDeadlineTimer(StartTimeoutMs), {"layout"}),
+        qPrintable(probe.output()));
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    const auto measure = [&probe, &deadline](const char* name) {
+        QList<int> numbers;
+        const QString line =
+            probe.waitForLine(QStringLiteral("MEASURE %1 ").arg(QLatin1String(name)), deadline);
+        for (const QString& number : line.split(u' ', Qt::SkipEmptyParts))
+            numbers << number.toInt();
+        return numbers;
+    };
+    // No window manager, so no frame: the inside has the start size.
+    QCOMPARE(measure("inside"), (QList<int>{619, 551}));
+    QCOMPARE(measure("frame"), (QList<int>{619, 551}));
+    // The buttons 2 pixels below the bar's top edge and as far above its bottom edge.
+    QCOMPARE(measure("toolbar"), QList<int>{58});
+    QCOMPARE(measure("Connect..."), (QList<int>{11, 2, 90, 54}));
+    QCOMPARE(measure("Save..."), (QList<int>{114, 2, 90, 54}));
+    QCOMPARE(measure("Restore..."), (QList<int>{217, 2, 90, 54}));
+    QCOMPARE(measure("Cancel"), (QList<int>{320, 2, 90, 54}));
+    // The last column: the grid's width less the other column, one grid line and the border's 4.
+    const QList<int> grid = measure("grid");
+    QCOMPARE(grid.size(), 3);
+    QCOMPARE(grid[1], 149);
+    QCOMPARE(grid[2], grid[0] - 149 - 1 - 4);
 }
 
 QTEST_GUILESS_MAIN(tst_window)

@@ -35,6 +35,12 @@ int serve(const SimOptions& options)
     // The one line on stdout: the test launcher waits for it to learn the port.
     std::printf("LISTENING %u\n", unsigned(server.port()));
     std::fflush(stdout);
+    // The address to type into HalvorLoader's Connect dialog, for whoever started the simulator by hand.
+    simLog(
+        QStringLiteral("%1 device ready; connect to %2:%3")
+            .arg(options.mode == SimOptions::Mode::Stream ? QStringLiteral("stream") : QStringLiteral("FTP"),
+                 options.address.toString())
+            .arg(server.port()));
     const int exitCode = QCoreApplication::exec();
     simLog("stopped");
     return exitCode;
