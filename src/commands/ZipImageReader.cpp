@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtNumeric>
 
 #include <zip.h>
 
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -101,8 +103,10 @@ std::uint64_t ZipImageReader::declaredBytes() const
     for (std::uint64_t index = 0; index < count; ++index) {
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
-            total += stat.size;
+        // A hostile archive may declare sizes that add up beyond any counter: more than any disk holds.
+        if (zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &stat) == 0 &&
+            (stat.valid & ZIP_STAT_SIZE) && qAddOverflow(total, std::uint64_t(stat.size), &total))
+            return std::numeric_limits<std::uint64_t>::max();
     }
     return total;
 }
