@@ -133,10 +133,6 @@ void TMainForm::RestoreFtp(const QString& imagePath)
     case Typed::Passed:
         break;
     }
-    // From here on the restore is a transfer: Cancel is offered while the image is copied and unpacked.
-    FtpBusy = true;
-    UpdateActions();
-    const auto notBusy = qScopeGuard([this] { FtpBusy = false; });
     if (!NMFTP1->Connected()) {
         CommandClosingSteps();
         return;
@@ -145,6 +141,11 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         LogMessage(QStringLiteral("File not found error:") + imagePath);
         return;
     }
+    // The restore is a transfer from the confirmation on: Cancel is offered while the image is copied
+    // and unpacked, too.
+    FtpBusy = true;
+    UpdateActions();
+    const auto notBusy = qScopeGuard([this] { FtpBusy = false; });
 
     // The device is cleaned up only once the whole image lies unpacked in the working folder.
     const QString workingFolder = CreateUniqueDirectory(imagePath);
@@ -199,9 +200,9 @@ bool TMainForm::UnpackImage(const QString& imagePath, const QString& workingFold
     try {
         LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
         QCoreApplication::processEvents();
-        RequireFreeSpace(imagePath, workingFolder);
         // Cancel ends the session: from then on nothing is copied or unpacked for nothing.
         if (NMFTP1->Connected()) {
+            RequireFreeSpace(imagePath, workingFolder);
             QFile::copy(imagePath, archivePath);
             unpacked = ExtractArchive(archivePath, workingFolder);
         }
