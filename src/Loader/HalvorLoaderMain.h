@@ -233,6 +233,8 @@ private:
     void RestoreStream(const QString& imagePath);
     bool AcceptUnmarkedImage(const QString& imagePath);
     void RestoreFtp(const QString& imagePath);
+    bool UnpackImage(const QString& imagePath, const QString& workingFolder);
+    bool ExtractArchive(const QString& archivePath, const QString& workingFolder);
     void CleanUpAndUpload(const QString& workingFolder);
     bool FtpRunPassed() const;
     enum class Typed { Cancelled, Wrong, Passed };

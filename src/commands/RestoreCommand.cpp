@@ -15,8 +15,33 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QtNumeric>
+
+#include <limits>
 
 using namespace CommandSupport;
+
+namespace {
+
+// The copy beside the image and every entry the image declares have to fit on the working folder's
+// disk: an image that cannot be unpacked completely must not get as far as the device.
+void RequireFreeSpace(const QString& imagePath, const QString& workingFolder)
+{
+    ZipImageReader image;
+    image.open(imagePath);
+    quint64 need = 0;
+    if (qAddOverflow(quint64(QFileInfo(imagePath).size()), quint64(image.declaredBytes()), &need))
+        need = std::numeric_limits<quint64>::max();
+    const QStorageInfo disk(workingFolder);
+    if (disk.isValid() && quint64(disk.bytesAvailable()) < need)
+        throw Exception(QStringLiteral("not enough free disk space (need %1, free %2)")
+                            .arg(need)
+                            .arg(disk.bytesAvailable()));
+}
+
+} // namespace
 
 void TMainForm::ActionDownloadExecute()
 {
@@ -116,41 +141,19 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         LogMessage(QStringLiteral("File not found error:") + imagePath);
         return;
     }
+    // The restore is a transfer from the confirmation on: Cancel is offered while the image is copied
+    // and unpacked, too.
+    FtpBusy = true;
+    UpdateActions();
+    const auto notBusy = qScopeGuard([this] { FtpBusy = false; });
 
     // The device is cleaned up only once the whole image lies unpacked in the working folder.
     const QString workingFolder = CreateUniqueDirectory(imagePath);
-    bool unpacked = false;
-    if (workingFolder.isEmpty()) {
+    if (workingFolder.isEmpty())
         LogMessage(QStringLiteral("Exception while unzipping: no working folder could be created for ") +
                    imagePath);
-    } else {
-        const QString archivePath = ArchivePathFor(imagePath);
-        setBarColour(ProgressLocal, QColor(255, 255, 0));
-        try {
-            LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
-            QCoreApplication::processEvents();
-            QFile::copy(imagePath, archivePath);
-            ZipImageReader unzipper;
-            unzipper.onArchiveProgress = [this](int percent) { UnZipperArchiveProgress(percent); };
-            unzipper.onItemProgress = [this](const QString&, int percent) {
-                ZipperArchiveItemProgress(percent);
-            };
-            unzipper.open(archivePath);
-            LogMessage(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)"));
-            QCoreApplication::processEvents();
-            const ZipImageReader::ExtractResult result = unzipper.extractAll(workingFolder);
-            unzipper.close();
-            if (!result.failures.isEmpty())
-                throw Exception(result.failures.join(QStringLiteral("; ")));
-            unpacked = true;
-        } catch (const Exception& error) {
-            LogMessage(QStringLiteral("Exception while unzipping: ") + error.message());
-        }
-        setBarColour(ProgressLocal, barColour(Progress));
-        LogMessage(QStringLiteral("Deleting temporary Archive."));
-        QFile::remove(archivePath);
-    }
-    if (!unpacked) {
+    if (workingFolder.isEmpty() || !UnpackImage(imagePath, workingFolder)) {
+        FtpBusy = false;
         ActionDisconnectExecute();
         LogMessage(QStringLiteral("Files NOT successfully transfered!"));
         FinishTransfer(false);
@@ -160,9 +163,7 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         return;
     }
 
-    FtpBusy = true;
     FailedFtpSteps = 0;
-    UpdateActions();
     try {
         NMFTP1->Mode(3);
         NMFTP1->ChangeDir(QString());
@@ -187,6 +188,47 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         FinishTransfer(false);
     }
     CommandClosingSteps();
+}
+
+// Copies the image beside itself and unpacks the copy into the working folder. True when every entry
+// lies there complete. A failure is logged; a Cancel is not, CancelTransfer has said so.
+bool TMainForm::UnpackImage(const QString& imagePath, const QString& workingFolder)
+{
+    const QString archivePath = ArchivePathFor(imagePath);
+    setBarColour(ProgressLocal, QColor(255, 255, 0));
+    bool unpacked = false;
+    try {
+        LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
+        QCoreApplication::processEvents();
+        // Cancel ends the session: from then on nothing is copied or unpacked for nothing.
+        if (NMFTP1->Connected()) {
+            RequireFreeSpace(imagePath, workingFolder);
+            QFile::copy(imagePath, archivePath);
+            unpacked = ExtractArchive(archivePath, workingFolder);
+        }
+    } catch (const Exception& error) {
+        LogMessage(QStringLiteral("Exception while unzipping: ") + error.message());
+    }
+    setBarColour(ProgressLocal, barColour(Progress));
+    LogMessage(QStringLiteral("Deleting temporary Archive."));
+    QFile::remove(archivePath);
+    return unpacked;
+}
+
+bool TMainForm::ExtractArchive(const QString& archivePath, const QString& workingFolder)
+{
+    ZipImageReader unzipper;
+    unzipper.onArchiveProgress = [this](int percent) { UnZipperArchiveProgress(percent); };
+    unzipper.onItemProgress = [this](const QString&, int percent) { ZipperArchiveItemProgress(percent); };
+    unzipper.stopRequested = [this] { return !NMFTP1->Connected(); };
+    unzipper.open(archivePath);
+    LogMessage(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)"));
+    QCoreApplication::processEvents();
+    const ZipImageReader::ExtractResult result = unzipper.extractAll(workingFolder);
+    unzipper.close();
+    if (!result.failures.isEmpty())
+        throw Exception(result.failures.join(QStringLiteral("; ")));
+    return result.complete();
 }
 
 void TMainForm::CleanUpAndUpload(const QString& workingFolder)

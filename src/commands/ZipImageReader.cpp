@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtNumeric>
 
 #include <zip.h>
 
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -44,6 +46,19 @@ bool IsFolderEntry(const QByteArray& entryName, std::uint64_t size)
 bool IsUsableFileName(const QByteArray& name)
 {
     return !name.isEmpty() && name != "." && name != "..";
+}
+
+// A write that fits only in part reports no error of its own; the next one tells why the disk took
+// no more.
+QString WriteAll(QFile& target, const char* data, qint64 size)
+{
+    for (qint64 written = 0; written < size;) {
+        const qint64 count = target.write(data + written, size - written);
+        if (count <= 0)
+            return target.errorString();
+        written += count;
+    }
+    return {};
 }
 
 int PercentOf(std::uint64_t done, std::uint64_t total)
@@ -79,6 +94,23 @@ void ZipImageReader::open(const QString& archivePath)
     archive_.reset(archive);
 }
 
+std::uint64_t ZipImageReader::declaredBytes() const
+{
+    if (!archive_)
+        return 0;
+    std::uint64_t total = 0;
+    const std::uint64_t count = std::uint64_t(zip_get_num_entries(archive_.get(), 0));
+    for (std::uint64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        // A hostile archive may declare sizes that add up beyond any counter: more than any disk holds.
+        if (zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &stat) == 0 &&
+            (stat.valid & ZIP_STAT_SIZE) && qAddOverflow(total, std::uint64_t(stat.size), &total))
+            return std::numeric_limits<std::uint64_t>::max();
+    }
+    return total;
+}
+
 ZipImageReader::ExtractResult ZipImageReader::extractAll(const QString& folder)
 {
     if (!archive_)
@@ -90,6 +122,10 @@ ZipImageReader::ExtractResult ZipImageReader::extractAll(const QString& folder)
     std::vector<char> buffer(BlockSize);
     ExtractResult result;
     for (std::uint64_t index = 0; index < count; ++index) {
+        if (stopRequested && stopRequested()) {
+            result.stopped = true;
+            break;
+        }
         extractEntry(index, target, buffer, result);
         if (onArchiveProgress)
             onArchiveProgress(PercentOf(index + 1, count));
@@ -151,7 +187,8 @@ QString ZipImageReader::writeEntry(std::uint64_t index, const NativePath& path, 
     if (!entry)
         return QString::fromLocal8Bit(zip_strerror(archive_.get()));
     QString error;
-    if (!path.open(target, QIODevice::WriteOnly | QIODevice::Truncate, &error))
+    // Unbuffered, so that every write reaches the system and a failing one carries its reason.
+    if (!path.open(target, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, &error))
         return error;
     if (onItemProgress)
         onItemProgress(name, 0);
@@ -163,14 +200,17 @@ QString ZipImageReader::writeEntry(std::uint64_t index, const NativePath& path, 
             return QString::fromLocal8Bit(zip_file_strerror(entry.get()));
         if (read == 0)
             break;
-        if (target.write(buffer.data(), read) != read)
-            return target.errorString();
+        // The declared sizes are what the free disk was checked against: no entry may take more.
+        if (std::uint64_t(read) > size - done)
+            return QStringLiteral("more data than the declared %1 bytes").arg(size);
+        if (const QString failure = WriteAll(target, buffer.data(), read); !failure.isEmpty())
+            return failure;
         done += std::uint64_t(read);
         if (onItemProgress)
             onItemProgress(name, PercentOf(done, size));
     }
-    if (!target.flush())
-        return target.errorString();
+    if (done != size)
+        return QStringLiteral("%1 bytes instead of the declared %2").arg(done).arg(size);
     target.close();
     return {};
 }

@@ -22,7 +22,8 @@ public:
     struct ExtractResult {
         int written = 0;
         QStringList failures; // one text per entry that was not written: its name and the reason
-        bool complete() const { return failures.isEmpty(); }
+        bool stopped = false; // stopRequested ended the extraction before the last entry
+        bool complete() const { return failures.isEmpty() && !stopped; }
     };
 
     ZipImageReader();
@@ -33,9 +34,13 @@ public:
     // Entries done of all entries, 0 to 100, after each entry; and how much of the entry being written.
     std::function<void(int percent)> onArchiveProgress;
     std::function<void(const QString& name, int percent)> onItemProgress;
+    // Asked before each entry; true ends the extraction there.
+    std::function<bool()> stopRequested;
 
     // Raises Exception when the archive is missing, empty or not a readable ZIP archive.
     void open(const QString& archivePath);
+    // The sum of the uncompressed sizes the open archive's entries declare: what unpacking it takes.
+    std::uint64_t declaredBytes() const;
     // Writes every entry into folder (created when missing); a later entry replaces an earlier one of
     // the same bare name, folder entries are passed over. A failing entry is reported in the result,
     // never raised; Exception is raised only without an open archive or a folder to write into.

@@ -72,7 +72,7 @@ FtpStepFailure refusal(const FtpReply& reply, const QByteArray& command)
 {
     const FtpFault fault = reply.isUnknownCommand() ? FtpFault::Unsupported : FtpFault::Refused;
     const QString verb = QString::fromLatin1(command.split(' ').constFirst());
-    return {fault, QStringLiteral("FTP %1: %2").arg(verb, reply.text())};
+    return {fault, QStringLiteral("FTP %1: %2").arg(verb, reply.text()), reply.text()};
 }
 
 void requireCompletion(const FtpReply& reply, const QByteArray& command)
@@ -121,6 +121,7 @@ public:
     FtpListing listing;
     qint64 bytesRecvd = 0;
     qint64 bytesSent = 0;
+    QString failureReply;
 };
 
 FtpClient::Private::Private(FtpClient* client)
@@ -157,6 +158,7 @@ void FtpClient::Private::run(int kind, bool reportSuccess, const std::function<v
         report(kind, {FtpFault::Busy, QStringLiteral("The FTP client is busy with another operation")});
         return;
     }
+    failureReply.clear();
     if (!control->isUp()) {
         bool handled = false;
         emit q->OnConnectionRequired(&handled);
@@ -187,6 +189,7 @@ void FtpClient::Private::report(int kind, const FtpStepFailure& failure)
     default:
         break;
     }
+    failureReply = failure.reply;
     bool handled = false;
     emit q->OnFailure(&handled, kind);
     if (!handled)
@@ -481,6 +484,11 @@ void FtpClient::Disconnect()
 void FtpClient::Abort()
 {
     d->data->abort();
+}
+
+const QString& FtpClient::FailureReply() const
+{
+    return d->failureReply;
 }
 
 const FtpListing& FtpClient::FTPDirectoryList() const

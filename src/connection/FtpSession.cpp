@@ -136,6 +136,9 @@ void TMainForm::NMFTP1Disconnect()
 void TMainForm::NMFTP1Failure(bool* handled, int transType)
 {
     LogMessage(QStringLiteral("FTP: ") + FtpFailureText(transType));
+    // The fixed line says what failed; the device's own words, when it had any, say why.
+    if (!NMFTP1->FailureReply().isEmpty())
+        LogMessage(QStringLiteral("FTP: Reply: ") + NMFTP1->FailureReply());
     // A failed listing, download or upload may have moved no bytes at all, so the sums cannot show it.
     // A refused folder change, transfer type or deletion leaves the run going: common servers refuse
     // the empty folder name.

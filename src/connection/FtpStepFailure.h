@@ -22,4 +22,5 @@ enum class FtpFault {
 struct FtpStepFailure {
     FtpFault fault;
     QString message;
+    QString reply = {}; // the device's reply that ended the step; empty when it had none for it
 };

@@ -1,6 +1,7 @@
 // The ZIP image of an FTP device: packing a working folder, and unpacking an image into one.
 
 #include "Loader/Errors.h"
+#include "SmallDisk.h"
 #include "commands/ZipImageReader.h"
 #include "commands/ZipImageWriter.h"
 
@@ -8,9 +9,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <zip.h>
+
+#include <cstring>
 
 namespace {
 
@@ -45,8 +49,8 @@ Files FolderContents(const QString& folder)
     return files;
 }
 
-// An archive as another ZIP tool would write it, with names as given and stored entries.
-void MakeArchive(const QString& path, const Entries& entries)
+// An archive as another ZIP tool would write it, with names as given and stored (or deflated) entries.
+void MakeArchive(const QString& path, const Entries& entries, zip_int32_t method = ZIP_CM_STORE)
 {
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -56,9 +60,22 @@ void MakeArchive(const QString& path, const Entries& entries)
             zip_source_buffer(archive, content.constData(), zip_uint64_t(content.size()), 0);
         const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
         QVERIFY2(index >= 0, zip_strerror(archive));
-        QCOMPARE(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0), 0);
+        QCOMPARE(zip_set_file_compression(archive, zip_uint64_t(index), method, 0), 0);
     }
     QVERIFY2(zip_close(archive) == 0, zip_strerror(archive));
+}
+
+// Makes the first entry of an archive claim another uncompressed size, in its local header and in
+// the central directory alike, as a tool that lies (or a damaged one) would write it.
+void DeclareSize(const QString& path, quint32 size)
+{
+    QByteArray bytes = ReadFile(path);
+    const qsizetype end = bytes.lastIndexOf(QByteArrayView("PK\x05\x06"));
+    QVERIFY(bytes.startsWith("PK\x03\x04") && end > 0);
+    const qsizetype central = qFromLittleEndian<quint32>(bytes.constData() + end + 16);
+    qToLittleEndian(size, bytes.data() + 22);
+    qToLittleEndian(size, bytes.data() + central + 24);
+    WriteFile(path, bytes);
 }
 
 struct ArchivedEntry {
@@ -140,6 +157,11 @@ private slots:
     void readerRestoresEntriesInsideTheFolder();
     void readerReportsACorruptedEntry();
     void readerReportsProgressPerEntry();
+    void readerComparesEntriesWithTheirDeclaredSize_data();
+    void readerComparesEntriesWithTheirDeclaredSize();
+    void readerSumsTheDeclaredSizes();
+    void readerStopsBeforeTheNextEntryWhenAsked();
+    void readerTellsWhyAWriteFailed();
     void openRefusesWhatIsNoArchive_data();
     void openRefusesWhatIsNoArchive();
 
@@ -398,6 +420,89 @@ void TestZipImage::readerReportsProgressPerEntry()
     QCOMPARE(bigPercents.first(), 0);
     QCOMPARE(bigPercents.last(), 100);
     QVERIFY(std::is_sorted(bigPercents.begin(), bigPercents.end()));
+}
+
+void TestZipImage::readerComparesEntriesWithTheirDeclaredSize_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<quint32>("declared");
+    QTest::addColumn<QString>("failure");
+    // Deflated data that would fill the disk far beyond its claim is cut off where the claim ends.
+    QTest::newRow("deflated, more than declared")
+        << QByteArray(8 * 1024 * 1024, '\0') << int(ZIP_CM_DEFLATE) << quint32(1000)
+        << QStringLiteral("'big.dat': more data than the declared 1000 bytes");
+    QTest::newRow("deflated, less than declared")
+        << QByteArray(1000, 'x') << int(ZIP_CM_DEFLATE) << quint32(5000)
+        << QStringLiteral("'big.dat': 1000 bytes instead of the declared 5000");
+    QTest::newRow("stored, more than declared")
+        << QByteArray(1000, 'x') << int(ZIP_CM_STORE) << quint32(999)
+        << QStringLiteral("'big.dat': more data than the declared 999 bytes");
+}
+
+void TestZipImage::readerComparesEntriesWithTheirDeclaredSize()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, method);
+    QFETCH(quint32, declared);
+    QFETCH(QString, failure);
+    const QString image = path(QStringLiteral("unit1.zip"));
+    MakeArchive(image, {{"big.dat", content}, {"next.dat", "next"}}, method);
+    DeclareSize(image, declared);
+
+    ZipImageReader reader;
+    reader.open(image);
+    const ZipImageReader::ExtractResult result = reader.extractAll(path(QStringLiteral("unit1/")));
+
+    QCOMPARE(result.failures, QStringList{failure});
+    QCOMPARE(FolderContents(path(QStringLiteral("unit1"))), (Files{{QStringLiteral("next.dat"), "next"}}));
+}
+
+void TestZipImage::readerSumsTheDeclaredSizes()
+{
+    const QString image = path(QStringLiteral("unit1.zip"));
+    MakeArchive(image, {{"claims.dat", QByteArray(10, 'c')}, {"dir/", ""}, {"b.dat", QByteArray(7, 'b')}},
+                ZIP_CM_DEFLATE);
+    DeclareSize(image, 4000000000u);
+    ZipImageReader reader;
+    reader.open(image);
+    QCOMPARE(reader.declaredBytes(), quint64(4000000007));
+}
+
+void TestZipImage::readerStopsBeforeTheNextEntryWhenAsked()
+{
+    MakeArchive(path(QStringLiteral("unit1.zip")),
+                {{"a.dat", "a"}, {"b.dat", "b"}, {"c.dat", "c"}, {"d.dat", "d"}});
+    int entriesDone = 0;
+    ZipImageReader reader;
+    reader.onArchiveProgress = [&](int) { ++entriesDone; };
+    reader.stopRequested = [&] { return entriesDone == 2; };
+    reader.open(path(QStringLiteral("unit1.zip")));
+
+    const ZipImageReader::ExtractResult result = reader.extractAll(path(QStringLiteral("unit1/")));
+
+    QVERIFY(result.stopped);
+    QVERIFY(!result.complete());
+    QCOMPARE(result.written, 2);
+    QCOMPARE(FolderContents(path(QStringLiteral("unit1"))),
+             (Files{{QStringLiteral("a.dat"), "a"}, {QStringLiteral("b.dat"), "b"}}));
+}
+
+// A full disk shows as the system's own words, not as "Unknown error".
+void TestZipImage::readerTellsWhyAWriteFailed()
+{
+    const SmallDisk disk(1536 * 1024); // the second block fits in part
+    if (!disk.ok())
+        QSKIP("a small file system cannot be mounted here");
+    MakeArchive(path(QStringLiteral("unit1.zip")), {{"n1.dat", QByteArray(3 * 1024 * 1024 + 5, 'n')}});
+    ZipImageReader reader;
+    reader.open(path(QStringLiteral("unit1.zip")));
+
+    const ZipImageReader::ExtractResult result = reader.extractAll(disk.path() + QStringLiteral("/unit1/"));
+
+    QCOMPARE(result.failures,
+             QStringList{QStringLiteral("'n1.dat': ") + QString::fromLocal8Bit(std::strerror(ENOSPC))});
+    QVERIFY(FolderContents(disk.path() + QStringLiteral("/unit1")).isEmpty());
 }
 
 void TestZipImage::openRefusesWhatIsNoArchive_data()

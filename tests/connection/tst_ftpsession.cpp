@@ -156,7 +156,8 @@ void TestFtpSession::refusedDeleteGoesOn()
     TestWindow window;
     QVERIFY(connectFtp(window, device.port));
     window->NMFTP1->Delete("old.dat");
-    QCOMPARE(window.messages().constLast(), QStringLiteral("FTP: Error: DEL"));
+    QCOMPARE(window.messages().mid(window.messages().size() - 2),
+             (QStringList{"FTP: Error: DEL", "FTP: Reply: 550 old.dat: Permission denied."}));
     window->NMFTP1->Delete("other.dat");
     QCOMPARE(window.messages().constLast(), QStringLiteral("FTP: NMFTP1Success"));
     QVERIFY(QFile::exists(device.root.filePath(QStringLiteral("old.dat"))));

@@ -200,15 +200,19 @@ void TestFtpClient::failuresLeaveSessionUsable_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reply"); // how the device's reply to the failed operation begins
 
     QTest::newRow("download of a missing file") << "download missing.dat"
-                                                << "Failure 8";
+                                                << "Failure 8"
+                                                << "550 ";
+    // Local failures: the device had no say in them.
     QTest::newRow("download into a missing folder") << "download into missing folder"
-                                                    << "Failure 8";
+                                                    << "Failure 8" << QString();
     QTest::newRow("upload of a missing file") << "upload missing file"
-                                              << "Failure 9";
+                                              << "Failure 9" << QString();
     QTest::newRow("delete of a missing file") << "delete missing.dat"
-                                              << "Failure 2";
+                                              << "Failure 2"
+                                              << "550 ";
 }
 
 // Each refusal is followed by a listing, which only succeeds when the client still reads the reply
@@ -217,6 +221,7 @@ void TestFtpClient::failuresLeaveSessionUsable()
 {
     QFETCH(QString, operation);
     QFETCH(QString, failure);
+    QFETCH(QString, reply);
 
     QVERIFY(writeFile(rootPath("a.dat"), "a"));
     PySession session;
@@ -233,10 +238,14 @@ void TestFtpClient::failuresLeaveSessionUsable()
         session.client.Delete("missing.dat");
     QVERIFY(session.log.events.contains(failure));
     QVERIFY(!session.log.events.contains("Disconnect"));
+    QVERIFY2(reply.isEmpty() ? session.client.FailureReply().isEmpty()
+                             : session.client.FailureReply().startsWith(reply),
+             qPrintable(session.client.FailureReply()));
 
     session.log.clear();
     session.client.List();
     QCOMPARE(session.log.events.last(), QStringLiteral("Success 4"));
+    QVERIFY(session.client.FailureReply().isEmpty());
     QCOMPARE(session.client.FTPDirectoryList().Name, QStringList{"a.dat"});
     QVERIFY(!QFile::exists(localPath("missing.dat")));
 }

@@ -4,6 +4,7 @@
 #include "FtpDevice.h"
 #include "Loader/TestSettings.h"
 #include "RecordingDisk.h"
+#include "SmallDisk.h"
 #include "TestWindow.h"
 #include "connection/FtpClient.h"
 
@@ -11,9 +12,13 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTest>
+#include <QTextBlock>
+#include <QTimer>
 #include <QtEndian>
 
 #include <zip.h>
@@ -110,6 +115,29 @@ void writeZip(const QString& path, const std::vector<std::pair<QByteArray, QByte
         QCOMPARE(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0), 0);
     }
     QCOMPARE(zip_close(archive), 0);
+}
+
+// A ZIP64 archive of one deflated entry that holds no data but declares the given uncompressed size,
+// in its local header and in the central directory alike, as a hostile tool would write it.
+void writeZipClaiming(const QString& path, const QByteArray& name, quint64 declared)
+{
+    const QByteArray deflatedNothing("\x03\x00", 2);
+    const auto u16 = [](quint16 value) { return QByteArray(reinterpret_cast<const char*>(&value), 2); };
+    const auto u32 = [](quint32 value) { return QByteArray(reinterpret_cast<const char*>(&value), 4); };
+    const auto u64 = [](quint64 value) { return QByteArray(reinterpret_cast<const char*>(&value), 8); };
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    // Version 4.5, deflated, 1980-01-01, CRC 0, both sizes in the ZIP64 field.
+    const QByteArray common = u16(45) + u16(0) + u16(8) + u16(0) + u16(0x21) + u32(0) + u32(0xFFFFFFFF) +
+                              u32(0xFFFFFFFF) + u16(quint16(name.size())) + u16(20);
+    const QByteArray zip64 = u16(1) + u16(16) + u64(declared) + u64(quint64(deflatedNothing.size()));
+    const QByteArray local = "PK\x03\x04" + common + name + zip64 + deflatedNothing;
+    const QByteArray central =
+        "PK\x01\x02" + u16(45) + common + u16(0) + u16(0) + u16(0) + u32(0) + u32(0) + name + zip64;
+    const QByteArray end = "PK\x05\x06" + u16(0) + u16(0) + u16(1) + u16(1) + u32(quint32(central.size())) +
+                           u32(quint32(local.size())) + u16(0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(local + central + end), local.size() + central.size() + end.size());
 }
 
 // Files whose names are bytes that need not be UTF-8, which QFile cannot name: name -> content.
@@ -302,6 +330,8 @@ private slots:
     void restoreOfABrokenImageLeavesTheDevice_data();
     void restoreOfABrokenImageLeavesTheDevice();
     void cancelDuringUploads();
+    void cancelDuringUnpacking();
+    void restoreOfAnImageLargerThanTheDisk();
     void latin1NameRoundTrip();
 
     void cleanup();
@@ -657,6 +687,81 @@ void TestFtpTransfer::cancelDuringUploads()
     QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
 }
 
+// Cancel is offered while the image is unpacked; pressed then, it stops the unpacking and nothing
+// reaches the device.
+void TestFtpTransfer::cancelDuringUnpacking()
+{
+    FtpDevice device(false);
+    QVERIFY(device.ok);
+    const Tree before{{"old.dat", "old"}, {"keep.dat", bytesOf(1000, 9)}};
+    writeTree(device.root.path(), before);
+    TestWindow window;
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    std::vector<std::pair<QByteArray, QByteArray>> entries;
+    for (int i = 0; i < 200; ++i)
+        entries.emplace_back("n" + QByteArray::number(i) + ".dat", bytesOf(2000, i));
+    writeZip(image, entries);
+    QVERIFY(connectFtp(window, device));
+    const QString unzipping = QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)");
+    bool offered = false;
+    QObject::connect(window->Messages, &QPlainTextEdit::textChanged, &window.form(), [&] {
+        if (!window->Messages->document()->lastBlock().text().endsWith(unzipping))
+            return;
+        QTimer::singleShot(0, &window.form(), [&] {
+            offered = window->ActionCancel->isEnabled();
+            window->ActionCancel->trigger();
+        });
+    });
+    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    QVERIFY(offered);
+    const qsizetype cancelled = lines.indexOf(QStringLiteral("Operation canceled by user"));
+    QVERIFY2(cancelled > lines.indexOf(unzipping), qPrintable(lines.join('\n')));
+    QVERIFY(cancelled < lines.indexOf(QStringLiteral("Deleting temporary Archive.")));
+    QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Exception while unzipping: ")));
+    QVERIFY(!lines.contains(QStringLiteral("Cleaning up target directory.")));
+    QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
+    QCOMPARE(readTree(device.root.path()), before);
+    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1")));
+    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QVERIFY(!window->ActionCancel->isEnabled());
+}
+
+// An entry that claims 100 GB is refused before anything is copied: the copy and the entries must fit
+// on the working folder's disk, here one of 4 MiB.
+void TestFtpTransfer::restoreOfAnImageLargerThanTheDisk()
+{
+    const SmallDisk disk(4 * 1024 * 1024);
+    if (!disk.ok())
+        QSKIP("a small file system cannot be mounted here");
+    FtpDevice device(false);
+    QVERIFY(device.ok);
+    const Tree before{{"old.dat", "old"}};
+    writeTree(device.root.path(), before);
+    TestWindow window;
+    const QString image = disk.path() + QStringLiteral("/unit1.hpi");
+    constexpr quint64 claimed = quint64(100) * 1024 * 1024 * 1024;
+    writeZipClaiming(image, "huge.dat", claimed);
+    QVERIFY(connectFtp(window, device));
+    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+
+    const QRegularExpression refusal(QStringLiteral(
+        "^Exception while unzipping: not enough free disk space \\(need (\\d+), free (\\d+)\\)$"));
+    const QStringList refusals = lines.filter(refusal);
+    QCOMPARE(refusals.size(), 1);
+    const QRegularExpressionMatch match = refusal.match(refusals.first());
+    QCOMPARE(match.captured(1).toULongLong(), quint64(QFileInfo(image).size()) + claimed);
+    QVERIFY(match.captured(2).toLongLong() <= QStorageInfo(disk.path()).bytesTotal());
+    QVERIFY(lines.indexOf(refusals.first()) >
+            lines.indexOf(QStringLiteral("Copying Archive... (this may take a while!!!)")));
+    QVERIFY(!lines.contains(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)")));
+    QVERIFY(!lines.contains(QStringLiteral("Cleaning up target directory.")));
+    QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
+    QCOMPARE(readTree(device.root.path()), before);
+    QVERIFY(!QFileInfo::exists(disk.path() + QStringLiteral("/unit1.zip")));
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+}
+
 // A device in a Western code page names a file "m\xe4rz" in Latin-1. Its bytes travel unchanged: RETR,
 // the working folder, the image's entry (no UTF-8 flag, as they are no UTF-8), and back through
 // DELE and STOR; pane and log show the byte as "<0xE4>". A UTF-8 name beside it keeps its flag.
@@ -751,7 +856,11 @@ void TestFtpTransfer::refusedDownloadFailsTheSave()
     TestWindow window;
     const QStringList lines = saveOverEarlierImage(window, device);
     QVERIFY(lines.contains(QStringLiteral("Downloading :") + name));
-    QVERIFY(lines.contains(QStringLiteral("FTP: Error: DOWNLOAD")));
+    // The fixed line, then what the device answered.
+    const qsizetype refused = lines.indexOf(QStringLiteral("FTP: Error: DOWNLOAD"));
+    QVERIFY(refused >= 0);
+    QVERIFY2(lines.value(refused + 1).startsWith(QStringLiteral("FTP: Reply: 550 ")),
+             qPrintable(lines.value(refused + 1)));
     verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
 }
 
