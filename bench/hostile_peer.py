@@ -2,8 +2,10 @@
 """A hostile FTP device on 127.0.0.1 for the memory benchmark of bench/attacks.
 
     hostile_peer.py MODE
+    hostile_peer.py claiming-zip PATH
 
 Prints "LISTENING <port>" once it listens, serves one connection after the other until killed.
+claiming-zip writes an image whose one entry holds nothing and declares 100 GB, then exits.
 Modes:
   endless-reply      the greeting never ends: "220-" lines without end
   long-reply         a greeting of 1001 lines
@@ -14,6 +16,7 @@ Modes:
 """
 
 import socket
+import struct
 import sys
 import threading
 import time
@@ -91,7 +94,23 @@ def serve(conn, mode):
                 conn.sendall(b"200 ok\r\n")
 
 
+def write_claiming_zip(path, declared=100 * 10**9):
+    """A ZIP64 archive of one deflated entry that holds no data but declares `declared` bytes."""
+    name = b"huge.dat"
+    nothing = b"\x03\x00"
+    common = struct.pack("<HHHHHIIIHH", 45, 0, 8, 0, 0x21, 0, 0xFFFFFFFF, 0xFFFFFFFF, len(name), 20)
+    zip64 = struct.pack("<HHQQ", 1, 16, declared, len(nothing))
+    local = b"PK\x03\x04" + common + name + zip64 + nothing
+    central = b"PK\x01\x02" + struct.pack("<H", 45) + common + struct.pack("<HHHII", 0, 0, 0, 0, 0) + name + zip64
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central), len(local), 0)
+    with open(path, "wb") as image:
+        image.write(local + central + end)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "claiming-zip":
+        write_claiming_zip(sys.argv[2])
+        return 0
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
