@@ -71,6 +71,17 @@ private:
     bool inside_ = false;
 };
 
+QString fileName(int i)
+{
+    return QStringLiteral("file%1.dat").arg(i);
+}
+
+// Stored entries keep the bytes as they are, so a file is found in the image by its bytes.
+QByteArray fileBytes(int i)
+{
+    return QByteArray(DeviceFileSize, char('a' + i));
+}
+
 QString lastLine(TMainForm& form)
 {
     return form.Messages->document()->lastBlock().text();
@@ -87,9 +98,8 @@ public:
             ok_ = sim_.start({"stream", "--greeting-delay-ms", "200"});
         } else {
             for (int i = 0; i < DeviceFiles; ++i) {
-                QFile file(root_.filePath(QStringLiteral("file%1.dat").arg(i)));
-                ok_ = file.open(QIODevice::WriteOnly) &&
-                      file.write(QByteArray(DeviceFileSize, char('a' + i))) == DeviceFileSize;
+                QFile file(root_.filePath(fileName(i)));
+                ok_ = file.open(QIODevice::WriteOnly) && file.write(fileBytes(i)) == DeviceFileSize;
                 if (!ok_)
                     return;
             }
@@ -105,6 +115,29 @@ public:
     bool ok() const { return ok_; }
     TestWindow& window() { return window_; }
     DeviceSim& device() { return sim_; }
+
+    // The device's root holds every file of the image, each with its bytes.
+    bool deviceIsWhole() const
+    {
+        for (int i = 0; i < DeviceFiles; ++i) {
+            QFile file(root_.filePath(fileName(i)));
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != fileBytes(i))
+                return false;
+        }
+        return true;
+    }
+    // The image holds every file of the device, each with its bytes.
+    bool imageIsWhole() const
+    {
+        const QByteArray image = [this] {
+            QFile file(imagePath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        for (int i = 0; i < DeviceFiles; ++i)
+            if (!image.contains(fileName(i).toLatin1()) || !image.contains(fileBytes(i)))
+                return false;
+        return true;
+    }
     QString imagePath() const { return window_.folder() + QStringLiteral("/unit1.hpi"); }
 
     // Where the running command stands, or empty where no command runs under the probe.
@@ -484,8 +517,16 @@ void TestNestedCommands::deviceEndsTheSession()
     verifyEndedWithConnectOffered(rig->window().form());
     if (QTest::currentTestFailed())
         return;
-    if (scenario == Scenario::FtpSave || scenario == Scenario::FtpRestore)
-        QCOMPARE(rig->lastSuccessLine(), QStringLiteral("Files NOT successfully transfered!"));
+    if (scenario != Scenario::FtpSave && scenario != Scenario::FtpRestore)
+        return;
+    // A device that goes after its last file was taken whole may leave a success: then every
+    // file must be where it belongs.
+    if (rig->lastSuccessLine() == QStringLiteral("Files successfully transfered!")) {
+        QVERIFY2(position == Position::Last, "success reported for a transfer the device broke off");
+        QVERIFY(scenario == Scenario::FtpSave ? rig->imageIsWhole() : rig->deviceIsWhole());
+        return;
+    }
+    QCOMPARE(rig->lastSuccessLine(), QStringLiteral("Files NOT successfully transfered!"));
     if (scenario == Scenario::FtpSave)
         QVERIFY(!QFile::exists(rig->imagePath()));
 }
