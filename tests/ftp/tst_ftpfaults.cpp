@@ -13,6 +13,11 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace FtpTestFiles;
 
 namespace {
@@ -143,10 +148,18 @@ void TestFtpFaults::hostMustBeNumeric()
 
 void TestFtpFaults::refusedTcpConnection()
 {
-    QTcpServer closedPort;
-    QVERIFY(closedPort.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closedPort.serverPort();
-    closedPort.close();
+    // A port that is bound but does not listen refuses connections, and no other test can take it
+    // meanwhile (a port merely closed again could be).
+    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(bound >= 0);
+    const auto release = qScopeGuard([bound] { ::close(bound); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    QCOMPARE(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const quint16 port = ntohs(address.sin_port);
     FtpClient client;
     FtpEventLog log(client);
     client.Host = "127.0.0.1";
