@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -37,6 +38,9 @@
 namespace {
 
 const QColor GridColour(245, 245, 245);
+
+// The window's outer size: the frame's where a window manager puts one around it, else the inside's.
+constexpr QSize StartSize(619, 551);
 
 // The tool bar's row: buttons of 90 x 54 at these left edges, between the band's top and bottom edge.
 constexpr int ButtonLefts[] = {11, 114, 217, 320};
@@ -126,9 +130,8 @@ void TMainForm::buildWindow()
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
-    resize(619, 551);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    resize(StartSize);
+    centreOnScreen();
 
     ClientSocket = new ::ClientSocket(this);
     NMFTP1 = new FtpClient(this);
@@ -313,6 +316,25 @@ void TMainForm::showEvent(QShowEvent* event)
         shownOnce_ = true;
         FormShow();
     }
+}
+
+void TMainForm::centreOnScreen()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QRect(QPoint(), frameGeometry().size()).center());
+}
+
+// A window manager's frame is known only once it has taken the mapped window, which then moves on the
+// screen. The inside gives up what the frame takes, once, so that the frame has the start size.
+void TMainForm::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    const QSize frame = frameGeometry().size();
+    if (fittedToFrame_ || !isVisible() || frame == size())
+        return;
+    fittedToFrame_ = true;
+    resize(StartSize - (frame - size()));
+    centreOnScreen();
 }
 
 void TMainForm::changeEvent(QEvent* event)

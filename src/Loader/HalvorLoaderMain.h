@@ -175,12 +175,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWindow();
+    void centreOnScreen();
     void buildActions();
     void buildToolBarAndMenu();
     void buildPanels();
@@ -280,4 +282,5 @@ private:
     bool socketFailed_ = false;
     std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command
     bool shownOnce_ = false;
+    bool fittedToFrame_ = false;
 };

@@ -10,8 +10,20 @@ namespace {
 constexpr int StopTimeoutMs = 10000;
 
 // The shell that xvfb-run starts tells us where its X server is, then becomes the program, so that the
-// pid it reports is the program's own.
-const QString ReportAndRun = QStringLiteral(R"(echo "XVFB $DISPLAY $XAUTHORITY $$"; exec "$0" "$@")");
+// pid it reports is the program's own. A window manager goes first; it has taken the screen once it has
+// made its first window (twm, for one, claims the screen before it makes any), or after 10 s. What it says
+// goes to the error output, so that no line of it can run into the report.
+const QString ReportAndRun = QStringLiteral(R"(
+if [ -n "$XVFB_WINDOW_MANAGER" ]; then
+    $XVFB_WINDOW_MANAGER >&2 &
+    tries=0
+    until xwininfo -root -children | grep -q '^ *0x' || [ $tries -ge 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    unset XVFB_WINDOW_MANAGER
+fi
+echo "XVFB $DISPLAY $XAUTHORITY $$"; exec "$0" "$@")");
 
 } // namespace
 
@@ -25,12 +37,16 @@ bool XvfbProgram::start(const QString& program, QDeadlineTimer deadline, const Q
     // The tests run on the offscreen platform; this program must draw on the X server.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    xvfbRun.setProcessEnvironment(environment);
+    QProcessEnvironment shellEnvironment = environment;
+    if (!windowManager.isEmpty())
+        shellEnvironment.insert(QStringLiteral("XVFB_WINDOW_MANAGER"), windowManager);
+    xvfbRun.setProcessEnvironment(shellEnvironment);
     // A crashed test runs no destructor; xvfb-run must not outlive it.
     xvfbRun.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    const QStringList xvfbArguments{"--auto-servernum", "--server-args=-screen 0 1024x768x24 -nolisten tcp",
-                                    "/bin/sh",          "-c",
-                                    ReportAndRun,       program};
+    const QString screen = QStringLiteral("--server-args=-screen 0 %1x%2x24 -nolisten tcp")
+                               .arg(ScreenSize.width())
+                               .arg(ScreenSize.height());
+    const QStringList xvfbArguments{"--auto-servernum", screen, "/bin/sh", "-c", ReportAndRun, program};
     xvfbRun.start(QStringLiteral("xvfb-run"), xvfbArguments + arguments);
     while (!deadline.hasExpired()) {
         if (xvfbRun.canReadLine()) {

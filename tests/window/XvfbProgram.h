@@ -3,18 +3,25 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
-// A program started under xvfb-run on an X server of its own. The server lives as long as the program;
-// other X clients (xwd) reach it through environment().
+// A program started under xvfb-run on an X server of its own, with no window manager unless one is
+// asked for. The server lives as long as the program; other X clients (xwd) reach it through
+// environment().
 class XvfbProgram {
 public:
+    static constexpr QSize ScreenSize{1024, 768};
+
     XvfbProgram() = default;
     XvfbProgram(const XvfbProgram&) = delete;
     XvfbProgram& operator=(const XvfbProgram&) = delete;
     ~XvfbProgram();
 
+    // The window manager's command line (words parted by blanks) runs on the server before the program,
+    // which starts once the manager has taken the screen.
+    void useWindowManager(const QString& commandLine) { windowManager = commandLine; }
     bool start(const QString& program, QDeadlineTimer deadline, const QStringList& arguments = {});
     // The rest of the program's next output line that starts with prefix; empty when none came in time.
     QString waitForLine(const QString& prefix, QDeadlineTimer deadline);
@@ -28,5 +35,6 @@ public:
 private:
     QProcess xvfbRun;
     QProcessEnvironment clientEnvironment;
+    QString windowManager;
     qint64 programPid = 0;
 };

@@ -1,7 +1,7 @@
 // The program on a real X server: its window is mapped under its title and drawn (tool bar, grid), and
 // its dialogs carry their own titles. With HALVOR_SCREENSHOT set to a file name, the window's picture
 // is also saved there as PNG (scripts/screenshot makes the README's picture that way). Across runs the
-// program remembers nothing.
+// program remembers nothing. Under a window manager the start size is the frame's.
 
 #include "XvfbProgram.h"
 #include "XwdImage.h"
@@ -9,8 +9,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -28,6 +31,13 @@ constexpr int StartTimeoutMs = 30000;
 constexpr int DrawTimeoutMs = 30000;
 constexpr int DumpTimeoutMs = 10000;
 constexpr int ProbeTimeoutMs = 30000;
+constexpr int FrameTimeoutMs = 10000;
+const QSize StartSize(619, 551);
+
+// A small classic window manager that frames each window with a border and a title bar. Its own fonts
+// are not on a bare X server, the server's built-in one is; it never asks for a window's place by hand.
+const char* const TwmConfig = "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
+                              "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n";
 
 QString ProgramUnderTest()
 {
@@ -143,6 +153,50 @@ QStringList FilesUnder(const QString& folder)
     return files;
 }
 
+// What xwininfo tells of a window and of its place in the window tree.
+QString WindowInfo(const QProcessEnvironment& environment, const QStringList& window)
+{
+    QProcess xwininfo;
+    xwininfo.setProcessEnvironment(environment);
+    xwininfo.start(QStringLiteral("xwininfo"), QStringList{"-tree", "-stats"} + window);
+    if (!xwininfo.waitForFinished(DumpTimeoutMs) || xwininfo.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
+}
+
+QString InfoField(const QString& info, const QString& name)
+{
+    const QRegularExpression field(QStringLiteral(R"(^\s*%1:\s*(\S+))").arg(name),
+                                   QRegularExpression::MultilineOption);
+    return field.match(info).captured(1);
+}
+
+// The window's outer rectangle on the screen, its border included (xwininfo's corner is the border's).
+QRect OuterRect(const QString& info)
+{
+    const int border = InfoField(info, QStringLiteral("Border width")).toInt();
+    return QRect(InfoField(info, QStringLiteral("Absolute upper-left X")).toInt(),
+                 InfoField(info, QStringLiteral("Absolute upper-left Y")).toInt(),
+                 InfoField(info, QStringLiteral("Width")).toInt() + 2 * border,
+                 InfoField(info, QStringLiteral("Height")).toInt() + 2 * border);
+}
+
+struct Placement {
+    QRect inside;
+    QRect frame; // the window manager's frame around it: the ancestor that is a child of the root window
+    bool framed() const { return frame != inside; }
+};
+
+Placement PlacementOnScreen(const QProcessEnvironment& environment)
+{
+    QString info = WindowInfo(environment, {"-name", WindowTitle});
+    const QRect inside = OuterRect(info);
+    const auto parent = [](const QString& of) { return InfoField(of, QStringLiteral("Parent window id")); };
+    while (!info.isEmpty() && parent(info) != InfoField(info, QStringLiteral("Root window id")))
+        info = WindowInfo(environment, {"-id", parent(info)});
+    return {inside, OuterRect(info)};
+}
+
 XwdImage DumpWindow(const QProcessEnvironment& environment)
 {
     QProcess xwd;
@@ -180,6 +234,7 @@ private slots:
     void dialogTitles();
     void nothingRememberedBetweenRuns();
     void compositionAtStartSize();
+    void startSizeIsTheFrameUnderWindowManager();
 };
 
 void tst_window::initTestCase()
@@ -202,7 +257,7 @@ void tst_window::windowIsMappedAndDrawn()
     QVERIFY2(drawing.socketPixels >= MinIconPixels, "the Connect picture's socket is not drawn");
     QVERIFY2(drawing.shadedRows >= MinShadedRows, "the grid's shaded rows are not drawn");
     // No window manager: the window's inside has the start size.
-    QCOMPARE(dump.image.size(), QSize(619, 551));
+    QCOMPARE(dump.image.size(), StartSize);
 
     const QString screenshot = qEnvironmentVariable("HALVOR_SCREENSHOT");
     if (!screenshot.isEmpty())
@@ -291,6 +346,40 @@ void tst_window::compositionAtStartSize()
     QCOMPARE(grid.size(), 3);
     QCOMPARE(grid[1], 149);
     QCOMPARE(grid[2], grid[0] - 149 - 1 - 4);
+}
+
+// A window manager's frame is known only once the window is mapped; from then on the frame has the
+// start size and is centred on the screen.
+void tst_window::startSizeIsTheFrameUnderWindowManager()
+{
+    for (const char* tool : {"twm", "xwininfo"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile config(folder.filePath(QStringLiteral("twmrc")));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(TwmConfig) > 0);
+    config.close();
+
+    XvfbProgram program;
+    program.useWindowManager(QStringLiteral("twm -f ") + config.fileName());
+    QVERIFY2(program.start(ProgramUnderTest(), QDeadlineTimer(StartTimeoutMs)), qPrintable(program.output()));
+    const QDeadlineTimer deadline(FrameTimeoutMs);
+    Placement placement = PlacementOnScreen(program.environment());
+    while (!(placement.framed() && placement.frame.size() == StartSize) && !deadline.hasExpired() &&
+           program.running()) {
+        QTest::qWait(100);
+        placement = PlacementOnScreen(program.environment());
+    }
+    QVERIFY2(placement.framed(), "the window manager put no frame around the window");
+    QCOMPARE(placement.frame.size(), StartSize);
+    // Centred: as far from the left edge as from the right, and from the top as from the bottom, to a
+    // pixel.
+    const QRect screen(QPoint(0, 0), XvfbProgram::ScreenSize);
+    QVERIFY2(qAbs((placement.frame.left() - screen.left()) - (screen.right() - placement.frame.right())) <= 1,
+             qPrintable(QStringLiteral("frame at x %1").arg(placement.frame.x())));
+    QVERIFY2(qAbs((placement.frame.top() - screen.top()) - (screen.bottom() - placement.frame.bottom())) <= 1,
+             qPrintable(QStringLiteral("frame at y %1").arg(placement.frame.y())));
 }
 
 QTEST_GUILESS_MAIN(tst_window)
