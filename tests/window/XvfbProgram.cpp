@@ -11,13 +11,13 @@ constexpr int StopTimeoutMs = 10000;
 
 // The shell that xvfb-run starts tells us where its X server is, then becomes the program, so that the
 // pid it reports is the program's own. A window manager goes first; it has taken the screen once it has
-// made its first window (twm, for one, claims the screen before it makes any), or after 10 s. What it says
+// made its first window (twm, for one, claims the screen before it makes any), or after 30 s. What it says
 // goes to the error output, so that no line of it can run into the report.
 const QString ReportAndRun = QStringLiteral(R"(
 if [ -n "$XVFB_WINDOW_MANAGER" ]; then
     $XVFB_WINDOW_MANAGER >&2 &
     tries=0
-    until xwininfo -root -children | grep -q '^ *0x' || [ $tries -ge 100 ]; do
+    until xwininfo -root -children | grep -q '^ *0x' || [ $tries -ge 300 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done

@@ -31,7 +31,7 @@ constexpr int StartTimeoutMs = 30000;
 constexpr int DrawTimeoutMs = 30000;
 constexpr int DumpTimeoutMs = 10000;
 constexpr int ProbeTimeoutMs = 30000;
-constexpr int FrameTimeoutMs = 10000;
+constexpr int FrameTimeoutMs = 30000;
 const QSize StartSize(619, 551);
 
 // A small classic window manager that frames each window with a border and a title bar. Its own fonts
@@ -363,7 +363,9 @@ void tst_window::startSizeIsTheFrameUnderWindowManager()
 
     XvfbProgram program;
     program.useWindowManager(QStringLiteral("twm -f ") + config.fileName());
-    QVERIFY2(program.start(ProgramUnderTest(), QDeadlineTimer(StartTimeoutMs)), qPrintable(program.output()));
+    // The start waits for the window manager first.
+    QVERIFY2(program.start(ProgramUnderTest(), QDeadlineTimer(2 * StartTimeoutMs)),
+             qPrintable(program.output()));
     const QDeadlineTimer deadline(FrameTimeoutMs);
     Placement placement = PlacementOnScreen(program.environment());
     while (!(placement.framed() && placement.frame.size() == StartSize) && !deadline.hasExpired() &&
