@@ -252,9 +252,11 @@ void TMainForm::buildPanels()
     ProgressLocal->setRange(0, 100);
     ProgressLocal->setTextVisible(false);
     ProgressLocal->hide();
+    itemProgressRepaint_ = new RepaintThrottle(ProgressLocal);
     Progress = new QProgressBar(panel);
     Progress->setRange(0, 100);
     Progress->setTextVisible(false);
+    progressRepaint_ = new RepaintThrottle(Progress);
     HDLabel = new QLabel(QStringLiteral("Harddisk Usage:"), panel);
     HDLabel->setGeometry(4, 36, 600, 13);
     Memory = new DiskMeter(panel);

@@ -250,7 +250,9 @@ private:
     std::function<QDateTime()> logClock_;
     AboutDlg* AboutDlg_ = nullptr;
     QTimer* idleTimer_ = nullptr;
-    RepaintThrottle* messagesRepaint_ = nullptr; // owned by Messages
+    RepaintThrottle* messagesRepaint_ = nullptr;     // owned by Messages
+    RepaintThrottle* progressRepaint_ = nullptr;     // owned by Progress
+    RepaintThrottle* itemProgressRepaint_ = nullptr; // owned by ProgressLocal
     QElapsedTimer lastDiskQuery_;
     // Enters a phase until the returned guard goes; the enabling follows both changes.
     [[nodiscard]] auto enterPhase(Phase phase)
