@@ -1,5 +1,6 @@
 #include "connection/FtpDataConnection.h"
 
+#include "connection/DataPortRange.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpStepFailure.h"
 
@@ -34,7 +35,11 @@ void FtpDataConnection::listen()
     close();
     aborted_ = false;
     peer_ = control_.peerAddress();
-    if (!server_->listen(control_.localAddress(), 0))
+    const QHostAddress local = control_.localAddress();
+    const quint16 port = DataPortRange::shared().listenFor(peer_, [this, &local](quint16 wanted) {
+        return server_->listen(local, wanted) ? server_->serverPort() : 0;
+    });
+    if (port == 0)
         throw FtpStepFailure{
             FtpFault::Local,
             QStringLiteral("FTP: cannot listen for the data connection: %1").arg(server_->errorString())};
