@@ -232,6 +232,11 @@ void TMainForm::buildPanels()
     Messages = new QPlainTextEdit(PageControl2);
     Messages->setReadOnly(true);
     Messages->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Every line is laid out as it arrives, thousands per transfer; the log's plain text needs no
+    // ligatures or kerning, and without shaping a line costs a fraction.
+    QFont plainText = Messages->font();
+    plainText.setStyleStrategy(QFont::PreferNoShaping);
+    Messages->setFont(plainText);
     Messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Messages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     messagesRepaint_ = new RepaintThrottle(Messages);
