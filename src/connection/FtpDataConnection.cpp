@@ -1,5 +1,6 @@
 #include "connection/FtpDataConnection.h"
 
+#include "Loader/EventPacer.h"
 #include "connection/DataPortRange.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpStepFailure.h"
@@ -71,6 +72,9 @@ bool FtpDataConnection::waitForDevice(int timeoutMs)
 void FtpDataConnection::receive(qint64 blockSize, const std::function<void(const char*, qint64)>& sink)
 {
     QByteArray block(blockSize, Qt::Uninitialized);
+    // While data keeps arriving faster than the sink takes it, the waits return at once and would
+    // never let the window have its turn.
+    EventPacer pacer;
     for (;;) {
         QTcpSocket& data =
             waitForSocket([](const QTcpSocket& s) { return s.bytesAvailable() > 0 || isClosed(s); });
@@ -81,6 +85,7 @@ void FtpDataConnection::receive(qint64 blockSize, const std::function<void(const
         }
         const qint64 count = data.read(block.data(), block.size());
         sink(block.constData(), count);
+        pacer.step();
     }
 }
 
