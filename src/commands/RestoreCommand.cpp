@@ -2,8 +2,10 @@
 // uploaded into an FTP device's root folder.
 
 #include "Loader/Errors.h"
+#include "Loader/EventPacer.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "commands/CommandSupport.h"
+#include "commands/CopyFileInSteps.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageReader.h"
 #include "connection/FtpClient.h"
@@ -129,7 +131,9 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         try {
             LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
             QCoreApplication::processEvents();
-            QFile::copy(imagePath, archivePath);
+            // An image of hundreds of megabytes takes a while to copy; the window keeps answering.
+            EventPacer pacer;
+            CopyFileInSteps(imagePath, archivePath, [&pacer] { pacer.step(); });
             ZipImageReader unzipper;
             unzipper.onArchiveProgress = [this](int percent) { UnZipperArchiveProgress(percent); };
             unzipper.onItemProgress = [this](const QString&, int percent) {
