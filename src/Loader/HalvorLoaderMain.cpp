@@ -208,6 +208,8 @@ void TMainForm::buildPanels()
     LMDSplitterPanel1 = new QSplitter(Qt::Vertical, central);
     PageControl1 = new QTabWidget(LMDSplitterPanel1);
     GridSettings = new Morvel::MvStringGrid(PageControl1);
+    // Rows 5 and 6 change with every packet.
+    gridRepaint_ = new RepaintThrottle(GridSettings);
     GridSettings->setColumnCount(2);
     GridSettings->setRowCount(7);
     GridSettings->setFixedRows(1);
@@ -253,6 +255,7 @@ void TMainForm::buildPanels()
     BytesLabel = new QLabel(panel);
     BytesLabel->setGeometry(56, 2, 300, 13);
     BytesLabel->hide();
+    bytesLabelRepaint_ = new RepaintThrottle(BytesLabel);
     ProgressLocal = new QProgressBar(panel);
     ProgressLocal->setRange(0, 100);
     ProgressLocal->setTextVisible(false);
@@ -413,6 +416,7 @@ QString TMainForm::cell(int row, int col) const
 void TMainForm::setCell(int row, const QString& text, int col)
 {
     GridSettings->setCells(col, row, text);
+    gridRepaint_->changed();
 }
 
 void TMainForm::GridSettingsDrawCell(int col, int row, QPainter* painter, const QRect& rect, bool& isDefault)

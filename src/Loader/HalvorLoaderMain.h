@@ -253,6 +253,8 @@ private:
     RepaintThrottle* messagesRepaint_ = nullptr;     // owned by Messages
     RepaintThrottle* progressRepaint_ = nullptr;     // owned by Progress
     RepaintThrottle* itemProgressRepaint_ = nullptr; // owned by ProgressLocal
+    RepaintThrottle* bytesLabelRepaint_ = nullptr;   // owned by BytesLabel
+    RepaintThrottle* gridRepaint_ = nullptr;         // owned by GridSettings
     QElapsedTimer lastDiskQuery_;
     // Enters a phase until the returned guard goes; the enabling follows both changes.
     [[nodiscard]] auto enterPhase(Phase phase)

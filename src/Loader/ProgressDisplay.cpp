@@ -55,8 +55,10 @@ void TMainForm::ShowMaxProgress(qint64 done, qint64 max, qint64 itemDone, qint64
         if (itemSize != 0) {
             setPosition(ProgressLocal, itemProgressRepaint_, (itemDone * 100 + itemSize - 1) / itemSize);
             const QString bytes = QStringLiteral("%1KB / %2KB").arg(done / 1024).arg(max / 1024);
-            if (BytesLabel->text() != bytes)
+            if (BytesLabel->text() != bytes) {
                 BytesLabel->setText(bytes);
+                bytesLabelRepaint_->changed();
+            }
         } else {
             setPosition(ProgressLocal, itemProgressRepaint_, 0);
             BytesLabel->clear();

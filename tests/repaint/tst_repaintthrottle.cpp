@@ -3,11 +3,15 @@
 // a pace a person can read.
 
 #include "TestWindow.h"
+#include "morvel/MvStrGrd.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
+
+#include <map>
 
 namespace {
 
@@ -60,34 +64,41 @@ void TestRepaintThrottle::aBurstOfLinesIsPaintedOnceItEnds()
 
 void TestRepaintThrottle::aBurstOfProgressIsPaintedOnceItEnds_data()
 {
-    QTest::addColumn<bool>("itemBar");
-    QTest::newRow("overall bar") << false;
-    QTest::newRow("per-item bar") << true;
+    QTest::addColumn<QString>("widget");
+    QTest::newRow("overall bar") << "Progress";
+    QTest::newRow("per-item bar") << "ProgressLocal";
+    QTest::newRow("byte count label") << "BytesLabel";
+    QTest::newRow("settings rows 5 and 6") << "GridSettings";
 }
 
-// A save of many small files moves both bars from 0 to 100 % for every file; a progress bar that
-// changes by a whole percent repaints at once unless it is held back.
+// A save of many small files moves both bars from 0 to 100 % for every file and rewrites the byte
+// counts for every packet; a progress bar that changes by a whole percent even repaints at once.
 void TestRepaintThrottle::aBurstOfProgressIsPaintedOnceItEnds()
 {
-    QFETCH(bool, itemBar);
+    QFETCH(QString, widget);
     TestWindow window;
     QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
-    QProgressBar* bar = itemBar ? window->ProgressLocal : window->Progress;
-    window->ShowMaxProgress(0, 100, 0, 100);
+    const std::map<QString, QWidget*> widgets{{"Progress", window->Progress},
+                                              {"ProgressLocal", window->ProgressLocal},
+                                              {"BytesLabel", window->BytesLabel},
+                                              {"GridSettings", window->GridSettings->viewport()}};
+    QWidget* painted = widgets.at(widget);
+    window->ShowMaxProgress(0, 4096, 0, 100);
     QCoreApplication::processEvents();
-    PaintCounter counter(bar);
+    PaintCounter counter(painted);
     constexpr int Reports = 2000;
     int paintsBeforeTheLastReport = 0;
     for (int i = 1; i <= Reports; ++i) {
         paintsBeforeTheLastReport = counter.paints;
-        const qint64 done = (i % 2) * 100;
-        window->ShowMaxProgress(itemBar ? 0 : done, 100, itemBar ? done : 0, 100);
-        QCOMPARE(bar->value(), int(done));
+        const qint64 done = (i % 2) * 2048;
+        window->ShowMaxProgress(done, 4096, (i % 2) * 100, 100);
+        QCOMPARE(window->Progress->value(), int(done * 100 / 4096));
+        QCOMPARE(window->cell(5), done ? QStringLiteral("2048 Bytes") : QStringLiteral("0 Bytes"));
         QCoreApplication::processEvents();
     }
     QVERIFY2(counter.paints < Reports / 2, qPrintable(QString::number(counter.paints)));
     QTRY_VERIFY_WITH_TIMEOUT(counter.paints > paintsBeforeTheLastReport, 5000);
-    QVERIFY(bar->updatesEnabled());
+    QVERIFY(painted->updatesEnabled());
 }
 
 QTEST_MAIN(TestRepaintThrottle)
