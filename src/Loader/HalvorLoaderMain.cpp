@@ -416,7 +416,6 @@ QString TMainForm::cell(int row, int col) const
 void TMainForm::setCell(int row, const QString& text, int col)
 {
     GridSettings->setCells(col, row, text);
-    gridRepaint_->changed();
 }
 
 void TMainForm::GridSettingsDrawCell(int col, int row, QPainter* painter, const QRect& rect, bool& isDefault)

@@ -106,6 +106,8 @@ public:
     void UpdateDiskUsage();
     void UpdateDiskUsageThrottled();
     void ResetProgress();
+    // A byte count of rows 5 and 6 during a transfer: its repaints are held back in a burst.
+    void setReportedCell(int row, const QString& text);
     void ZipperArchiveSaveProgress(int percent);
     void ZipperArchiveItemProgress(int percent);
     void UnZipperArchiveProgress(int percent);

@@ -34,14 +34,20 @@ void setPosition(QProgressBar* bar, RepaintThrottle* throttle, qint64 percent)
 
 } // namespace
 
+void TMainForm::setReportedCell(int row, const QString& text)
+{
+    setCell(row, text);
+    gridRepaint_->changed();
+}
+
 void TMainForm::ShowProgress(qint64 done, qint64 total)
 {
     const QString doneText = FormatByteCount(done);
     if (cell(RowTransferred) != doneText)
-        setCell(RowTransferred, doneText);
+        setReportedCell(RowTransferred, doneText);
     const QString totalText = FormatByteCount(total);
     if (cell(RowFileSize) != totalText)
-        setCell(RowFileSize, totalText);
+        setReportedCell(RowFileSize, totalText);
     setPosition(Progress, progressRepaint_, ExactPercent(done, total));
     UpdateDiskUsageThrottled();
 }
@@ -66,10 +72,10 @@ void TMainForm::ShowMaxProgress(qint64 done, qint64 max, qint64 itemDone, qint64
     }
     const QString doneText = FormatByteCount(done);
     if (cell(RowTransferred) != doneText)
-        setCell(RowTransferred, doneText);
+        setReportedCell(RowTransferred, doneText);
     const QString maxText = QStringLiteral("max. ") + FormatByteCount(max);
     if (cell(RowFileSize) != maxText)
-        setCell(RowFileSize, maxText);
+        setReportedCell(RowFileSize, maxText);
     setPosition(Progress, progressRepaint_, BoundPercent(done, max));
     UpdateDiskUsageThrottled();
 }

@@ -5,7 +5,7 @@
 #include "Loader/EventPacer.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "commands/CommandSupport.h"
-#include "commands/CopyFileInSteps.h"
+#include "commands/FileInSteps.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageReader.h"
 #include "connection/FtpClient.h"
@@ -152,7 +152,8 @@ void TMainForm::RestoreFtp(const QString& imagePath)
         }
         setBarColour(ProgressLocal, barColour(Progress));
         LogMessage(QStringLiteral("Deleting temporary Archive."));
-        QFile::remove(archivePath);
+        EventPacer pacer;
+        RemoveFileInSteps(archivePath, [&pacer] { pacer.step(); });
     }
     if (!unpacked) {
         ActionDisconnectExecute();

@@ -1,9 +1,10 @@
-// The copy of an image that a restore unpacks from: the same bytes, an existing file is never
-// replaced, and the caller gets its turn between the blocks.
+// The copy of an image that a restore unpacks from, and its removal afterwards: the same bytes, an
+// existing file is never replaced, and the caller gets its turn between the blocks.
 
-#include "commands/CopyFileInSteps.h"
+#include "commands/FileInSteps.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +31,8 @@ private slots:
     void copiesTheBytesInSteps_data();
     void copiesTheBytesInSteps();
     void neverReplacesAnExistingFile();
+    void removesALargeFileInSteps_data();
+    void removesALargeFileInSteps();
 };
 
 void TestFileCopy::copiesTheBytesInSteps_data()
@@ -67,6 +70,34 @@ void TestFileCopy::neverReplacesAnExistingFile()
     QCOMPARE(contentOf(dir.filePath("image.zip")), QByteArray("old"));
     QVERIFY(!CopyFileInSteps(dir.filePath("missing.hpi"), dir.filePath("other.zip"), [] {}));
     QVERIFY(!QFile::exists(dir.filePath("other.zip")));
+}
+
+void TestFileCopy::removesALargeFileInSteps_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("empty") << qint64(0) << 0;
+    QTest::newRow("one step") << RemoveStepSize << 0;
+    QTest::newRow("three steps and a bit") << 3 * RemoveStepSize + 1 << 3;
+}
+
+// A sparse file: its size is what counts for the steps, not its blocks on the disk.
+void TestFileCopy::removesALargeFileInSteps()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, steps);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("image.zip"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(size));
+    file.close();
+    QList<qint64> sizesSeen;
+    QVERIFY(RemoveFileInSteps(file.fileName(), [&] { sizesSeen << QFileInfo(file.fileName()).size(); }));
+    QCOMPARE(sizesSeen.size(), steps);
+    QVERIFY(std::is_sorted(sizesSeen.rbegin(), sizesSeen.rend()));
+    QVERIFY(!QFile::exists(file.fileName()));
+    QVERIFY(!RemoveFileInSteps(file.fileName(), [] {}));
 }
 
 QTEST_APPLESS_MAIN(TestFileCopy)

@@ -1,4 +1,4 @@
-#include "commands/CopyFileInSteps.h"
+#include "commands/FileInSteps.h"
 
 #include <QFile>
 
@@ -20,6 +20,19 @@ bool CopyBlocks(QFile& source, QFile& target, const std::function<void()>& betwe
 }
 
 } // namespace
+
+bool RemoveFileInSteps(const QString& path, const std::function<void()>& betweenSteps)
+{
+    QFile file(path);
+    // Shrinking is only a courtesy to the window; the removal decides.
+    if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        for (qint64 size = file.size() - RemoveStepSize; size > 0 && file.resize(size);
+             size -= RemoveStepSize)
+            betweenSteps();
+        file.close();
+    }
+    return file.remove();
+}
 
 bool CopyFileInSteps(const QString& from, const QString& to, const std::function<void()>& betweenBlocks)
 {
