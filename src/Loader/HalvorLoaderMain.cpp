@@ -220,6 +220,8 @@ void TMainForm::buildPanels()
     LMDSplitterPanel1 = new QSplitter(Qt::Vertical, central);
     PageControl1 = new QTabWidget(LMDSplitterPanel1);
     GridSettings = new Morvel::MvStringGrid(PageControl1);
+    // Rows 5 and 6 change with every packet.
+    gridRepaint_ = new RepaintThrottle(GridSettings);
     GridSettings->setColumnCount(2);
     GridSettings->setRowCount(7);
     GridSettings->setFixedRows(1);
@@ -244,6 +246,11 @@ void TMainForm::buildPanels()
     Messages = new QPlainTextEdit(PageControl2);
     Messages->setReadOnly(true);
     Messages->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Every line is laid out as it arrives, thousands per transfer; the log's plain text needs no
+    // ligatures or kerning, and without shaping a line costs a fraction.
+    QFont plainText = Messages->font();
+    plainText.setStyleStrategy(QFont::PreferNoShaping);
+    Messages->setFont(plainText);
     Messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Messages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     messagesRepaint_ = new RepaintThrottle(Messages);
@@ -260,13 +267,16 @@ void TMainForm::buildPanels()
     BytesLabel = new QLabel(panel);
     BytesLabel->setGeometry(56, 2, 300, 13);
     BytesLabel->hide();
+    bytesLabelRepaint_ = new RepaintThrottle(BytesLabel);
     ProgressLocal = new QProgressBar(panel);
     ProgressLocal->setRange(0, 100);
     ProgressLocal->setTextVisible(false);
     ProgressLocal->hide();
+    itemProgressRepaint_ = new RepaintThrottle(ProgressLocal);
     Progress = new QProgressBar(panel);
     Progress->setRange(0, 100);
     Progress->setTextVisible(false);
+    progressRepaint_ = new RepaintThrottle(Progress);
     HDLabel = new QLabel(QStringLiteral("Harddisk Usage:"), panel);
     HDLabel->setGeometry(4, 36, 600, 13);
     Memory = new DiskMeter(panel);

@@ -108,6 +108,8 @@ public:
     void UpdateDiskUsage();
     void UpdateDiskUsageThrottled();
     void ResetProgress();
+    // A byte count of rows 5 and 6 during a transfer: its repaints are held back in a burst.
+    void setReportedCell(int row, const QString& text);
     void ZipperArchiveSaveProgress(int percent);
     void ZipperArchiveItemProgress(int percent);
     void UnZipperArchiveProgress(int percent);
@@ -257,7 +259,11 @@ private:
     std::function<QDateTime()> logClock_;
     AboutDlg* AboutDlg_ = nullptr;
     QTimer* idleTimer_ = nullptr;
-    RepaintThrottle* messagesRepaint_ = nullptr; // owned by Messages
+    RepaintThrottle* messagesRepaint_ = nullptr;     // owned by Messages
+    RepaintThrottle* progressRepaint_ = nullptr;     // owned by Progress
+    RepaintThrottle* itemProgressRepaint_ = nullptr; // owned by ProgressLocal
+    RepaintThrottle* bytesLabelRepaint_ = nullptr;   // owned by BytesLabel
+    RepaintThrottle* gridRepaint_ = nullptr;         // owned by GridSettings
     QElapsedTimer lastDiskQuery_;
     // Enters a phase until the returned guard goes; the enabling follows both changes.
     [[nodiscard]] auto enterPhase(Phase phase)

@@ -3,6 +3,7 @@
 #include "Loader/ByteCount.h"
 #include "Loader/DiskMeter.h"
 #include "Loader/HalvorLoaderMain.h"
+#include "Loader/RepaintThrottle.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,24 +22,34 @@ constexpr int RowFileSize = 6;
 // faster than a person can read the meter.
 constexpr qint64 DiskQueryIntervalMs = 250;
 
-void setPosition(QProgressBar* bar, qint64 percent)
+// A progress bar repaints at once for every whole percent; with many small files both bars sweep
+// their range per file, so the throttle lets only the first change of an interval through at once.
+void setPosition(QProgressBar* bar, RepaintThrottle* throttle, qint64 percent)
 {
     const int clamped = int(std::clamp<qint64>(percent, bar->minimum(), bar->maximum()));
-    if (bar->value() != clamped)
-        bar->setValue(clamped);
+    if (bar->value() == clamped)
+        return;
+    bar->setValue(clamped);
+    throttle->changed();
 }
 
 } // namespace
+
+void TMainForm::setReportedCell(int row, const QString& text)
+{
+    setCell(row, text);
+    gridRepaint_->changed();
+}
 
 void TMainForm::ShowProgress(qint64 done, qint64 total)
 {
     const QString doneText = FormatByteCount(done);
     if (cell(RowTransferred) != doneText)
-        setCell(RowTransferred, doneText);
+        setReportedCell(RowTransferred, doneText);
     const QString totalText = FormatByteCount(total);
     if (cell(RowFileSize) != totalText)
-        setCell(RowFileSize, totalText);
-    setPosition(Progress, ExactPercent(done, total));
+        setReportedCell(RowFileSize, totalText);
+    setPosition(Progress, progressRepaint_, ExactPercent(done, total));
     UpdateDiskUsageThrottled();
 }
 
@@ -49,22 +60,24 @@ void TMainForm::ShowMaxProgress(qint64 done, qint64 max, qint64 itemDone, qint64
     BytesLabel->setVisible(itemVisible);
     if (itemVisible) {
         if (itemSize != 0) {
-            setPosition(ProgressLocal, (itemDone * 100 + itemSize - 1) / itemSize);
+            setPosition(ProgressLocal, itemProgressRepaint_, (itemDone * 100 + itemSize - 1) / itemSize);
             const QString bytes = QStringLiteral("%1KB / %2KB").arg(done / 1024).arg(max / 1024);
-            if (BytesLabel->text() != bytes)
+            if (BytesLabel->text() != bytes) {
                 BytesLabel->setText(bytes);
+                bytesLabelRepaint_->changed();
+            }
         } else {
-            setPosition(ProgressLocal, 0);
+            setPosition(ProgressLocal, itemProgressRepaint_, 0);
             BytesLabel->clear();
         }
     }
     const QString doneText = FormatByteCount(done);
     if (cell(RowTransferred) != doneText)
-        setCell(RowTransferred, doneText);
+        setReportedCell(RowTransferred, doneText);
     const QString maxText = QStringLiteral("max. ") + FormatByteCount(max);
     if (cell(RowFileSize) != maxText)
-        setCell(RowFileSize, maxText);
-    setPosition(Progress, BoundPercent(done, max));
+        setReportedCell(RowFileSize, maxText);
+    setPosition(Progress, progressRepaint_, BoundPercent(done, max));
     UpdateDiskUsageThrottled();
 }
 

@@ -2,8 +2,10 @@
 // uploaded into an FTP device's root folder.
 
 #include "Loader/Errors.h"
+#include "Loader/EventPacer.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "commands/CommandSupport.h"
+#include "commands/FileInSteps.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageReader.h"
 #include "connection/FtpClient.h"
@@ -203,7 +205,9 @@ bool TMainForm::UnpackImage(const QString& imagePath, const QString& workingFold
         // Cancel ends the session: from then on nothing is copied or unpacked for nothing.
         if (NMFTP1->Connected()) {
             RequireFreeSpace(imagePath, workingFolder);
-            QFile::copy(imagePath, archivePath);
+            // An image of hundreds of megabytes takes a while to copy; the window keeps answering.
+            EventPacer pacer;
+            CopyFileInSteps(imagePath, archivePath, [&pacer] { pacer.step(); });
             unpacked = ExtractArchive(archivePath, workingFolder);
         }
     } catch (const Exception& error) {
@@ -211,7 +215,8 @@ bool TMainForm::UnpackImage(const QString& imagePath, const QString& workingFold
     }
     setBarColour(ProgressLocal, barColour(Progress));
     LogMessage(QStringLiteral("Deleting temporary Archive."));
-    QFile::remove(archivePath);
+    EventPacer pacer;
+    RemoveFileInSteps(archivePath, [&pacer] { pacer.step(); });
     return unpacked;
 }
 

@@ -2,6 +2,7 @@
 // folder packed into a ZIP image.
 
 #include "Loader/Errors.h"
+#include "Loader/EventPacer.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/TestSettings.h"
 #include "commands/CommandSupport.h"
@@ -147,6 +148,9 @@ void TMainForm::SaveFtp(const QString& imagePath)
             zipper.onItemProgress = [this](const QString&, int percent) {
                 ZipperArchiveItemProgress(percent);
             };
+            // Adding thousands of small files would otherwise hold the window until close() reports.
+            EventPacer pacer;
+            zipper.onFileAdded = [&pacer] { pacer.step(); };
             zipper.setBaseFolder(workingFolder);
             zipper.open(archivePath);
             setBarColour(ProgressLocal, QColor(255, 255, 0));

@@ -101,6 +101,8 @@ void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask)
         const QString failure = addFile(NativePath::fromFsPath(it->path()), name);
         if (!failure.isEmpty())
             failures.append(failure);
+        if (onFileAdded)
+            onFileAdded();
     }
     if (!failures.isEmpty())
         throw Exception(QStringLiteral("Files not added to archive '%1': %2")

@@ -26,6 +26,8 @@ public:
     // Progress of close(), 0 to 100: the whole archive, and the entry being written with its share.
     std::function<void(int percent)> onArchiveProgress;
     std::function<void(const QString& name, int percent)> onItemProgress;
+    // After each file addFiles() has added to the archive or failed to add.
+    std::function<void()> onFileAdded;
 
     void setBaseFolder(const QString& folder);
     // Starts a new archive at archivePath; an existing file there is replaced only by close().

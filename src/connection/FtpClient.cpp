@@ -35,6 +35,8 @@ namespace {
 
 // Data moves in blocks of this size: one file write and one packet notification each.
 constexpr qint64 DataBlockSize = 256 * 1024;
+// Every listing line is logged; in smaller blocks the window gets its turn between them.
+constexpr qint64 ListingBlockSize = 8 * 1024;
 
 // Devices are reached by number only: no text here is ever handed to a name lookup.
 QHostAddress numericIPv4Address(const QString& host)
@@ -308,7 +310,7 @@ void FtpClient::Private::drainTransferAnswer()
 void FtpClient::Private::receiveListing()
 {
     QByteArray pending;
-    data->receive(DataBlockSize, [this, &pending](const char* bytes, qint64 size) {
+    data->receive(ListingBlockSize, [this, &pending](const char* bytes, qint64 size) {
         bytesRecvd += size;
         pending.append(bytes, size);
         qsizetype start = 0;

@@ -1,5 +1,7 @@
 #include "connection/FtpDataConnection.h"
 
+#include "Loader/EventPacer.h"
+#include "connection/DataPortRange.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpStepFailure.h"
 
@@ -34,7 +36,11 @@ void FtpDataConnection::listen()
     close();
     aborted_ = false;
     peer_ = control_.peerAddress();
-    if (!server_->listen(control_.localAddress(), 0))
+    const QHostAddress local = control_.localAddress();
+    const quint16 port = DataPortRange::shared().listenFor(peer_, [this, &local](quint16 wanted) {
+        return server_->listen(local, wanted) ? server_->serverPort() : 0;
+    });
+    if (port == 0)
         throw FtpStepFailure{
             FtpFault::Local,
             QStringLiteral("FTP: cannot listen for the data connection: %1").arg(server_->errorString())};
@@ -66,6 +72,9 @@ bool FtpDataConnection::waitForDevice(int timeoutMs)
 void FtpDataConnection::receive(qint64 blockSize, const std::function<void(const char*, qint64)>& sink)
 {
     QByteArray block(blockSize, Qt::Uninitialized);
+    // While data keeps arriving faster than the sink takes it, the waits return at once and would
+    // never let the window have its turn.
+    EventPacer pacer;
     for (;;) {
         QTcpSocket& data =
             waitForSocket([](const QTcpSocket& s) { return s.bytesAvailable() > 0 || isClosed(s); });
@@ -76,6 +85,7 @@ void FtpDataConnection::receive(qint64 blockSize, const std::function<void(const
         }
         const qint64 count = data.read(block.data(), block.size());
         sink(block.constData(), count);
+        pacer.step();
     }
 }
 

@@ -26,7 +26,7 @@ class FtpDataConnection : public QObject {
 public:
     FtpDataConnection(FtpControlChannel& control, QObject* parent = nullptr);
 
-    // Listens on the control connection's local address at a free port.
+    // Listens on the control connection's local address at a free port this peer has not had lately.
     void listen();
     // The PORT command that announces the listener.
     QString portCommand() const;

@@ -1,6 +1,7 @@
 // The FTP session with an FTP device: its opening and every notification of the FTP client.
 
 #include "Loader/Errors.h"
+#include "Loader/EventPacer.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/TestSettings.h"
 #include "connection/AddressCompletion.h"
@@ -107,10 +108,15 @@ void TMainForm::NMFTP1Connect()
     LogMessage(QString());
     LogMessage(QStringLiteral("Directory List:"));
     try {
-        const FtpListing& listing = NMFTP1->FTPDirectoryList();
-        for (int i = 0; i < listing.count(); ++i)
+        // A copy: the window gets its turn between the lines of a long listing, and a Disconnect
+        // then may clear the client's.
+        const FtpListing listing = NMFTP1->FTPDirectoryList();
+        EventPacer pacer;
+        for (int i = 0; i < listing.count(); ++i) {
             LogMessage(listing.Name.at(i) + QStringLiteral("   (") + listing.Attribute.at(i) +
                        QLatin1Char(')'));
+            pacer.step();
+        }
     } catch (...) {
         LogMessage(QStringLiteral("NMFTP1Connect: *** Exception ***"));
     }

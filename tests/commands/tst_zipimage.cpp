@@ -150,6 +150,7 @@ private slots:
     void writtenArchiveIsReadByUnzip();
     void writerLogsArchiveEntriesAndClose();
     void writerReportsProgressUpToTheEnd();
+    void writerCallsBackForEveryFileItAdds();
     void writerKeepsOneOfTwoFilesWithTheSameName();
     void writerRaisesWhenTheArchiveCannotBeWritten();
     void emptyFolderGivesAnEmptyImage();
@@ -268,6 +269,19 @@ void TestZipImage::writerReportsProgressUpToTheEnd()
     QCOMPARE(itemPercents.keys(), packed.keys());
     for (int percent : itemPercents)
         QCOMPARE(percent, 100);
+}
+
+// Adding thousands of small files takes a while; the callback is where the window gets its turn.
+void TestZipImage::writerCallsBackForEveryFileItAdds()
+{
+    const Files packed = FillWorkingFolder(path(QStringLiteral("unit1.hpi0")));
+    ZipImageWriter writer;
+    int added = 0;
+    writer.onFileAdded = [&added] { ++added; };
+    writer.setBaseFolder(path(QStringLiteral("unit1.hpi0")));
+    writer.open(path(QStringLiteral("unit1.zip")));
+    writer.addFiles(QStringLiteral("*.*"), QStringLiteral("*.~*"));
+    QCOMPARE(added, packed.size());
 }
 
 void TestZipImage::writerKeepsOneOfTwoFilesWithTheSameName()

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QStorageInfo>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -318,6 +319,7 @@ private slots:
     void saveIntoZipImage_data();
     void saveIntoZipImage();
     void saveBesideEarlierWorkingFolders();
+    void saveFromADeviceWithAFixedDataPort();
     void saveOfAnEmptyRoot();
     void zipImageFlushedBeforeTheRename_data();
     void zipImageFlushedBeforeTheRename();
@@ -425,6 +427,29 @@ void TestFtpTransfer::saveBesideEarlierWorkingFolders()
     QCOMPARE(readTree(window.folder() + QStringLiteral("/unit1.hpi0")), (Tree{{"keep.txt", "0"}}));
     QCOMPARE(readTree(window.folder() + QStringLiteral("/unit1.hpi1")), (Tree{{"keep.txt", "1"}}));
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi2")));
+}
+
+// A device that connects every data connection from one port (20 on most servers) fails a
+// connection whose pair of ends is still in TIME_WAIT from an earlier one: every file needs a port of
+// its own.
+void TestFtpTransfer::saveFromADeviceWithAFixedDataPort()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString dataPort = QString::number(probe.serverPort());
+    probe.close();
+    FtpDevice device(false, {"--data-port", dataPort});
+    QVERIFY(device.ok);
+    Tree files;
+    for (int i = 0; i < 300; ++i)
+        files[QStringLiteral("f%1.dat").arg(i)] = bytesOf(100, i);
+    writeTree(device.root.path(), files);
+    TestWindow window;
+    QVERIFY(connectFtp(window, device));
+    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    save(window, image);
+    QCOMPARE(TMainForm::barColour(window->Progress), QColor(0, 128, 0));
+    QCOMPARE(readZip(image).size(), files.size());
 }
 
 void TestFtpTransfer::saveOfAnEmptyRoot()

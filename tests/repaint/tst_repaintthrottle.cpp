@@ -1,11 +1,17 @@
-// The message pane during a burst of log lines (an FTP transfer logs one per packet): every line is
-// in the pane at once, while the screen follows at a pace a person can read.
+// The message pane and the progress bars during a burst of reports (an FTP transfer logs one line and
+// one progress report per packet): every change is in the widget at once, while the screen follows at
+// a pace a person can read.
 
 #include "TestWindow.h"
+#include "morvel/MvStrGrd.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTest>
+
+#include <map>
 
 namespace {
 
@@ -31,6 +37,8 @@ class TestRepaintThrottle : public QObject {
 private slots:
     void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup")); }
     void aBurstOfLinesIsPaintedOnceItEnds();
+    void aBurstOfProgressIsPaintedOnceItEnds_data();
+    void aBurstOfProgressIsPaintedOnceItEnds();
 };
 
 void TestRepaintThrottle::aBurstOfLinesIsPaintedOnceItEnds()
@@ -52,6 +60,45 @@ void TestRepaintThrottle::aBurstOfLinesIsPaintedOnceItEnds()
     // The last line reaches the screen all the same, at the latest when the interval ends.
     QTRY_VERIFY_WITH_TIMEOUT(counter.paints > paintsBeforeTheLastLine, 5000);
     QVERIFY(window->Messages->updatesEnabled());
+}
+
+void TestRepaintThrottle::aBurstOfProgressIsPaintedOnceItEnds_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::newRow("overall bar") << "Progress";
+    QTest::newRow("per-item bar") << "ProgressLocal";
+    QTest::newRow("byte count label") << "BytesLabel";
+    QTest::newRow("settings rows 5 and 6") << "GridSettings";
+}
+
+// A save of many small files moves both bars from 0 to 100 % for every file and rewrites the byte
+// counts for every packet; a progress bar that changes by a whole percent even repaints at once.
+void TestRepaintThrottle::aBurstOfProgressIsPaintedOnceItEnds()
+{
+    QFETCH(QString, widget);
+    TestWindow window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+    const std::map<QString, QWidget*> widgets{{"Progress", window->Progress},
+                                              {"ProgressLocal", window->ProgressLocal},
+                                              {"BytesLabel", window->BytesLabel},
+                                              {"GridSettings", window->GridSettings->viewport()}};
+    QWidget* painted = widgets.at(widget);
+    window->ShowMaxProgress(0, 4096, 0, 100);
+    QCoreApplication::processEvents();
+    PaintCounter counter(painted);
+    constexpr int Reports = 2000;
+    int paintsBeforeTheLastReport = 0;
+    for (int i = 1; i <= Reports; ++i) {
+        paintsBeforeTheLastReport = counter.paints;
+        const qint64 done = (i % 2) * 2048;
+        window->ShowMaxProgress(done, 4096, (i % 2) * 100, 100);
+        QCOMPARE(window->Progress->value(), int(done * 100 / 4096));
+        QCOMPARE(window->cell(5), done ? QStringLiteral("2048 Bytes") : QStringLiteral("0 Bytes"));
+        QCoreApplication::processEvents();
+    }
+    QVERIFY2(counter.paints < Reports / 2, qPrintable(QString::number(counter.paints)));
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints > paintsBeforeTheLastReport, 5000);
+    QVERIFY(painted->updatesEnabled());
 }
 
 QTEST_MAIN(TestRepaintThrottle)

@@ -7,9 +7,10 @@ namespace {
 constexpr int DataConnectTimeoutMs = 10000;
 } // namespace
 
-FtpDataConnection::FtpDataConnection(const QHostAddress& localAddress, QObject* parent)
+FtpDataConnection::FtpDataConnection(const QHostAddress& localAddress, quint16 localPort, QObject* parent)
     : QObject(parent)
     , localAddress(localAddress)
+    , localPort(localPort)
 {
     connectTimer.setSingleShot(true);
     connect(&connectTimer, &QTimer::timeout, this, [this] {
@@ -23,7 +24,11 @@ FtpDataConnection::FtpDataConnection(const QHostAddress& localAddress, QObject* 
 
 void FtpDataConnection::open(const QHostAddress& address, quint16 port)
 {
-    if (!localAddress.isNull() && !socket.bind(localAddress)) {
+    const bool fixedEnd = !localAddress.isNull() || localPort != 0;
+    // Reusing the address lets a fixed port send again while its earlier connections linger in
+    // TIME_WAIT; only a new connection to the very same peer port is then refused by the system.
+    const QHostAddress from = localAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : localAddress;
+    if (fixedEnd && !socket.bind(from, localPort, QAbstractSocket::ReuseAddressHint)) {
         QTimer::singleShot(0, this, &FtpDataConnection::openFailed);
         return;
     }

@@ -17,8 +17,8 @@ public:
     // or reset the data connection and report the transfer complete all the same.
     enum class AtLimit { DropSession, ResetData };
 
-    // localAddress: the address to send from; null for the system's choice.
-    explicit FtpDataConnection(const QHostAddress& localAddress, QObject* parent = nullptr);
+    // localAddress, localPort: the end to send from; null and 0 for the system's choice.
+    FtpDataConnection(const QHostAddress& localAddress, quint16 localPort, QObject* parent = nullptr);
 
     void open(const QHostAddress& address, quint16 port);
     // source and sink become children of this connection.
@@ -43,6 +43,7 @@ private:
     void onDisconnected();
 
     QHostAddress localAddress;
+    quint16 localPort;
     QTcpSocket socket;
     QTimer connectTimer;
     SocketWriter* writer = nullptr;

@@ -302,7 +302,7 @@ void FtpSession::startTransfer(const QString& description, std::function<void(Ft
         return;
     }
     transferDescription = description;
-    transfer = new FtpDataConnection(options.dataFrom, this);
+    transfer = new FtpDataConnection(options.dataFrom, options.dataPort, this);
     connect(transfer, &FtpDataConnection::opened, this, [this, onOpened] { onOpened(transfer); });
     connect(transfer, &FtpDataConnection::openFailed, this, [this] {
         simLog(transferDescription + ": the data connection could not be opened");

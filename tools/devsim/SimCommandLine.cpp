@@ -105,6 +105,9 @@ const OptionText FtpOptionTexts[] = {
     {"list-size", "NAME:SIZE",
      "[ftp] Show SIZE (any text) as the size of NAME in every LIST output. Repeatable."},
     {"data-from", "ADDR", "[ftp] Bind the local end of data connections to ADDR (e.g. 127.0.0.2)."},
+    {"data-port", "PORT",
+     "[ftp] Send every data connection from PORT, as servers do from port 20: the same pair of "
+     "ends again while the last one is still in TIME_WAIT fails with 425."},
     {"extra-list-line", "TEXT",
      "[ftp] Add the raw line TEXT to the end of every LIST output. "
      "Repeatable."},
@@ -316,6 +319,14 @@ bool SimCommandLine::readFtp()
         return false;
     if (parser.isSet("drop-after") && !readCount("drop-after", &ftp.dropAfter))
         return false;
+    if (parser.isSet("data-port")) {
+        qint64 port = 0;
+        if (!readCount("data-port", &port))
+            return false;
+        if (port == 0 || port > 65535)
+            return fail("--data-port must be between 1 and 65535");
+        ftp.dataPort = quint16(port);
+    }
     return !parser.isSet("data-from") || readAddress("data-from", &ftp.dataFrom);
 }
 

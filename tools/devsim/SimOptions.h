@@ -47,6 +47,8 @@ struct FtpOptions {
     qint64 dropAfter = -1;
     qint64 resetAfter = -1;
     QHostAddress dataFrom;
+    // The port data connections are sent from; 0 for the system's choice.
+    quint16 dataPort = 0;
     QStringList extraListLines;
     // Listed name -> the size text LIST shows for it instead of its real size.
     QHash<QString, QString> listedSizes;

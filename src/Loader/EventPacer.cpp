@@ -1,0 +1,16 @@
+#include "Loader/EventPacer.h"
+
+#include <QCoreApplication>
+
+EventPacer::EventPacer()
+{
+    sinceLastPass_.start();
+}
+
+void EventPacer::step()
+{
+    if (sinceLastPass_.elapsed() < IntervalMs)
+        return;
+    QCoreApplication::processEvents();
+    sinceLastPass_.start();
+}
