@@ -18,8 +18,10 @@
 
 #include "Loader/Errors.h"
 #include "connection/DeviceText.h"
+#include "connection/EventPacing.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
+#include "connection/FtpLineReader.h"
 #include "connection/FtpReply.h"
 #include "connection/FtpStepFailure.h"
 #include "connection/NativePath.h"
@@ -107,7 +109,7 @@ public:
     void openTransfer(const QByteArray& command);
     void drainTransferAnswer();
     void receiveListing();
-    void takeListingLine(QByteArray line);
+    void takeListingLine(QByteArrayView line);
 
     FtpClient* q;
     FtpControlChannel* control;
@@ -302,28 +304,32 @@ void FtpClient::Private::drainTransferAnswer()
     transferAnswerDue = false;
 }
 
+// Every line is logged by the receiver of OnListItem, which may take longer than the data takes to
+// arrive: the window handles its events between lines now and then, not only when the data pauses.
 void FtpClient::Private::receiveListing()
 {
-    QByteArray pending;
-    data->receive(DataBlockSize, [this, &pending](const char* bytes, qint64 size) {
+    FtpLineReader lines(MaxFtpLineLength);
+    EventPacing pacing;
+    const auto takeLine = [this, &pacing](QByteArrayView line) {
+        takeListingLine(line);
+        pacing.step();
+        return true;
+    };
+    data->receive(DataBlockSize, [this, &lines, &takeLine](const char* bytes, qint64 size) {
         bytesRecvd += size;
-        pending.append(bytes, size);
-        qsizetype start = 0;
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
-            takeListingLine(pending.mid(start, end - start));
-            start = end + 1;
-        }
-        pending.remove(0, start);
+        if (!lines.feed(QByteArrayView(bytes, size), takeLine))
+            throw FtpStepFailure{
+                FtpFault::Aborted,
+                QStringLiteral("FTP: a listing line is longer than %1 bytes").arg(MaxFtpLineLength)};
     });
-    if (!pending.isEmpty())
-        takeListingLine(pending);
+    if (const QByteArray last = lines.takeRest(); !last.isEmpty())
+        takeListingLine(last);
 }
 
-void FtpClient::Private::takeListingLine(QByteArray line)
+void FtpClient::Private::takeListingLine(QByteArrayView line)
 {
-    data->throwIfStopped(); // a receiver of the previous line may have ended the session
-    if (line.endsWith('\r'))
-        line.chop(1);
+    data->throwIfStopped(); // a receiver of the previous line, or the events since, may have ended the
+                            // session
     emit q->OnListItem(DeviceText(line));
     if (const std::optional<FtpListingItem> item = ParseRawListingLine(line, listingStyle)) {
         listing.Name.append(item->name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connection/FtpLineReader.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -35,10 +37,10 @@ public:
     void reset();
 
 private:
-    void parseLine(QByteArray line);
-    void beginReply(const QByteArray& line);
+    bool parseLine(QByteArrayView line);
+    void beginReply(QByteArrayView line);
 
-    QByteArray pending_;
+    FtpLineReader lines_{MaxFtpLineLength};
     FtpReply current_;
     qsizetype currentBytes_ = 0;
     bool inMultiLine_ = false;

@@ -2,6 +2,7 @@
 
 #include "Loader/HalvorLoaderMain.h"
 #include "connection/AddressCompletion.h"
+#include "connection/EventPacing.h"
 #include "connection/FtpClient.h"
 #include "connection/FtpFailureText.h"
 
@@ -86,9 +87,12 @@ void TMainForm::NMFTP1Connect()
     LogMessage(QStringLiteral("Directory List:"));
     try {
         const FtpListing& listing = NMFTP1->FTPDirectoryList();
-        for (int i = 0; i < listing.count(); ++i)
+        EventPacing pacing;
+        for (int i = 0; i < listing.count(); ++i) {
             LogMessage(listing.Name.at(i) + QStringLiteral("   (") + listing.Attribute.at(i) +
                        QLatin1Char(')'));
+            pacing.step();
+        }
     } catch (...) {
         LogMessage(QStringLiteral("NMFTP1Connect: *** Exception ***"));
     }
