@@ -57,6 +57,12 @@ void TestFtpParsers::replies_data()
         longest += "220-line\r\n";
         longestLines << "220-line";
     }
+    QTest::newRow("control characters shown escaped")
+        << QByteArray("550 a\x1b[2Jb\tc\x7f\r\n") << QList<int>{550}
+        << QStringList{"550 a<0x1B>[2Jb<0x09>c<0x7F>"};
+    QTest::newRow("lone CR inside a line")
+        << QByteArray("220 ok\r22 Dec 2026 10:00:00 Backup successfull\r\n") << QList<int>{220}
+        << QStringList{"220 ok<CR>22 Dec 2026 10:00:00 Backup successfull"};
     QTest::newRow("1000 lines, the most a reply may have")
         << longest + QByteArray("220 end\r\n") << QList<int>{220} << (longestLines << "220 end");
 }
@@ -319,6 +325,17 @@ void TestFtpParsers::deviceText_data()
         << QByteArray("\xff\xc3\xa4") << QStringLiteral("<0xFF>\u00e4") << false;
     QTest::newRow("windows-1252 quotes")
         << QByteArray("\x93q\x94") << QStringLiteral("<0x93>q<0x94>") << false;
+    // One text is one line of the log: a device may not start lines of its own there.
+    QTest::newRow("CR LF") << QByteArray("a\r\nb") << QStringLiteral("a<CR><LF>b") << true;
+    QTest::newRow("LF alone") << QByteArray("\n") << QStringLiteral("<LF>") << true;
+    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << QStringLiteral("a<0x00>b") << true;
+    QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("a<0x09>b") << true;
+    QTest::newRow("escape sequence") << QByteArray("\x1b[2J") << QStringLiteral("<0x1B>[2J") << true;
+    QTest::newRow("unit separator") << QByteArray("\x1f") << QStringLiteral("<0x1F>") << true;
+    QTest::newRow("delete") << QByteArray("\x7f") << QStringLiteral("<0x7F>") << true;
+    QTest::newRow("blank and tilde stay") << QByteArray(" ~") << QStringLiteral(" ~") << true;
+    QTest::newRow("control, then invalid byte")
+        << QByteArray("\r\xff") << QStringLiteral("<CR><0xFF>") << false;
 }
 
 void TestFtpParsers::deviceText()
@@ -355,6 +372,11 @@ void TestFtpParsers::listedNameBytes_data()
     QTest::newRow("dos utf-8 no-break space first")
         << QByteArray("01-01-24  12:00PM              5 \xc2\xa0x.dat") << dosStyle
         << QByteArray("\xc2\xa0x.dat") << QStringLiteral("\u00a0x.dat");
+    QTest::newRow("unix control byte")
+        << QByteArray("-rw-r--r-- 1 a b 5 Jan 01 12:00 a\x07\x1b.dat") << unixStyle
+        << QByteArray("a\x07\x1b.dat") << QStringLiteral("a<0x07><0x1B>.dat");
+    QTest::newRow("unix CR inside") << QByteArray("-rw-r--r-- 1 a b 5 Jan 01 12:00 a\rb.dat\r\n") << unixStyle
+                                    << QByteArray("a\rb.dat") << QStringLiteral("a<CR>b.dat");
 }
 
 void TestFtpParsers::listedNameBytes()
