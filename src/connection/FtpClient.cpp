@@ -17,11 +17,10 @@
 #include "connection/FtpClient.h"
 
 #include "Loader/Errors.h"
-#include "connection/DeviceText.h"
 #include "connection/EventPacing.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
-#include "connection/FtpLineReader.h"
+#include "connection/FtpListingReceiver.h"
 #include "connection/FtpReply.h"
 #include "connection/FtpStepFailure.h"
 #include "connection/NativePath.h"
@@ -109,7 +108,6 @@ public:
     void openTransfer(const QByteArray& command);
     void drainTransferAnswer();
     void receiveListing();
-    void takeListingLine(QByteArrayView line);
 
     FtpClient* q;
     FtpControlChannel* control;
@@ -308,36 +306,18 @@ void FtpClient::Private::drainTransferAnswer()
 // arrive: the window handles its events between lines now and then, not only when the data pauses.
 void FtpClient::Private::receiveListing()
 {
-    FtpLineReader lines(MaxFtpLineLength);
     EventPacing pacing;
-    const auto takeLine = [this, &pacing](QByteArrayView line) {
-        takeListingLine(line);
+    FtpListingReceiver receiver(listingStyle, listing, [this, &pacing](const QString& shownLine) {
+        data->throwIfStopped(); // a receiver of the previous line, or the events since, may have ended the
+                                // session
+        emit q->OnListItem(shownLine);
         pacing.step();
-        return true;
-    };
-    data->receive(DataBlockSize, [this, &lines, &takeLine](const char* bytes, qint64 size) {
-        bytesRecvd += size;
-        if (!lines.feed(QByteArrayView(bytes, size), takeLine))
-            throw FtpStepFailure{
-                FtpFault::Aborted,
-                QStringLiteral("FTP: a listing line is longer than %1 bytes").arg(MaxFtpLineLength)};
     });
-    if (const QByteArray last = lines.takeRest(); !last.isEmpty())
-        takeListingLine(last);
-}
-
-void FtpClient::Private::takeListingLine(QByteArrayView line)
-{
-    data->throwIfStopped(); // a receiver of the previous line, or the events since, may have ended the
-                            // session
-    emit q->OnListItem(DeviceText(line));
-    if (const std::optional<FtpListingItem> item = ParseRawListingLine(line, listingStyle)) {
-        listing.Name.append(item->name);
-        listing.Size.append(item->size);
-        listing.Date.append(item->date);
-        listing.Attribute.append(item->attribute);
-        listing.RawName.append(item->rawName);
-    }
+    data->receive(DataBlockSize, [this, &receiver](const char* bytes, qint64 size) {
+        bytesRecvd += size;
+        receiver.feed(QByteArrayView(bytes, size));
+    });
+    receiver.finish();
 }
 
 FtpClient::FtpClient(QObject* parent)

@@ -43,15 +43,13 @@ QByteArray FtpLineReader::takeRest()
 void FtpLineReader::reset()
 {
     rest_.clear();
-    overlong_ = false;
     stopped_ = false;
 }
 
 void FtpLineReader::takeCompleted(QByteArrayView line, const std::function<bool(QByteArrayView)>& takeLine)
 {
     const QByteArrayView text = withoutCr(line);
-    overlong_ = text.size() > maxLineLength_;
-    stopped_ = overlong_ || !takeLine(text);
+    stopped_ = text.size() > maxLineLength_ || !takeLine(text);
 }
 
 // The incomplete line may already hold the CR of its line end, which does not count.
@@ -60,7 +58,6 @@ bool FtpLineReader::keepRest(QByteArrayView bytes)
     rest_.append(bytes);
     if (withoutCr(rest_).size() > maxLineLength_) {
         rest_.clear();
-        overlong_ = true;
         stopped_ = true;
     }
     return !stopped_;

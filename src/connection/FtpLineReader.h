@@ -24,8 +24,9 @@ public:
     bool feed(QByteArrayView bytes, const std::function<bool(QByteArrayView line)>& takeLine);
     // The bytes after the last line end, for a connection that ended without one.
     QByteArray takeRest();
-    bool overlong() const { return overlong_; }
     bool stopped() const { return stopped_; }
+    // The bytes of the incomplete line held, at most maxLineLength and the CR of its line end.
+    qsizetype kept() const { return rest_.size(); }
     void reset();
 
 private:
@@ -34,6 +35,5 @@ private:
 
     qsizetype maxLineLength_;
     QByteArray rest_;
-    bool overlong_ = false;
     bool stopped_ = false;
 };

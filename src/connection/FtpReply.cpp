@@ -1,5 +1,7 @@
 #include "connection/FtpReply.h"
 
+#include "connection/DeviceText.h"
+
 #include <cctype>
 
 namespace {
@@ -44,7 +46,7 @@ bool FtpReplyParser::parseLine(QByteArrayView line)
     currentBytes_ += line.size();
     if (current_.lines.size() >= MaxReplyLines || currentBytes_ > MaxReplyBytes)
         return false;
-    current_.lines.append(QString::fromLocal8Bit(line));
+    current_.lines.append(DeviceText(line));
     const bool lastLine =
         startsWithCode(line) && line.first(3).toInt() == current_.code && line.size() > 3 && line[3] == ' ';
     if (lastLine) {
@@ -60,7 +62,7 @@ void FtpReplyParser::beginReply(QByteArrayView line)
         failed_ = true;
         return;
     }
-    current_ = FtpReply{line.first(3).toInt(), {QString::fromLocal8Bit(line)}};
+    current_ = FtpReply{line.first(3).toInt(), {DeviceText(line)}};
     currentBytes_ = line.size();
     inMultiLine_ = line.size() > 3 && line[3] == '-';
     if (!inMultiLine_)

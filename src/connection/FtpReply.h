@@ -7,7 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-// One complete reply of an FTP server: its three-digit code and all its lines, without line ends.
+// One complete reply of an FTP server: its three-digit code and all its lines, without line ends, as
+// DeviceText shows them.
 struct FtpReply {
     int code = 0;
     QStringList lines;
