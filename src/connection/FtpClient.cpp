@@ -308,8 +308,8 @@ void FtpClient::Private::receiveListing()
 {
     EventPacing pacing;
     FtpListingReceiver receiver(listingStyle, listing, [this, &pacing](const QString& shownLine) {
-        data->throwIfStopped(); // a receiver of the previous line, or the events since, may have ended the
-                                // session
+        // A receiver of the previous line, or the events since, may have ended the session.
+        data->throwIfStopped();
         emit q->OnListItem(shownLine);
         pacing.step();
     });
