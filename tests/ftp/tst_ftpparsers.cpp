@@ -1,6 +1,8 @@
 #include "connection/DeviceText.h"
 #include "connection/FtpListing.h"
+#include "connection/FtpListingReceiver.h"
 #include "connection/FtpReply.h"
+#include "connection/FtpStepFailure.h"
 
 #include <QtTest>
 
@@ -12,6 +14,8 @@ private slots:
     void replies_data();
     void replies();
     void replyArrivingInPieces();
+    void lineAtTheBound_data();
+    void lineAtTheBound();
     void protocolError_data();
     void protocolError();
     void listingLines_data();
@@ -97,6 +101,50 @@ void TestFtpParsers::replyArrivingInPieces()
     QVERIFY(parser.hasReply());
     QCOMPARE(parser.takeReply().code, 331);
     QVERIFY(!parser.hasReply());
+}
+
+void TestFtpParsers::lineAtTheBound_data()
+{
+    QTest::addColumn<int>("over");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("longest line, whole") << 0 << 0 << true;
+    QTest::newRow("longest line, LF apart") << 0 << 1 << true;
+    QTest::newRow("longest line, CR LF apart") << 0 << 2 << true;
+    QTest::newRow("one byte more, whole") << 1 << 0 << false;
+    QTest::newRow("one byte more, LF apart") << 1 << 1 << false;
+}
+
+// The longest line a reply or a listing may hold counts without its line end, wherever the bytes
+// are cut: a reply line and a listing line (over, cut bytes before the end) are taken or refused alike.
+void TestFtpParsers::lineAtTheBound()
+{
+    QFETCH(int, over);
+    QFETCH(int, cut);
+    QFETCH(bool, taken);
+    const QByteArray bytes = "220 " + QByteArray(MaxFtpLineLength - 4 + over, 'x') + "\r\n";
+    const QList<QByteArray> pieces{bytes.chopped(cut), bytes.right(cut)};
+
+    FtpReplyParser parser;
+    for (const QByteArray& piece : pieces)
+        parser.feed(piece);
+    QCOMPARE(parser.failed(), !taken);
+    QCOMPARE(parser.hasReply(), taken);
+
+    FtpListing listing;
+    QStringList shown;
+    FtpListingReceiver receiver(FtpListingStyle::Unix, listing,
+                                [&shown](const QString& line) { shown << line; });
+    bool failed = false;
+    try {
+        for (const QByteArray& piece : pieces)
+            receiver.feed(piece);
+        receiver.finish();
+    } catch (const FtpStepFailure&) {
+        failed = true;
+    }
+    QCOMPARE(failed, !taken);
+    QCOMPARE(shown.size(), taken ? 1 : 0);
 }
 
 void TestFtpParsers::protocolError_data()
