@@ -35,13 +35,18 @@ std::optional<Input> ReadInput(const QByteArray& bytes)
     return input;
 }
 
-// Calls feed with the payload cut into the pieces, or whole when there are none.
+// Enough pieces to cut anywhere near the bounds; more would only slow the fuzzer down.
+constexpr qsizetype MostPieces = 4096;
+
+// Calls feed with the payload cut into the pieces, or whole when there are none; after MostPieces
+// pieces the rest goes whole.
 template <typename Feed> void FeedInPieces(const Input& input, const Feed& feed)
 {
     qsizetype pos = 0;
     for (qsizetype i = 0; pos < input.payload.size(); ++i) {
+        const bool whole = input.pieceSizes.isEmpty() || i == MostPieces;
         const qsizetype size =
-            input.pieceSizes.isEmpty() ? input.payload.size() : input.pieceSizes[i % input.pieceSizes.size()];
+            whole ? input.payload.size() - pos : input.pieceSizes[i % input.pieceSizes.size()];
         if (!feed(QByteArrayView(input.payload).sliced(pos, qMin(size, input.payload.size() - pos))))
             return;
         pos += size;

@@ -9,5 +9,6 @@
 //
 // The input: one byte of flags (bit 0: a listing, not replies; bit 1: the DOS listing style), one byte
 // R (the payload's last byte is repeated R * 512 times more, so that lines past the bounds are cheap to
-// reach), one byte N (N % 16 piece sizes follow, each byte + 1, used in turn), then the payload.
+// reach), one byte N (N % 16 piece sizes follow, each byte + 1, used in turn for at most 4096 pieces),
+// then the payload.
 QStringList FtpReceiveFindings(const QByteArray& input);
