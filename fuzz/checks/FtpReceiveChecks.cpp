@@ -30,8 +30,11 @@ std::optional<Input> ReadInput(const QByteArray& bytes)
     for (qsizetype i = 0; i < pieces; ++i)
         input.pieceSizes.append(qsizetype(uchar(bytes[3 + i])) + 1);
     input.payload = bytes.mid(3 + pieces);
-    if (!input.payload.isEmpty())
-        input.payload.append(QByteArray(repeat, input.payload.back()));
+    qsizetype lineEnd = 0;
+    while (lineEnd < input.payload.size() && input.payload[lineEnd] != '\r' && input.payload[lineEnd] != '\n')
+        ++lineEnd;
+    if (lineEnd > 0)
+        input.payload.insert(lineEnd, QByteArray(repeat, input.payload[lineEnd - 1]));
     return input;
 }
 

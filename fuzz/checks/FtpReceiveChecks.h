@@ -8,7 +8,7 @@
 // broken rule, none when all hold.
 //
 // The input: one byte of flags (bit 0: a listing, not replies; bit 1: the DOS listing style), one byte
-// R (the payload's last byte is repeated R * 512 times more, so that lines past the bounds are cheap to
-// reach), one byte N (N % 16 piece sizes follow, each byte + 1, used in turn for at most 4096 pieces),
-// then the payload.
+// R (the last byte of the payload's first line is repeated R * 512 times more, so that lines at and past
+// the bounds are cheap to reach), one byte N (N % 16 piece sizes follow, each byte + 1, used in turn for at
+// most 4096 pieces), then the payload.
 QStringList FtpReceiveFindings(const QByteArray& input);
