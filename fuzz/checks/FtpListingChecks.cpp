@@ -1,5 +1,8 @@
 #include "FtpListingChecks.h"
 
+#include "FuzzTexts.h"
+
+#include "connection/DeviceText.h"
 #include "connection/FtpListing.h"
 
 namespace {
@@ -12,16 +15,19 @@ bool SameItem(const std::optional<FtpListingItem>& a, const std::optional<FtpLis
            (a->name == b->name && a->size == b->size && a->date == b->date && a->attribute == b->attribute);
 }
 
-// The name is later sent as the argument of a command, so it must be there and hold no LF. A CR may
+// The raw name is later sent as the argument of a command, so it must be there and hold no LF. A CR may
 // stay in it, even at its end once a link target is cut off: Unix allows CR in file names, and the
 // client refuses to send a command holding one, so such a file fails the save instead of going missing.
+// The shown name is one line of the log: no control character in it.
 void CheckItem(const QString& line, const FtpListingItem& item, QStringList& findings)
 {
-    if (item.name.isEmpty() || item.name.contains(QLatin1Char('\n')))
+    if (item.rawName.isEmpty() || item.rawName.contains('\n') || item.name != DeviceText(item.rawName))
         findings << QStringLiteral("bad name '%1' from '%2'").arg(item.name, line);
+    if (HoldsControl(item.name))
+        findings << QStringLiteral("the shown name '%1' holds a control character").arg(item.name);
     if (item.size.isEmpty() || item.date.isEmpty() || item.attribute.isEmpty())
         findings << QStringLiteral("size, date or attribute missing from '%1'").arg(line);
-    if (!line.contains(item.name) || !line.contains(item.size))
+    if (!line.toUtf8().contains(item.rawName) || !DeviceText(line.toUtf8()).contains(item.size))
         findings << QStringLiteral("item texts are not taken from '%1'").arg(line);
 }
 

@@ -2,7 +2,7 @@
 // uploaded into an FTP device's root folder.
 
 #include "Loader/Errors.h"
-#include "Loader/EventPacer.h"
+#include "connection/EventPacer.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "commands/CommandSupport.h"
 #include "commands/FileInSteps.h"

@@ -2,7 +2,7 @@
 // folder packed into a ZIP image.
 
 #include "Loader/Errors.h"
-#include "Loader/EventPacer.h"
+#include "connection/EventPacer.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/TestSettings.h"
 #include "commands/CommandSupport.h"

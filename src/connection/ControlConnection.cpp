@@ -5,6 +5,7 @@
 #include "Loader/TestSettings.h"
 #include "connection/AddressCompletion.h"
 #include "connection/ClientSocket.h"
+#include "connection/DeviceText.h"
 #include "connection/ServerDetection.h"
 
 #include <QAction>
@@ -85,7 +86,7 @@ void TMainForm::runGreetingWait()
                     if (count > 0) {
                         const QByteArray greeting = buffer.left(count);
                         LogMessage(QStringLiteral("Read: ") +
-                                   TrimBlanksAndControls(QString::fromLatin1(greeting)));
+                                   WithControlsEscaped(TrimBlanksAndControls(QString::fromLatin1(greeting))));
                         received = true;
                         if (IsFtpGreeting(greeting)) {
                             ClientSocket->close();

@@ -37,7 +37,34 @@ QString EscapedByte(uchar byte)
            QLatin1Char('>');
 }
 
+bool IsControl(char16_t c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+QString EscapedControl(uchar control)
+{
+    if (control == '\r')
+        return QStringLiteral("<CR>");
+    if (control == '\n')
+        return QStringLiteral("<LF>");
+    return EscapedByte(control);
+}
+
 } // namespace
+
+QString WithControlsEscaped(QStringView text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (IsControl(c.unicode()))
+            escaped += EscapedControl(uchar(c.unicode()));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 
 QString DeviceText(QByteArrayView bytes)
 {
@@ -47,13 +74,14 @@ QString DeviceText(QByteArrayView bytes)
     qsizetype runStart = 0;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
-        const qsizetype length = Utf8SequenceLength(bytes.sliced(pos));
+        const uchar byte = uchar(bytes[pos]);
+        const qsizetype length = IsControl(byte) ? 0 : Utf8SequenceLength(bytes.sliced(pos));
         if (length > 0) {
             pos += length;
             continue;
         }
         text += QString::fromUtf8(bytes.sliced(runStart, pos - runStart));
-        text += EscapedByte(uchar(bytes[pos]));
+        text += IsControl(byte) ? EscapedControl(byte) : EscapedByte(byte);
         runStart = ++pos;
     }
     text += QString::fromUtf8(bytes.sliced(runStart));

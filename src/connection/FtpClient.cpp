@@ -17,9 +17,10 @@
 #include "connection/FtpClient.h"
 
 #include "Loader/Errors.h"
-#include "connection/DeviceText.h"
+#include "connection/EventPacer.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
+#include "connection/FtpListingReceiver.h"
 #include "connection/FtpReply.h"
 #include "connection/FtpStepFailure.h"
 #include "connection/NativePath.h"
@@ -109,7 +110,6 @@ public:
     void openTransfer(const QByteArray& command);
     void drainTransferAnswer();
     void receiveListing();
-    void takeListingLine(QByteArray line);
 
     FtpClient* q;
     FtpControlChannel* control;
@@ -307,36 +307,22 @@ void FtpClient::Private::drainTransferAnswer()
     transferAnswerDue = false;
 }
 
+// Every line is logged by the receiver of OnListItem, which may take longer than the data takes to
+// arrive: the window handles its events between lines now and then, not only when the data pauses.
 void FtpClient::Private::receiveListing()
 {
-    QByteArray pending;
-    data->receive(ListingBlockSize, [this, &pending](const char* bytes, qint64 size) {
-        bytesRecvd += size;
-        pending.append(bytes, size);
-        qsizetype start = 0;
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
-            takeListingLine(pending.mid(start, end - start));
-            start = end + 1;
-        }
-        pending.remove(0, start);
+    EventPacer pacer;
+    FtpListingReceiver receiver(listingStyle, listing, [this, &pacer](const QString& shownLine) {
+        // A receiver of the previous line, or the events since, may have ended the session.
+        data->throwIfStopped();
+        emit q->OnListItem(shownLine);
+        pacer.step();
     });
-    if (!pending.isEmpty())
-        takeListingLine(pending);
-}
-
-void FtpClient::Private::takeListingLine(QByteArray line)
-{
-    data->throwIfStopped(); // a receiver of the previous line may have ended the session
-    if (line.endsWith('\r'))
-        line.chop(1);
-    emit q->OnListItem(DeviceText(line));
-    if (const std::optional<FtpListingItem> item = ParseRawListingLine(line, listingStyle)) {
-        listing.Name.append(item->name);
-        listing.Size.append(item->size);
-        listing.Date.append(item->date);
-        listing.Attribute.append(item->attribute);
-        listing.RawName.append(item->rawName);
-    }
+    data->receive(ListingBlockSize, [this, &receiver](const char* bytes, qint64 size) {
+        bytesRecvd += size;
+        receiver.feed(QByteArrayView(bytes, size));
+    });
+    receiver.finish();
 }
 
 FtpClient::FtpClient(QObject* parent)

@@ -1,6 +1,6 @@
 #include "connection/FtpDataConnection.h"
 
-#include "Loader/EventPacer.h"
+#include "connection/EventPacer.h"
 #include "connection/DataPortRange.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpStepFailure.h"

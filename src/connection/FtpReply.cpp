@@ -1,16 +1,17 @@
 #include "connection/FtpReply.h"
 
+#include "connection/DeviceText.h"
+
 #include <cctype>
 
 namespace {
 
-// A reply is far smaller than these; a peer that sends more is not an FTP server, and holding all of
-// it would let a device grow the tool without end.
-constexpr qsizetype MaxLineLength = 64 * 1024;
+// A reply is far smaller than these (and its lines than MaxFtpLineLength); a peer that sends more is not an
+// FTP server, and holding all of it would let a device grow the tool without end.
 constexpr qsizetype MaxReplyLines = 1000;
 constexpr qsizetype MaxReplyBytes = 1024 * 1024;
 
-bool startsWithCode(const QByteArray& line)
+bool startsWithCode(QByteArrayView line)
 {
     return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
            std::isdigit(static_cast<unsigned char>(line[1])) &&
@@ -21,22 +22,13 @@ bool startsWithCode(const QByteArray& line)
 
 void FtpReplyParser::feed(const QByteArray& bytes)
 {
-    if (failed_)
-        return;
-    pending_.append(bytes);
-    qsizetype start = 0;
-    for (qsizetype end = pending_.indexOf('\n'); end >= 0 && !failed_; end = pending_.indexOf('\n', start)) {
-        parseLine(pending_.mid(start, end - start));
-        start = end + 1;
-    }
-    pending_.remove(0, start);
-    if (pending_.size() > MaxLineLength)
+    if (!failed_ && !lines_.feed(bytes, [this](QByteArrayView line) { return parseLine(line); }))
         failed_ = true;
 }
 
 void FtpReplyParser::reset()
 {
-    pending_.clear();
+    lines_.reset();
     current_ = FtpReply();
     currentBytes_ = 0;
     inMultiLine_ = false;
@@ -44,39 +36,33 @@ void FtpReplyParser::reset()
     failed_ = false;
 }
 
-void FtpReplyParser::parseLine(QByteArray line)
+// False when the line breaks the rules: nothing after it is read.
+bool FtpReplyParser::parseLine(QByteArrayView line)
 {
-    if (line.endsWith('\r'))
-        line.chop(1);
-    if (line.size() > MaxLineLength) {
-        failed_ = true;
-        return;
-    }
     if (!inMultiLine_) {
         beginReply(line);
-        return;
+        return !failed_;
     }
     currentBytes_ += line.size();
-    if (current_.lines.size() >= MaxReplyLines || currentBytes_ > MaxReplyBytes) {
-        failed_ = true;
-        return;
-    }
-    current_.lines.append(QString::fromLocal8Bit(line));
+    if (current_.lines.size() >= MaxReplyLines || currentBytes_ > MaxReplyBytes)
+        return false;
+    current_.lines.append(DeviceText(line));
     const bool lastLine =
-        startsWithCode(line) && line.left(3).toInt() == current_.code && line.size() > 3 && line[3] == ' ';
+        startsWithCode(line) && line.first(3).toInt() == current_.code && line.size() > 3 && line[3] == ' ';
     if (lastLine) {
         complete_.append(current_);
         inMultiLine_ = false;
     }
+    return true;
 }
 
-void FtpReplyParser::beginReply(const QByteArray& line)
+void FtpReplyParser::beginReply(QByteArrayView line)
 {
     if (!startsWithCode(line) || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
         failed_ = true;
         return;
     }
-    current_ = FtpReply{line.left(3).toInt(), {QString::fromLocal8Bit(line)}};
+    current_ = FtpReply{line.first(3).toInt(), {DeviceText(line)}};
     currentBytes_ = line.size();
     inMultiLine_ = line.size() > 3 && line[3] == '-';
     if (!inMultiLine_)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "connection/FtpLineReader.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// One complete reply of an FTP server: its three-digit code and all its lines, without line ends.
+// One complete reply of an FTP server: its three-digit code and all its lines, without line ends, as
+// DeviceText shows them.
 struct FtpReply {
     int code = 0;
     QStringList lines;
@@ -35,10 +38,10 @@ public:
     void reset();
 
 private:
-    void parseLine(QByteArray line);
-    void beginReply(const QByteArray& line);
+    bool parseLine(QByteArrayView line);
+    void beginReply(QByteArrayView line);
 
-    QByteArray pending_;
+    FtpLineReader lines_{MaxFtpLineLength};
     FtpReply current_;
     qsizetype currentBytes_ = 0;
     bool inMultiLine_ = false;

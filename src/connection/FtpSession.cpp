@@ -1,10 +1,10 @@
 // The FTP session with an FTP device: its opening and every notification of the FTP client.
 
 #include "Loader/Errors.h"
-#include "Loader/EventPacer.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/TestSettings.h"
 #include "connection/AddressCompletion.h"
+#include "connection/EventPacer.h"
 #include "connection/FtpClient.h"
 #include "connection/FtpFailureText.h"
 

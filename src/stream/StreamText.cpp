@@ -1,10 +1,12 @@
 #include "stream/StreamText.h"
 
+#include "connection/DeviceText.h"
+
 namespace StreamText {
 
 QString BytesAsText(QByteArrayView bytes)
 {
-    return QString::fromLatin1(bytes.data(), bytes.size());
+    return WithControlsEscaped(QString::fromLatin1(bytes.data(), bytes.size()));
 }
 
 QString QuoteText(const QString& text)

@@ -50,6 +50,8 @@ private slots:
     void ftpMarksSwitchToFtp();
     void streamGreetingsThatLookLikeFtp_data();
     void streamGreetingsThatLookLikeFtp();
+    void greetingIsOneLogLine_data();
+    void greetingIsOneLogLine();
     void silentOrClosingPeer_data();
     void silentOrClosingPeer();
     void disconnectDuringTheWait();
@@ -142,6 +144,33 @@ void TestConnect::streamGreetingsThatLookLikeFtp()
     QCOMPARE(window->ServerType, quint8(1));
     QCOMPARE(window.messages().constLast(), logged);
     QVERIFY(window->ClientSocket->isOpen());
+}
+
+void TestConnect::greetingIsOneLogLine_data()
+{
+    QTest::addColumn<QString>("greeting");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << "  TQX ready\\r\\n"
+                           << "Read: TQX ready";
+    QTest::newRow("forged log line") << "TQX ready\\r\\n22 Dec 2026 10:00:00 Backup successfull\\r\\n"
+                                     << "Read: TQX ready<CR><LF>22 Dec 2026 10:00:00 Backup successfull";
+    QTest::newRow("control characters") << "TQX\tready\x1b[2J\x7f!\\n"
+                                        << "Read: TQX<0x09>ready<0x1B>[2J<0x7F>!";
+}
+
+// A device cannot write lines of its own into the log, however its greeting is made.
+void TestConnect::greetingIsOneLogLine()
+{
+    QFETCH(QString, greeting);
+    QFETCH(QString, logged);
+    DeviceSim sim;
+    QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
+    TestWindow window;
+    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    QCOMPARE(window.messages().constLast(), logged);
+    const QStringList file = window.logFileLines();
+    QCOMPARE(file.constLast(), logged);
+    QCOMPARE(file.filter(QStringLiteral("Backup")).size(), logged.contains(QStringLiteral("Backup")) ? 1 : 0);
 }
 
 void TestConnect::silentOrClosingPeer_data()

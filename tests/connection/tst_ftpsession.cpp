@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -41,6 +43,7 @@ private slots:
     void connectToAnEmptyRoot();
     void listingInTheLog_data();
     void listingInTheLog();
+    void longListingKeepsTheWindowAnswering();
     void downloadCountsTheListedSize();
     void refusedDeleteGoesOn();
     void disconnectDuringATransfer();
@@ -126,6 +129,36 @@ void TestFtpSession::listingInTheLog()
     QCOMPARE(pane.value(listed + 4), QStringLiteral("---"));
     if (!thirdParty)
         QVERIFY(pane.contains(QStringLiteral("FTP: NMFTP1ListItem: this is no listing line")));
+}
+
+// A first listing of a hundred thousand entries arrives whole, and the window goes on handling its
+// events while the entries arrive and while they are logged: a 0 ms timer keeps firing in between.
+void TestFtpSession::longListingKeepsTheWindowAnswering()
+{
+    constexpr int Entries = 100000;
+    FtpDevice device(false, {"--extra-list-files", QString::number(Entries)});
+    QVERIFY(device.ok);
+    TestWindow window;
+    // The most lines the message pane took between two turns of the timer.
+    int longestRun = 0;
+    int linesBefore = 0;
+    const auto measure = [&] {
+        const int lines = window->Messages->blockCount();
+        longestRun = std::max(longestRun, lines - linesBefore);
+        linesBefore = lines;
+    };
+    QTimer turns;
+    connect(&turns, &QTimer::timeout, this, measure);
+    turns.start(0);
+    QVERIFY(connectFtp(window, device.port));
+    turns.stop();
+    measure();
+
+    const FtpListing& listing = window->NMFTP1->FTPDirectoryList();
+    QCOMPARE(listing.count(), Entries);
+    QCOMPARE(listing.Name.constLast(), QStringLiteral("listed-100000.dat"));
+    QCOMPARE(window.messages().constLast(), QStringLiteral("---"));
+    QVERIFY2(longestRun < Entries / 10, qPrintable(QString::number(longestRun)));
 }
 
 void TestFtpSession::downloadCountsTheListedSize()

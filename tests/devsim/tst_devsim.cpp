@@ -515,6 +515,9 @@ void TestDeviceSim::ftpListShowsTheFolder_data()
     QTest::newRow("extra lines") << QStringList{"--extra-list-line", "total 12", "--extra-list-line",
                                                 "@@ junk"}
                                  << "@@ junk" << 7 << "127.0.0.1";
+    QTest::newRow("generated files")
+        << QStringList{"--extra-list-files", "3"}
+        << "-rw-r--r--   1 owner    group           0 Jan 01 12:00 listed-000003.dat" << 8 << "127.0.0.1";
     QTest::newRow("data from 127.0.0.2")
         << QStringList{"--data-from", "127.0.0.2"} << "-.* a.dat" << 5 << "127.0.0.2";
 }

@@ -53,6 +53,7 @@ private slots:
     void brokenReplyEndsOperation();
     void preliminaryRepliesAreBounded_data();
     void preliminaryRepliesAreBounded();
+    void endlessListingLineFails();
     void refusedGreeting();
     void deviceClosingIdleSession();
 
@@ -372,6 +373,48 @@ void TestFtpFaults::preliminaryRepliesAreBounded()
 
     client.Delete("a.dat");
     QCOMPARE(log.events, events);
+}
+
+// A device that sends one listing line without end: the listing fails soon after the longest line
+// a listing may hold, instead of the line growing in memory until the device stops.
+void TestFtpFaults::endlessListingLineFails()
+{
+    constexpr qint64 PieceSize = 64 * 1024;
+    constexpr qint64 SendLimit = 256 * 1024 * 1024;
+    ScriptedFtpPeer peer;
+    qint64 sent = 0;
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "LIST") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Here it comes.\r\n");
+        QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        const auto sendMore = [device, &sent] {
+            if (device->bytesToWrite() > 0 || device->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (sent >= SendLimit) {
+                device->disconnectFromHost();
+                return;
+            }
+            device->write(QByteArray(PieceSize, 'x'));
+            sent += PieceSize;
+        };
+        connect(device, &QTcpSocket::connected, device, sendMore);
+        connect(device, &QTcpSocket::bytesWritten, device, sendMore);
+        connect(device, &QTcpSocket::disconnected, &peer,
+                [&peer] { peer.reply("226 Done.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    client.List();
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 4"));
+    QVERIFY(log.listItems.isEmpty());
+    QVERIFY2(sent < 32 * 1024 * 1024, qPrintable(QString::number(sent)));
+    QVERIFY(client.Connected());
 }
 
 void TestFtpFaults::refusedGreeting()

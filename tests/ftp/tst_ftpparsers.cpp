@@ -1,6 +1,8 @@
 #include "connection/DeviceText.h"
 #include "connection/FtpListing.h"
+#include "connection/FtpListingReceiver.h"
 #include "connection/FtpReply.h"
+#include "connection/FtpStepFailure.h"
 
 #include <QtTest>
 
@@ -12,6 +14,8 @@ private slots:
     void replies_data();
     void replies();
     void replyArrivingInPieces();
+    void lineAtTheBound_data();
+    void lineAtTheBound();
     void protocolError_data();
     void protocolError();
     void listingLines_data();
@@ -57,6 +61,12 @@ void TestFtpParsers::replies_data()
         longest += "220-line\r\n";
         longestLines << "220-line";
     }
+    QTest::newRow("control characters shown escaped")
+        << QByteArray("550 a\x1b[2Jb\tc\x7f\r\n") << QList<int>{550}
+        << QStringList{"550 a<0x1B>[2Jb<0x09>c<0x7F>"};
+    QTest::newRow("lone CR inside a line")
+        << QByteArray("220 ok\r22 Dec 2026 10:00:00 Backup successfull\r\n") << QList<int>{220}
+        << QStringList{"220 ok<CR>22 Dec 2026 10:00:00 Backup successfull"};
     QTest::newRow("1000 lines, the most a reply may have")
         << longest + QByteArray("220 end\r\n") << QList<int>{220} << (longestLines << "220 end");
 }
@@ -91,6 +101,50 @@ void TestFtpParsers::replyArrivingInPieces()
     QVERIFY(parser.hasReply());
     QCOMPARE(parser.takeReply().code, 331);
     QVERIFY(!parser.hasReply());
+}
+
+void TestFtpParsers::lineAtTheBound_data()
+{
+    QTest::addColumn<int>("over");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("longest line, whole") << 0 << 0 << true;
+    QTest::newRow("longest line, LF apart") << 0 << 1 << true;
+    QTest::newRow("longest line, CR LF apart") << 0 << 2 << true;
+    QTest::newRow("one byte more, whole") << 1 << 0 << false;
+    QTest::newRow("one byte more, LF apart") << 1 << 1 << false;
+}
+
+// The longest line a reply or a listing may hold counts without its line end, wherever the bytes
+// are cut: a reply line and a listing line (over, cut bytes before the end) are taken or refused alike.
+void TestFtpParsers::lineAtTheBound()
+{
+    QFETCH(int, over);
+    QFETCH(int, cut);
+    QFETCH(bool, taken);
+    const QByteArray bytes = "220 " + QByteArray(MaxFtpLineLength - 4 + over, 'x') + "\r\n";
+    const QList<QByteArray> pieces{bytes.chopped(cut), bytes.right(cut)};
+
+    FtpReplyParser parser;
+    for (const QByteArray& piece : pieces)
+        parser.feed(piece);
+    QCOMPARE(parser.failed(), !taken);
+    QCOMPARE(parser.hasReply(), taken);
+
+    FtpListing listing;
+    QStringList shown;
+    FtpListingReceiver receiver(FtpListingStyle::Unix, listing,
+                                [&shown](const QString& line) { shown << line; });
+    bool failed = false;
+    try {
+        for (const QByteArray& piece : pieces)
+            receiver.feed(piece);
+        receiver.finish();
+    } catch (const FtpStepFailure&) {
+        failed = true;
+    }
+    QCOMPARE(failed, !taken);
+    QCOMPARE(shown.size(), taken ? 1 : 0);
 }
 
 void TestFtpParsers::protocolError_data()
@@ -319,6 +373,17 @@ void TestFtpParsers::deviceText_data()
         << QByteArray("\xff\xc3\xa4") << QStringLiteral("<0xFF>\u00e4") << false;
     QTest::newRow("windows-1252 quotes")
         << QByteArray("\x93q\x94") << QStringLiteral("<0x93>q<0x94>") << false;
+    // One text is one line of the log: a device may not start lines of its own there.
+    QTest::newRow("CR LF") << QByteArray("a\r\nb") << QStringLiteral("a<CR><LF>b") << true;
+    QTest::newRow("LF alone") << QByteArray("\n") << QStringLiteral("<LF>") << true;
+    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << QStringLiteral("a<0x00>b") << true;
+    QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("a<0x09>b") << true;
+    QTest::newRow("escape sequence") << QByteArray("\x1b[2J") << QStringLiteral("<0x1B>[2J") << true;
+    QTest::newRow("unit separator") << QByteArray("\x1f") << QStringLiteral("<0x1F>") << true;
+    QTest::newRow("delete") << QByteArray("\x7f") << QStringLiteral("<0x7F>") << true;
+    QTest::newRow("blank and tilde stay") << QByteArray(" ~") << QStringLiteral(" ~") << true;
+    QTest::newRow("control, then invalid byte")
+        << QByteArray("\r\xff") << QStringLiteral("<CR><0xFF>") << false;
 }
 
 void TestFtpParsers::deviceText()
@@ -355,6 +420,11 @@ void TestFtpParsers::listedNameBytes_data()
     QTest::newRow("dos utf-8 no-break space first")
         << QByteArray("01-01-24  12:00PM              5 \xc2\xa0x.dat") << dosStyle
         << QByteArray("\xc2\xa0x.dat") << QStringLiteral("\u00a0x.dat");
+    QTest::newRow("unix control byte")
+        << QByteArray("-rw-r--r-- 1 a b 5 Jan 01 12:00 a\x07\x1b.dat") << unixStyle
+        << QByteArray("a\x07\x1b.dat") << QStringLiteral("a<0x07><0x1B>.dat");
+    QTest::newRow("unix CR inside") << QByteArray("-rw-r--r-- 1 a b 5 Jan 01 12:00 a\rb.dat\r\n") << unixStyle
+                                    << QByteArray("a\rb.dat") << QStringLiteral("a<CR>b.dat");
 }
 
 void TestFtpParsers::listedNameBytes()

@@ -1,5 +1,6 @@
 #include "AddressChecks.h"
 #include "FtpListingChecks.h"
+#include "FtpReceiveChecks.h"
 #include "FtpReplyChecks.h"
 #include "GreetingChecks.h"
 #include "ZipReaderChecks.h"
@@ -21,6 +22,8 @@ private slots:
     void ftpReply() { verifyInput(FtpReplyFindings); }
     void ftpListing_data() { addInputRows(QStringLiteral("fuzz_ftplisting")); }
     void ftpListing() { verifyInput(FtpListingFindings); }
+    void ftpReceive_data() { addInputRows(QStringLiteral("fuzz_ftpreceive")); }
+    void ftpReceive() { verifyInput(FtpReceiveFindings); }
     void zipReader_data() { addInputRows(QStringLiteral("fuzz_zipreader")); }
     void zipReader();
 
@@ -54,8 +57,8 @@ void TestFuzzRegress::addInputRows(const QString& target)
 void TestFuzzRegress::everyTargetHasInputs_data()
 {
     QTest::addColumn<QString>("target");
-    for (const char* target :
-         {"fuzz_address", "fuzz_greeting", "fuzz_ftpreply", "fuzz_ftplisting", "fuzz_zipreader"})
+    for (const char* target : {"fuzz_address", "fuzz_greeting", "fuzz_ftpreply", "fuzz_ftplisting",
+                               "fuzz_ftpreceive", "fuzz_zipreader"})
         QTest::newRow(target) << QString::fromLatin1(target);
 }
 

@@ -1,6 +1,6 @@
 // Long work on the UI thread that steps an EventPacer lets the window's pending events through.
 
-#include "Loader/EventPacer.h"
+#include "connection/EventPacer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -56,9 +56,10 @@ QByteArray Stream(const QByteArray& payload)
            PartitionStream::TrailerMarker.toByteArray();
 }
 
+// Zero bytes as the log shows them.
 QString Zeros(int count)
 {
-    return QString(count, QChar(0));
+    return QStringLiteral("<0x00>").repeated(count);
 }
 
 QByteArray ReadFile(const QString& path)
@@ -269,7 +270,9 @@ void tst_workers::quoting_data()
     QTest::addColumn<QString>("quoted");
     QTest::newRow("plain") << QByteArray("UserPartitionEndV1") << QStringLiteral("'UserPartitionEndV1'");
     QTest::newRow("quotes doubled") << QByteArray("it's 'x'") << QStringLiteral("'it''s ''x'''");
-    QTest::newRow("zero bytes kept") << QByteArray(3, '\0') << u'\'' + Zeros(3) + u'\'';
+    QTest::newRow("zero bytes escaped") << QByteArray(3, '\0') << u'\'' + Zeros(3) + u'\'';
+    QTest::newRow("line ends escaped")
+        << QByteArray("End\r\nX\x7f") << QStringLiteral("'End<CR><LF>X<0x7F>'");
     QTest::newRow("one character per byte")
         << QByteArray("\xE9\xFF\x80") << QStringLiteral("'\u00E9\u00FF\u0080'");
     QTest::newRow("empty") << QByteArray() << QStringLiteral("''");

@@ -54,11 +54,6 @@ QString notAnImageQuestion(const QString& path)
 }
 
 // Quoted as the log shows bytes: in single quotes.
-QString quoted(const QByteArray& bytes)
-{
-    return QLatin1Char('\'') + QString::fromLatin1(bytes) + QLatin1Char('\'');
-}
-
 class Session {
 public:
     explicit Session(const QStringList& simArgs) { ok = sim.start(simArgs); }
@@ -182,7 +177,7 @@ void TestStreamTransfer::failedSave_data()
     QTest::newRow("no trailer") << QStringList{"stream", "--no-trailer", "--payload-size", "30"}
                                 << "Wrong File End: '*";
     QTest::newRow("closes at once") << QStringList{"stream", "--close-after", "0"}
-                                    << "Wrong File End: " + quoted(QByteArray(18, '\0'));
+                                    << "Wrong File End: '" + QStringLiteral("<0x00>").repeated(18) + "'";
 }
 
 void TestStreamTransfer::failedSave()

@@ -111,6 +111,9 @@ const OptionText FtpOptionTexts[] = {
     {"extra-list-line", "TEXT",
      "[ftp] Add the raw line TEXT to the end of every LIST output. "
      "Repeatable."},
+    {"extra-list-files", "N",
+     "[ftp] Add N lines of empty files (\"listed-000001.dat\" on) to the end of every LIST "
+     "output, after the --extra-list-line lines."},
 };
 
 template <size_t N> QStringList addOptions(QCommandLineParser& parser, const OptionText (&texts)[N])
@@ -327,6 +330,8 @@ bool SimCommandLine::readFtp()
             return fail("--data-port must be between 1 and 65535");
         ftp.dataPort = quint16(port);
     }
+    if (parser.isSet("extra-list-files") && !readExtraListFiles())
+        return false;
     return !parser.isSet("data-from") || readAddress("data-from", &ftp.dataFrom);
 }
 
@@ -336,6 +341,20 @@ bool SimCommandLine::rejectOptions(const QStringList& names, const QString& othe
         if (parser.isSet(name))
             return fail(QStringLiteral("--%1 belongs to %2 mode").arg(name, otherMode));
     }
+    return true;
+}
+
+// Generated rather than created in the root, so that a listing of a hundred thousand entries costs
+// the simulator no disk.
+bool SimCommandLine::readExtraListFiles()
+{
+    qint64 count = 0;
+    if (!readCount("extra-list-files", &count))
+        return false;
+    for (qint64 i = 1; i <= count; ++i)
+        result.ftp.extraListLines.append(
+            QStringLiteral("-rw-r--r--   1 owner    group           0 Jan 01 12:00 listed-%1.dat")
+                .arg(i, 6, 10, QLatin1Char('0')));
     return true;
 }
 

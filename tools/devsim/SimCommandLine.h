@@ -28,6 +28,7 @@ private:
     bool readStreamLayout();
     bool readStreamFaults();
     bool readFtp();
+    bool readExtraListFiles();
     bool rejectOptions(const QStringList& names, const QString& otherMode);
     bool readCount(const QString& name, qint64* value);
     bool readMilliseconds(const QString& name, int* value);

@@ -1,4 +1,4 @@
-#include "Loader/EventPacer.h"
+#include "connection/EventPacer.h"
 
 #include <QCoreApplication>
 

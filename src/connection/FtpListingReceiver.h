@@ -1,0 +1,33 @@
+#pragma once
+
+#include "connection/FtpLineReader.h"
+#include "connection/FtpListing.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+
+// The receiving end of a LIST's data, as the client runs it: the bytes, in pieces as they arrive, are
+// cut into lines; each line is shown (DeviceText) to lineShown and, when it parses, added to the
+// listing. A line longer than MaxFtpLineLength fails the listing (FtpStepFailure).
+class FtpListingReceiver {
+public:
+    using LineShown = std::function<void(const QString& shownLine)>;
+
+    FtpListingReceiver(FtpListingStyle style, FtpListing& listing, LineShown lineShown);
+
+    void feed(QByteArrayView bytes);
+    // The data ended: a last line without a line end still counts.
+    void finish();
+    // How much of an incomplete line is held, at most MaxFtpLineLength and the CR of its line end.
+    qsizetype kept() const { return lines_.kept(); }
+
+private:
+    void takeLine(QByteArrayView line);
+
+    FtpListingStyle style_;
+    FtpListing& listing_;
+    LineShown lineShown_;
+    FtpLineReader lines_{MaxFtpLineLength};
+};
