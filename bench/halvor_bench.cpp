@@ -3,6 +3,7 @@
 //     RESULT ok=1 seconds=1.234 peak_rss_kib=40960 ui_gap_ms=12.3
 // The clock runs from Connect to the transfer's last message, as a user would see it.
 
+#include "PeakMemory.h"
 #include "TestWindow.h"
 
 #include <QAction>
@@ -50,17 +51,6 @@ private:
     qint64 lastNs_ = 0;
     qint64 longestNs_ = 0;
 };
-
-qint64 peakRssKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 QString lastMessage(const TMainForm& form)
 {
@@ -142,7 +132,7 @@ int main(int argc, char** argv)
     const bool ok = transfer(window, *run);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     std::printf("RESULT ok=%d seconds=%.3f peak_rss_kib=%lld ui_gap_ms=%.1f\n", ok ? 1 : 0, seconds,
-                peakRssKib(), gaps.longestGapMs());
+                PeakMemoryKib(), gaps.longestGapMs());
     if (!ok)
         std::fprintf(stderr, "last message: %s\n", qPrintable(lastMessage(window.form())));
     return ok ? 0 : 1;
