@@ -22,7 +22,7 @@ QString WithoutZone(QString unquoted)
 }
 
 // The locale's long time format without the zone: the log shows the time of day only.
-QString TimeOfDayFormat(const QLocale& locale)
+QString BuildTimeOfDayFormat(const QLocale& locale)
 {
     const QString format = locale.timeFormat(QLocale::LongFormat);
     QString result;
@@ -34,6 +34,19 @@ QString TimeOfDayFormat(const QLocale& locale)
     }
     result += WithoutZone(format.mid(done));
     return result.trimmed();
+}
+
+// Every logged line needs it, thousands in a transfer of many small files, and the locale hardly ever
+// changes: the format is built once for each locale in turn.
+QString TimeOfDayFormat(const QLocale& locale)
+{
+    thread_local QLocale builtFor = QLocale::c();
+    thread_local QString format = BuildTimeOfDayFormat(builtFor);
+    if (locale != builtFor) {
+        builtFor = locale;
+        format = BuildTimeOfDayFormat(locale);
+    }
+    return format;
 }
 
 } // namespace
