@@ -3,6 +3,7 @@
 //     RESULT ok=1 seconds=1.234 peak_rss_kib=40960 ui_gap_ms=12.3
 // The clock runs from Connect to the transfer's last message, as a user would see it.
 
+#include "Loader/MessagePane.h"
 #include "PeakMemory.h"
 #include "TestWindow.h"
 
@@ -10,8 +11,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <cstdio>
@@ -54,7 +53,7 @@ private:
 
 QString lastMessage(const TMainForm& form)
 {
-    return form.Messages->document()->lastBlock().text();
+    return form.Messages->lastLine();
 }
 
 // A stream transfer ends on the UI thread with "Backup ..." or "Restore ..." once the worker is gone.

@@ -5,6 +5,7 @@
 #include "Loader/DiskMeter.h"
 #include "Loader/Errors.h"
 #include "Loader/HalvorApplication.h"
+#include "Loader/MessagePane.h"
 #include "Loader/RepaintThrottle.h"
 #include "Loader/StatusClock.h"
 #include "Loader/ToolIcons.h"
@@ -24,7 +25,6 @@
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
@@ -243,17 +243,19 @@ void TMainForm::buildPanels()
     PageControl1->addTab(GridSettings, QStringLiteral("Settings"));
 
     PageControl2 = new QTabWidget(LMDSplitterPanel1);
-    Messages = new QPlainTextEdit(PageControl2);
+    Messages = new MessagePane(PageControl2);
     Messages->setReadOnly(true);
     Messages->setLineWrapMode(QPlainTextEdit::NoWrap);
-    // Every line is laid out as it arrives, thousands per transfer; the log's plain text needs no
-    // ligatures or kerning, and without shaping a line costs a fraction.
+    // The lines in view are laid out at each repaint, thousands of new ones a second during a
+    // transfer; the log's plain text needs no ligatures or kerning, and without shaping a line costs a
+    // fraction.
     QFont plainText = Messages->font();
     plainText.setStyleStrategy(QFont::PreferNoShaping);
     Messages->setFont(plainText);
     Messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Messages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     messagesRepaint_ = new RepaintThrottle(Messages);
+    connect(Messages, &MessagePane::flushed, messagesRepaint_, &RepaintThrottle::changed);
     PageControl2->addTab(Messages, QStringLiteral("Messages"));
     LMDSplitterPanel1->addWidget(PageControl1);
     LMDSplitterPanel1->addWidget(PageControl2);
@@ -487,8 +489,7 @@ void TMainForm::HandleSocketError(int, const QString& text)
 void TMainForm::LogMessage(const QString& text)
 {
     const QString line = FormatLogLine(logClock_(), text);
-    Messages->appendPlainText(line);
-    messagesRepaint_->changed();
+    Messages->appendLine(line);
     logFile_.appendLine(line);
 }
 

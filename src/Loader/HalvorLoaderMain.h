@@ -17,7 +17,6 @@
 
 class QLabel;
 class QMenuBar;
-class QPlainTextEdit;
 class QProgressBar;
 class QSplitter;
 class QTabWidget;
@@ -29,6 +28,7 @@ class CaptionBanner;
 class ClientSocket;
 class DiskMeter;
 class FtpClient;
+class MessagePane;
 class RepaintThrottle;
 class UiLink;
 class ZipImageReader;
@@ -160,7 +160,7 @@ public:
     QTabWidget* PageControl1 = nullptr;
     QTabWidget* PageControl2 = nullptr;
     Morvel::MvStringGrid* GridSettings = nullptr;
-    QPlainTextEdit* Messages = nullptr;
+    MessagePane* Messages = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* BytesLabel = nullptr;
     QProgressBar* ProgressLocal = nullptr;

@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cstdio>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,11 +52,25 @@ QString TimeOfDayFormat(const QLocale& locale)
     return format;
 }
 
+// The date changes once a day: each line of the day reuses it.
+QString ShortDate(const QDate& date, const QLocale& locale)
+{
+    thread_local QLocale builtFor = QLocale::c();
+    thread_local QDate builtOn;
+    thread_local QString text;
+    if (date != builtOn || locale != builtFor) {
+        builtFor = locale;
+        builtOn = date;
+        text = locale.toString(date, QLocale::ShortFormat);
+    }
+    return text;
+}
+
 } // namespace
 
 QString FormatLogLine(const QDateTime& when, const QString& text, const QLocale& locale)
 {
-    QString stamp = locale.toString(when.date(), QLocale::ShortFormat);
+    QString stamp = ShortDate(when.date(), locale);
     const QTime time = when.time();
     if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
         stamp += QLatin1Char(' ') + locale.toString(time, TimeOfDayFormat(locale));
@@ -62,16 +79,23 @@ QString FormatLogLine(const QDateTime& when, const QString& text, const QLocale&
 
 void MessageLogFile::appendLine(const QString& line) const
 {
-    // stdio in append mode: shared with other readers and writers, no truncation, the platform's
-    // line end, and closed after every line.
-    std::FILE* file = std::fopen(QFile::encodeName(path_).constData(), "a");
-    if (!file)
+    // Opened for appending (created if missing, never truncated, shared with other readers and
+    // writers), one write of the line and the platform's line end, closed: thousands of lines a
+    // second cost the opening and little else.
+    const int file =
+        ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0)
         return;
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
-    std::fputc('\n', file);
-    std::fflush(file);
-    std::fclose(file);
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(file, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(file);
 }
 
 QString MessageLogFile::defaultPath()

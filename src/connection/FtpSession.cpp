@@ -2,13 +2,12 @@
 
 #include "Loader/Errors.h"
 #include "Loader/HalvorLoaderMain.h"
+#include "Loader/MessagePane.h"
 #include "Loader/TestSettings.h"
 #include "connection/AddressCompletion.h"
 #include "connection/EventPacer.h"
 #include "connection/FtpClient.h"
 #include "connection/FtpFailureText.h"
-
-#include <QPlainTextEdit>
 
 QString FtpFailureText(int transType)
 {

@@ -2,6 +2,7 @@
 // the session's notifications log and count, against the simulated FTP device and pyftpdlib.
 
 #include "FtpDevice.h"
+#include "Loader/MessagePane.h"
 #include "Loader/TestSettings.h"
 #include "TestWindow.h"
 #include "connection/FtpClient.h"
@@ -9,7 +10,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -143,6 +143,7 @@ void TestFtpSession::longListingKeepsTheWindowAnswering()
     int longestRun = 0;
     int linesBefore = 0;
     const auto measure = [&] {
+        window->Messages->flush();
         const int lines = window->Messages->blockCount();
         longestRun = std::max(longestRun, lines - linesBefore);
         linesBefore = lines;

@@ -2,6 +2,7 @@
 // simulated FTP device and against pyftpdlib on 127.0.0.1.
 
 #include "FtpDevice.h"
+#include "Loader/MessagePane.h"
 #include "Loader/TestSettings.h"
 #include "RecordingDisk.h"
 #include "SmallDisk.h"
@@ -12,13 +13,11 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTcpServer>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 #include <QtEndian>
 
@@ -729,8 +728,8 @@ void TestFtpTransfer::cancelDuringUnpacking()
     QVERIFY(connectFtp(window, device));
     const QString unzipping = QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)");
     bool offered = false;
-    QObject::connect(window->Messages, &QPlainTextEdit::textChanged, &window.form(), [&] {
-        if (!window->Messages->document()->lastBlock().text().endsWith(unzipping))
+    QObject::connect(window->Messages, &MessagePane::flushed, &window.form(), [&] {
+        if (!window->Messages->lastLine().endsWith(unzipping))
             return;
         QTimer::singleShot(0, &window.form(), [&] {
             offered = window->ActionCancel->isEnabled();

@@ -5,6 +5,7 @@
 #include "Loader/DiskMeter.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/MessageLog.h"
+#include "Loader/MessagePane.h"
 #include "TestWindow.h"
 #include "connection/ClientSocket.h"
 #include "morvel/MvStrGrd.h"
@@ -17,8 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStorageInfo>
 #include <QTest>
 #include <QToolButton>
@@ -38,6 +39,8 @@ private slots:
     void logFileAcrossRuns();
     void logIntoReadOnlyFolder();
     void paneShowsLineBreaksAsLines();
+    void paneFollowsItsEndUnlessScrolledAway();
+    void newSectionDropsLinesNotYetShown();
     void percentRules();
     void itemProgressVisibility();
     void zipProgress();
@@ -251,8 +254,44 @@ void TestLoader::paneShowsLineBreaksAsLines()
 {
     TestWindow window;
     window->LogMessage(QStringLiteral("one\ntwo"));
-    QCOMPARE(window->Messages->blockCount(), 2);
+    QCOMPARE(window.messages(), (QStringList{"one", "two"}));
     QCOMPARE(window.logFileLines(), (QStringList{"one", "two"}));
+}
+
+void TestLoader::paneFollowsItsEndUnlessScrolledAway()
+{
+    TestWindow window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+    QScrollBar* bar = window->Messages->verticalScrollBar();
+    QStringList lines;
+    for (int i = 0; i < 300; ++i) {
+        lines << QStringLiteral("line %1").arg(i);
+        window->LogMessage(lines.last());
+        if (i % 100 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    // A technician who scrolled up to read keeps his place while lines arrive.
+    bar->setValue(10);
+    for (int i = 0; i < 50; ++i) {
+        lines << QStringLiteral("later %1").arg(i);
+        window->LogMessage(lines.last());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 10);
+    QCOMPARE(window.messages(), lines);
+}
+
+void TestLoader::newSectionDropsLinesNotYetShown()
+{
+    TestWindow window;
+    window->LogMessage(QStringLiteral("before"));
+    window->BeginLogSession();
+    window->LogMessage(QStringLiteral("after"));
+    QCOMPARE(window.messages(), QStringList{QStringLiteral("after")});
+    QCOMPARE(window.logFileLines(), (QStringList{"before", LogSeparatorLine, "after"}));
 }
 
 void TestLoader::percentRules()

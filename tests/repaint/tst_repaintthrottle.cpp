@@ -2,12 +2,12 @@
 // one progress report per packet): every change is in the widget at once, while the screen follows at
 // a pace a person can read.
 
+#include "Loader/MessagePane.h"
 #include "TestWindow.h"
 #include "morvel/MvStrGrd.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
 

@@ -6,11 +6,10 @@
 #include "Loader/HalvorApplication.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/MainLoop.h"
+#include "Loader/MessagePane.h"
 #include "ScriptedPrompts.h"
 
 #include <QAction>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <cstdio>
@@ -41,7 +40,7 @@ int main(int argc, char* argv[])
         auto* watch = new QTimer(window);
         watch->setInterval(1);
         QObject::connect(watch, &QTimer::timeout, window, [=, files = 0, seen = QString()]() mutable {
-            const QString last = window->Messages->document()->lastBlock().text();
+            const QString last = window->Messages->lastLine();
             if (last == seen)
                 return;
             seen = last;

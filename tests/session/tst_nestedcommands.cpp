@@ -4,6 +4,7 @@
 // running handler and presses a command there, or ends the device.
 
 #include "DeviceSim.h"
+#include "Loader/MessagePane.h"
 #include "Loader/TestSettings.h"
 #include "TestWindow.h"
 #include "connection/ClientSocket.h"
@@ -13,10 +14,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 
@@ -84,7 +83,7 @@ QByteArray fileBytes(int i)
 
 QString lastLine(TMainForm& form)
 {
-    return form.Messages->document()->lastBlock().text();
+    return form.Messages->lastLine();
 }
 
 // One device, one window, one scenario run from its first click to its end.

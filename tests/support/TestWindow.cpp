@@ -1,8 +1,9 @@
 #include "TestWindow.h"
 
+#include "Loader/MessagePane.h"
+
 #include <QAction>
 #include <QFile>
-#include <QPlainTextEdit>
 
 TestWindow::TestWindow()
 {
@@ -36,10 +37,8 @@ QString TestWindow::stripStamp(const QString& line) const
 QStringList TestWindow::messages() const
 {
     QStringList lines;
-    for (const QString& line : form_->Messages->toPlainText().split(QLatin1Char('\n')))
+    for (const QString& line : form_->Messages->lines())
         lines << stripStamp(line);
-    if (lines == QStringList{QString()})
-        return {};
     return lines;
 }
 
