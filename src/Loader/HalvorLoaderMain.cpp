@@ -254,8 +254,6 @@ void TMainForm::buildPanels()
     Messages->setFont(plainText);
     Messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Messages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    messagesRepaint_ = new RepaintThrottle(Messages);
-    connect(Messages, &MessagePane::flushed, messagesRepaint_, &RepaintThrottle::changed);
     PageControl2->addTab(Messages, QStringLiteral("Messages"));
     LMDSplitterPanel1->addWidget(PageControl1);
     LMDSplitterPanel1->addWidget(PageControl2);

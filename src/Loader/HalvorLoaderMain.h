@@ -259,7 +259,6 @@ private:
     std::function<QDateTime()> logClock_;
     AboutDlg* AboutDlg_ = nullptr;
     QTimer* idleTimer_ = nullptr;
-    RepaintThrottle* messagesRepaint_ = nullptr;     // owned by Messages
     RepaintThrottle* progressRepaint_ = nullptr;     // owned by Progress
     RepaintThrottle* itemProgressRepaint_ = nullptr; // owned by ProgressLocal
     RepaintThrottle* bytesLabelRepaint_ = nullptr;   // owned by BytesLabel

@@ -3,14 +3,14 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
-class QTimer;
+class RepaintThrottle;
 
 // The message pane. A handler logs many lines between two looks of the window at its events: an FTP
 // listing logs one per entry, a transfer eight per file. Appending them one by one lays out every line
 // as it arrives (the pane checks each time whether it shows its end), which costs far more than the
-// log file; so the lines wait here and go into the document together, in one edit, the next time the
-// window processes its events, or sooner when enough have gathered. What the pane shows is the same:
-// every line, in order, scrolled to the end as before when the end was in view.
+// log file; so the lines wait here and go into the document together, in one edit, at the next tick of
+// the window's repaints (a few hundredths of a second), or sooner when enough have gathered. What the
+// pane shows is the same: every line, in order, scrolled to the end as before when the end was in view.
 class MessagePane : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -29,11 +29,8 @@ public:
     QStringList lines();
     QString lastLine();
 
-signals:
-    // The held-back lines went into the document.
-    void flushed();
-
 private:
     QStringList held_;
-    QTimer* flushSoon_;
+    bool flushWaiting_ = false;
+    RepaintThrottle* repaint_;
 };

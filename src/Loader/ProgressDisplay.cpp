@@ -29,16 +29,16 @@ void setPosition(QProgressBar* bar, RepaintThrottle* throttle, qint64 percent)
     const int clamped = int(std::clamp<qint64>(percent, bar->minimum(), bar->maximum()));
     if (bar->value() == clamped)
         return;
-    bar->setValue(clamped);
     throttle->changed();
+    bar->setValue(clamped);
 }
 
 } // namespace
 
 void TMainForm::setReportedCell(int row, const QString& text)
 {
-    setCell(row, text);
     gridRepaint_->changed();
+    setCell(row, text);
 }
 
 void TMainForm::ShowProgress(qint64 done, qint64 total)
@@ -63,8 +63,8 @@ void TMainForm::ShowMaxProgress(qint64 done, qint64 max, qint64 itemDone, qint64
             setPosition(ProgressLocal, itemProgressRepaint_, (itemDone * 100 + itemSize - 1) / itemSize);
             const QString bytes = QStringLiteral("%1KB / %2KB").arg(done / 1024).arg(max / 1024);
             if (BytesLabel->text() != bytes) {
-                BytesLabel->setText(bytes);
                 bytesLabelRepaint_->changed();
+                BytesLabel->setText(bytes);
             }
         } else {
             setPosition(ProgressLocal, itemProgressRepaint_, 0);

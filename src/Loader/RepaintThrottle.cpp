@@ -1,22 +1,74 @@
 #include "Loader/RepaintThrottle.h"
 
+#include <QCoreApplication>
+#include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
-RepaintThrottle::RepaintThrottle(QWidget* widget, int intervalMs)
+namespace {
+
+// The program-wide tick: every call that waits for it runs in the same timer event, so the repaints
+// they enable are posted together and painted in one pass.
+class RepaintTick : public QObject {
+public:
+    static RepaintTick& instance()
+    {
+        static QPointer<RepaintTick> tick;
+        if (!tick)
+            tick = new RepaintTick(QCoreApplication::instance());
+        return *tick;
+    }
+
+    void add(QObject* receiver, std::function<void()> call)
+    {
+        waiting_.append({receiver, std::move(call)});
+        if (!timer_->isActive())
+            timer_->start();
+    }
+
+private:
+    explicit RepaintTick(QObject* parent)
+        : QObject(parent)
+        , timer_(new QTimer(this))
+    {
+        timer_->setInterval(RepaintThrottle::IntervalMs);
+        connect(timer_, &QTimer::timeout, this, &RepaintTick::tick);
+    }
+
+    void tick()
+    {
+        // A call may wait for the next tick again.
+        const auto due = std::exchange(waiting_, {});
+        for (const auto& [receiver, call] : due)
+            if (receiver)
+                call();
+        if (waiting_.isEmpty())
+            timer_->stop();
+    }
+
+    QTimer* timer_;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> waiting_;
+};
+
+} // namespace
+
+RepaintThrottle::RepaintThrottle(QWidget* widget)
     : QObject(widget)
     , widget_(widget)
-    , interval_(new QTimer(this))
 {
-    interval_->setSingleShot(true);
-    interval_->setInterval(intervalMs);
-    connect(interval_, &QTimer::timeout, this, &RepaintThrottle::intervalEnded);
+}
+
+void RepaintThrottle::atNextTick(QObject* receiver, std::function<void()> call)
+{
+    RepaintTick::instance().add(receiver, std::move(call));
 }
 
 void RepaintThrottle::changed()
 {
-    if (!interval_->isActive()) {
-        interval_->start();
+    if (!inInterval_) {
+        inInterval_ = true;
+        atNextTick(this, [this] { intervalEnded(); });
         return;
     }
     if (!heldBack_) {
@@ -27,9 +79,15 @@ void RepaintThrottle::changed()
 
 void RepaintThrottle::intervalEnded()
 {
-    if (!heldBack_)
+    if (!heldBack_) {
+        inInterval_ = false;
         return;
+    }
     heldBack_ = false;
-    // Enabling the updates again repaints the widget and its children once, with every change so far.
+    // Enabling the updates again repaints the widget and its children once, with every change so far,
+    // in the window's next pass.
     widget_->setUpdatesEnabled(true);
+    // The burst goes on until an interval passes without a change: a change right after this tick
+    // would otherwise repaint at once again, and a progress bar even repaints on the spot.
+    atNextTick(this, [this] { intervalEnded(); });
 }

@@ -728,14 +728,16 @@ void TestFtpTransfer::cancelDuringUnpacking()
     QVERIFY(connectFtp(window, device));
     const QString unzipping = QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)");
     bool offered = false;
-    QObject::connect(window->Messages, &MessagePane::flushed, &window.form(), [&] {
+    // Looks at the pane whenever the window processes its events.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &window.form(), [&] {
         if (!window->Messages->lastLine().endsWith(unzipping))
             return;
-        QTimer::singleShot(0, &window.form(), [&] {
-            offered = window->ActionCancel->isEnabled();
-            window->ActionCancel->trigger();
-        });
+        watch.stop();
+        offered = window->ActionCancel->isEnabled();
+        window->ActionCancel->trigger();
     });
+    watch.start(0);
     const QStringList lines = linesOf(window, [&] { restore(window, image); });
     QVERIFY(offered);
     const qsizetype cancelled = lines.indexOf(QStringLiteral("Operation canceled by user"));

@@ -270,18 +270,17 @@ void TestLoader::paneFollowsItsEndUnlessScrolledAway()
         if (i % 100 == 0)
             QCoreApplication::processEvents();
     }
-    QCoreApplication::processEvents();
-    QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
     // A technician who scrolled up to read keeps his place while lines arrive.
     bar->setValue(10);
     for (int i = 0; i < 50; ++i) {
         lines << QStringLiteral("later %1").arg(i);
         window->LogMessage(lines.last());
     }
+    QCOMPARE(window.messages(), lines);
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 10);
-    QCOMPARE(window.messages(), lines);
 }
 
 void TestLoader::newSectionDropsLinesNotYetShown()

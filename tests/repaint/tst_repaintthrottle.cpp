@@ -3,10 +3,12 @@
 // a pace a person can read.
 
 #include "Loader/MessagePane.h"
+#include "Loader/RepaintThrottle.h"
 #include "TestWindow.h"
 #include "morvel/MvStrGrd.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -15,19 +17,26 @@
 
 namespace {
 
-// Counts the paint events of one widget.
+// Counts the paint events of one widget, or with UpdateRequest the passes that paint a window.
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    explicit PaintCounter(QWidget* widget, QEvent::Type counted = QEvent::Paint)
+        : counted_(counted)
+    {
+        widget->installEventFilter(this);
+    }
     int paints = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == counted_)
             ++paints;
         return false;
     }
+
+private:
+    QEvent::Type counted_;
 };
 
 } // namespace
@@ -39,6 +48,7 @@ private slots:
     void aBurstOfLinesIsPaintedOnceItEnds();
     void aBurstOfProgressIsPaintedOnceItEnds_data();
     void aBurstOfProgressIsPaintedOnceItEnds();
+    void aBurstOfEverythingIsPaintedInOnePassPerInterval();
 };
 
 void TestRepaintThrottle::aBurstOfLinesIsPaintedOnceItEnds()
@@ -99,6 +109,32 @@ void TestRepaintThrottle::aBurstOfProgressIsPaintedOnceItEnds()
     QVERIFY2(counter.paints < Reports / 2, qPrintable(QString::number(counter.paints)));
     QTRY_VERIFY_WITH_TIMEOUT(counter.paints > paintsBeforeTheLastReport, 5000);
     QVERIFY(painted->updatesEnabled());
+}
+
+// A transfer of many small files changes the pane, both bars, the byte label and the grid in the
+// same moments; each widget's own throttle would still give each its own pass over the window.
+void TestRepaintThrottle::aBurstOfEverythingIsPaintedInOnePassPerInterval()
+{
+    TestWindow window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+    window->ShowMaxProgress(0, 4096, 0, 100);
+    QCoreApplication::processEvents();
+    PaintCounter passes(&window.form(), QEvent::UpdateRequest);
+    QElapsedTimer burst;
+    burst.start();
+    constexpr int Reports = 4000;
+    for (int i = 1; i <= Reports; ++i) {
+        const qint64 done = (i % 2) * 2048;
+        window->ShowMaxProgress(done, 4096, (i % 2) * 100, 100);
+        window->LogMessage(QStringLiteral("FTP: NMFTP1PacketRecvd: %1").arg(i));
+        QCoreApplication::processEvents();
+    }
+    const qint64 intervals = burst.elapsed() / RepaintThrottle::IntervalMs + 1;
+    // One pass per interval and one for the first changes, which came after a quiet spell; as much
+    // again for a loaded machine, whose timers fire late. A pass per widget would be five.
+    QVERIFY2(passes.paints <= 2 * intervals + 2,
+             qPrintable(QStringLiteral("%1 passes in %2 intervals").arg(passes.paints).arg(intervals)));
+    QCOMPARE(window.messages().size(), Reports);
 }
 
 QTEST_MAIN(TestRepaintThrottle)

@@ -39,13 +39,9 @@ int main(int argc, char* argv[])
         // Closes the window once the second file is on its way.
         auto* watch = new QTimer(window);
         watch->setInterval(1);
-        QObject::connect(watch, &QTimer::timeout, window, [=, files = 0, seen = QString()]() mutable {
-            const QString last = window->Messages->lastLine();
-            if (last == seen)
-                return;
-            seen = last;
-            if (!last.contains(save ? QStringLiteral("Downloading :") : QStringLiteral("Uploading :")) ||
-                ++files < 2)
+        QObject::connect(watch, &QTimer::timeout, window, [=] {
+            const QString started = save ? QStringLiteral("Downloading :") : QStringLiteral("Uploading :");
+            if (window->Messages->lines().filter(started).size() < 2)
                 return;
             watch->stop();
             std::puts("CLOSING");
