@@ -8,15 +8,32 @@ Anonymous login with read and write permissions, or with the pyftpdlib permissio
 
 import argparse
 import logging
+import socket
 import sys
 import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 BANNER = ("HALVOR test peer: pyftpdlib serving a temporary folder\r\n"
           "anonymous login, active data connections from this address only")
+
+# Linux's option, not yet named by every Python.
+IP_BIND_ADDRESS_NO_PORT = getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24)
+
+
+class PortAtConnectDTP(ActiveDTP):
+    """pyftpdlib binds an active data connection to the control connection's address with port 0
+    before it connects. Such a bind searches the whole port range for a free port, and the search
+    slows down with every closed connection still in TIME_WAIT: after a few thousand small files it
+    takes longer than the transfer itself. Leaving the port to connect(), as servers that pick their
+    own data port do, keeps the address and costs nothing."""
+
+    def bind(self, addr):
+        if addr[1] == 0:
+            self.socket.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+        super().bind(addr)
 
 
 def main():
@@ -34,6 +51,7 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = BANNER
+    handler.active_dtp = PortAtConnectDTP
     # Byte-transparent names: a name that is no UTF-8 (a device in a Western code page) maps to the
     # same bytes on disk, in listings and in commands instead of being replaced by U+FFFD.
     handler.unicode_errors = "surrogateescape"
