@@ -3,6 +3,7 @@
 //     RESULT ok=1 seconds=1.234 peak_rss_kib=40960 ui_gap_ms=12.3
 // The clock runs from Connect to the transfer's last message, as a user would see it.
 
+#include "Loader/MessageLog.h"
 #include "Loader/MessagePane.h"
 #include "PeakMemory.h"
 #include "TestWindow.h"
@@ -124,6 +125,8 @@ int main(int argc, char** argv)
         return 2;
     }
     TestWindow window;
+    // The stamps of the log lines cost what they cost in the program, not those of the tests' clock.
+    window->setLogClock(&LocalNow);
     TickGapMeter gaps;
     QElapsedTimer clock;
     gaps.start();

@@ -93,7 +93,7 @@ TMainForm::TMainForm(std::unique_ptr<Prompts> prompts, QWidget* parent)
     : QMainWindow(parent)
     , prompts_(prompts ? std::move(prompts) : std::make_unique<WidgetPrompts>(this))
     , logFile_(MessageLogFile::defaultPath())
-    , logClock_([] { return QDateTime::currentDateTime(); })
+    , logClock_(&LocalNow)
 {
     buildWindow();
     WorkerLink = UiLink::create(this);

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +68,21 @@ QString ShortDate(const QDate& date, const QLocale& locale)
 }
 
 } // namespace
+
+QDateTime LocalNow()
+{
+    constexpr qint64 MinuteMs = 60 * 1000;
+    thread_local qint64 offsetMinute = std::numeric_limits<qint64>::min();
+    thread_local int offsetSeconds = 0;
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    const qint64 ms = utc.toMSecsSinceEpoch();
+    const qint64 minute = ms >= 0 ? ms / MinuteMs : (ms + 1) / MinuteMs - 1;
+    if (minute != offsetMinute) {
+        offsetMinute = minute;
+        offsetSeconds = utc.toLocalTime().offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offsetSeconds);
+}
 
 QString FormatLogLine(const QDateTime& when, const QString& text, const QLocale& locale)
 {

@@ -10,6 +10,11 @@
 // one blank, then the text unchanged.
 QString FormatLogLine(const QDateTime& when, const QString& text, const QLocale& locale = QLocale::system());
 
+// The local time now, as the stamps of the log lines need it. The system's offset from UTC is asked
+// once a minute, since it changes only on whole minutes; asking it for every line costs a look at the
+// system's time zone file each time, eight of them for every file of an FTP transfer.
+QDateTime LocalNow();
+
 // The separator line that starts the log file's section of each Connect.
 inline const QString LogSeparatorLine = QString(62, QLatin1Char('-'));
 

@@ -19,10 +19,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStorageInfo>
 #include <QTest>
 #include <QToolButton>
+
+#include <ctime>
 
 class TestLoader : public QObject {
     Q_OBJECT
@@ -36,6 +39,7 @@ private slots:
     void logLineFormat();
     void logLineInEveryLocale_data();
     void logLineInEveryLocale();
+    void stampIsTheSystemsLocalTime();
     void logFileAcrossRuns();
     void logIntoReadOnlyFolder();
     void paneShowsLineBreaksAsLines();
@@ -207,6 +211,29 @@ void TestLoader::logLineInEveryLocale()
     for (const QChar c : timeText)
         QVERIFY2(!(c.isLetter() && c.unicode() < 128) || allowedLetters.contains(c, Qt::CaseInsensitive),
                  qPrintable(line));
+}
+
+// The stamp's clock asks the system's offset from UTC only now and then; what it gives has to be
+// the local time all the same, here in a zone half an hour off the hour.
+void TestLoader::stampIsTheSystemsLocalTime()
+{
+    const QByteArray zone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&zone] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+    });
+    qputenv("TZ", "XST-5:30");
+    tzset();
+    const QDateTime system = QDateTime::currentDateTime();
+    const QDateTime stamp = LocalNow();
+    QCOMPARE(system.offsetFromUtc(), 5 * 3600 + 30 * 60);
+    QCOMPARE(stamp.offsetFromUtc(), system.offsetFromUtc());
+    const qint64 wallClockMs =
+        qint64(system.date().daysTo(stamp.date())) * 86400000 + system.time().msecsTo(stamp.time());
+    QVERIFY2(wallClockMs >= 0 && wallClockMs < 2000, qPrintable(QString::number(wallClockMs)));
 }
 
 void TestLoader::logFileAcrossRuns()
