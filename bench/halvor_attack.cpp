@@ -1,12 +1,13 @@
 // One hostile device per run: the real window with scripted prompts connects to it (or restores an
 // image onto a device) and prints what the device cost the program:
-//     RESULT connected=0 seconds=1.234 peak_rss_kib=40960
+//     RESULT connected=0 seconds=1.234 peak_rss_kib=40960 ui_gap_ms=12.3
 // connected=1 when the window ended connected to the device. With --dump-pane the message pane's lines
 // are written to a file; --replay FILE logs those lines into a fresh window and nothing else, so the
 // peak of that run is what the pane alone holds, to read the attack's peak against.
 
 #include "PeakMemory.h"
 #include "TestWindow.h"
+#include "TickGapMeter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -64,8 +65,10 @@ int main(int argc, char** argv)
     }
 
     TestWindow window;
+    TickGapMeter gaps;
     QElapsedTimer clock;
     clock.start();
+    gaps.start();
     if (replaying) {
         if (!replay(window, parser.value(QStringLiteral("replay"))))
             return 1;
@@ -81,10 +84,12 @@ int main(int argc, char** argv)
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const bool connected = window->isConnected();
+    // Read before the pane's lines are copied out for the dump, which would count them twice.
+    const qint64 peakKib = PeakMemoryKib();
     if (parser.isSet(QStringLiteral("dump-pane")) &&
         !dumpPane(window, parser.value(QStringLiteral("dump-pane"))))
         return 1;
-    std::printf("RESULT connected=%d seconds=%.3f peak_rss_kib=%lld\n", connected ? 1 : 0, seconds,
-                PeakMemoryKib());
+    std::printf("RESULT connected=%d seconds=%.3f peak_rss_kib=%lld ui_gap_ms=%.1f\n", connected ? 1 : 0,
+                seconds, peakKib, gaps.longestGapMs());
     return 0;
 }

@@ -8,6 +8,8 @@ MessagePane::MessagePane(QWidget* parent)
     : QPlainTextEdit(parent)
     , repaint_(new RepaintThrottle(this))
 {
+    // The pane is only read: an undo record of every append would hold each line a second time.
+    setUndoRedoEnabled(false);
 }
 
 void MessagePane::appendLine(const QString& line)
