@@ -2,7 +2,7 @@
 
 #include "FuzzTexts.h"
 
-#include "connection/DeviceText.h"
+#include "base/DeviceText.h"
 #include "connection/FtpListing.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "ZipReaderChecks.h"
 
-#include "Loader/Errors.h"
+#include "base/Errors.h"
 #include "commands/ZipImageReader.h"
 
 #include <QDir>

@@ -3,19 +3,14 @@
 #include "Loader/AboutDlg.h"
 #include "Loader/CaptionBanner.h"
 #include "Loader/DiskMeter.h"
-#include "Loader/Errors.h"
 #include "Loader/HalvorApplication.h"
 #include "Loader/MessagePane.h"
 #include "Loader/RepaintThrottle.h"
 #include "Loader/StatusClock.h"
 #include "Loader/ToolIcons.h"
-#include "Loader/UiLink.h"
 #include "Loader/WidgetPrompts.h"
-#include "connection/ClientSocket.h"
-#include "connection/FtpClient.h"
 #include "morvel/MvStrGrd.h"
-#include "stream/HalvorDownloadThread.h"
-#include "stream/HalvorUploadThread.h"
+#include "morvel/MvWaitCursor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,9 +41,6 @@ constexpr QSize StartSize(619, 551);
 constexpr int ButtonLefts[] = {11, 114, 217, 320};
 constexpr QSize ButtonSize(90, 54);
 constexpr int BandEdge = 2;
-
-const char* const RowLabels[] = {"Name",     "IP", "Server Type", "Source", "Destination", "Data Transferred",
-                                 "File Size"};
 
 // The bottom panel's children keep their distance to the right edge when the window is resized.
 class BottomPanel : public QWidget {
@@ -92,12 +84,9 @@ void MenuItem::follow(QAction* action)
 TMainForm::TMainForm(std::unique_ptr<Prompts> prompts, QWidget* parent)
     : QMainWindow(parent)
     , prompts_(prompts ? std::move(prompts) : std::make_unique<WidgetPrompts>(this))
-    , logFile_(MessageLogFile::defaultPath())
-    , logClock_(&LocalNow)
 {
     buildWindow();
-    WorkerLink = UiLink::create(this);
-    ClientSocket->setErrorProc([this](int code, const QString& text) { HandleSocketError(code, text); });
+    session_ = std::make_unique<Session>(*this, *prompts_);
     setWindowTitle(ApplicationTitle);
     LMDFormStyler1->setCaption(windowTitle());
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -120,9 +109,9 @@ TMainForm::TMainForm(std::unique_ptr<Prompts> prompts, QWidget* parent)
 TMainForm::~TMainForm()
 {
     qApp->removeEventFilter(this);
-    CancelTransfer(false);
-    // From here on a worker still finishing delivers nothing to this window.
-    WorkerLink->detach();
+    idleTimer_->stop();
+    // The session cancels what runs and shows it while the widgets are still there.
+    session_->close();
 }
 
 void TMainForm::buildWindow()
@@ -133,8 +122,6 @@ void TMainForm::buildWindow()
     resize(StartSize);
     centreOnScreen();
 
-    ClientSocket = new ::ClientSocket(this);
-    NMFTP1 = new FtpClient(this);
     AboutDlg_ = new AboutDlg(this);
 
     buildActions();
@@ -143,8 +130,6 @@ void TMainForm::buildWindow()
     new StatusClock(statusBar());
     statusBar()->setFixedHeight(19);
     statusBar()->setSizeGripEnabled(false);
-    connectSocketHandlers();
-    connectFtpHandlers();
 }
 
 void TMainForm::buildActions()
@@ -153,7 +138,7 @@ void TMainForm::buildActions()
         auto* action = new QAction(icon, caption, this);
         action->setIconText(caption); // the buttons show the caption as it is, dots included
         connect(action, &QAction::triggered, this,
-                [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); });
+                [this, handler] { session_->runGuarded([this, handler] { (this->*handler)(); }); });
         return action;
     };
     ActionConnect = makeAction(QStringLiteral("Connect..."), ConnectIcon(), &TMainForm::ActionConnectExecute);
@@ -292,33 +277,6 @@ void TMainForm::buildPanels()
     setCentralWidget(central);
 }
 
-void TMainForm::runGuarded(const std::function<void()>& command)
-{
-    try {
-        command();
-    } catch (const Exception& error) {
-        prompts_->showError(error.message());
-    } catch (const std::exception& error) {
-        prompts_->showError(QString::fromLocal8Bit(error.what()));
-    }
-}
-
-void TMainForm::deferErrors(const std::function<void()>& notification)
-{
-    try {
-        notification();
-    } catch (...) {
-        if (!pendingError_)
-            pendingError_ = std::current_exception();
-    }
-}
-
-void TMainForm::rethrowPending()
-{
-    if (std::exception_ptr error = std::exchange(pendingError_, nullptr))
-        std::rethrow_exception(error);
-}
-
 void TMainForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -359,17 +317,16 @@ void TMainForm::changeEvent(QEvent* event)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
-    if (!event->isAccepted() || (phase_ == Phase::Idle && !isBusy()))
-        return;
     // A command still on the stack must not run on without a window: it ends as cancelled, as on
     // destruction, and the program ends once it has unwound.
-    closedDuringCommand_ = phase_ != Phase::Idle;
-    CancelTransfer(false);
+    if (event->isAccepted())
+        session_->endOnClose();
 }
 
-void TMainForm::QuitAfterClose()
+void TMainForm::endProgram()
 {
-    closedDuringCommand_ = false;
+    // The application's quit on closing the last window is posted, and every nested event loop a
+    // running command enters drops posted quits: the quit is made again once the command is gone.
     if (QGuiApplication::quitOnLastWindowClosed())
         QCoreApplication::quit();
 }
@@ -381,46 +338,26 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainForm::FormShow()
+QAction* TMainForm::action(Command command) const
 {
-    for (int row = 0; row <= 6; ++row)
-        setCell(row, QString::fromLatin1(RowLabels[row]), 0);
-    setCell(0, QStringLiteral("Data"));
-    setCell(1, QStringLiteral("???"));
-    for (int row = 2; row <= 6; ++row)
-        setCell(row, QStringLiteral("---"));
-    UpdateActions();
-    // The meter is right from the start, also where the window is not activated on showing.
-    UpdateDiskUsage();
+    switch (command) {
+    case Command::Connect:
+        return ActionConnect;
+    case Command::Disconnect:
+        return ActionDisconnect;
+    case Command::Save:
+        return ActionUpload;
+    case Command::Restore:
+        return ActionDownload;
+    case Command::Cancel:
+        return ActionCancel;
+    }
+    return nullptr;
 }
 
-void TMainForm::FormActivate()
+QProgressBar* TMainForm::bar(Bar bar) const
 {
-    UpdateDiskUsage();
-}
-
-bool TMainForm::isConnected() const
-{
-    return (ClientSocket->isOpen() || NMFTP1->Connected()) && ServerType != 0;
-}
-
-bool TMainForm::isBusy() const
-{
-    return DownloadWorker || UploadWorker || FtpBusy;
-}
-
-void TMainForm::UpdateActions()
-{
-    const bool connected = isConnected();
-    const bool busy = isBusy();
-    // A Connect, Save or Restore still running must not get a second command beside it: the idle
-    // update also runs inside its event processing, where the fields alone look ready.
-    const bool free = !busy && phase_ == Phase::Idle;
-    if (BtnConnect->defaultAction() == ActionConnect)
-        ActionConnect->setEnabled(free);
-    ActionDownload->setEnabled(connected && free);
-    ActionCancel->setEnabled(busy);
-    ActionUpload->setEnabled(connected && free);
+    return bar == Bar::Transfer ? Progress : ProgressLocal;
 }
 
 QAction* TMainForm::connectButtonAction() const
@@ -428,25 +365,112 @@ QAction* TMainForm::connectButtonAction() const
     return BtnConnect->defaultAction();
 }
 
-void TMainForm::BindConnectButton(QAction* action)
+void TMainForm::showCommandEnabled(Command command, bool enabled)
 {
+    action(command)->setEnabled(enabled);
+}
+
+void TMainForm::showOnConnectButton(Command command)
+{
+    QAction* shown = action(command);
     QAction* current = BtnConnect->defaultAction();
-    if (current == action)
+    if (current == shown)
         return;
     // The button keeps every action it was given and would offer the old one in a pop-up menu.
     BtnConnect->removeAction(current);
-    BtnConnect->setDefaultAction(action);
-    MenuConnect->follow(action);
+    BtnConnect->setDefaultAction(shown);
+    MenuConnect->follow(shown);
 }
 
-QString TMainForm::cell(int row, int col) const
-{
-    return GridSettings->Cells(col, row);
-}
-
-void TMainForm::setCell(int row, const QString& text, int col)
+void TMainForm::showCell(int row, int col, const QString& text)
 {
     GridSettings->setCells(col, row, text);
+}
+
+void TMainForm::showReportedCell(int row, const QString& text)
+{
+    gridRepaint_->changed();
+    GridSettings->setCells(1, row, text);
+}
+
+void TMainForm::appendMessage(const QString& line)
+{
+    Messages->appendLine(line);
+}
+
+void TMainForm::clearMessages()
+{
+    Messages->clear();
+}
+
+// A progress bar repaints at once for every whole percent; with many small files both bars sweep their
+// range per file, so the throttle lets only the first change of an interval through at once.
+void TMainForm::showBarPosition(Bar which, int percent)
+{
+    (which == Bar::Transfer ? progressRepaint_ : itemProgressRepaint_)->changed();
+    bar(which)->setValue(percent);
+}
+
+void TMainForm::showBarColour(Bar which, BarColour colour)
+{
+    switch (colour) {
+    case BarColour::Plain:
+        setBarColour(bar(which), palette().color(QPalette::Button));
+        break;
+    case BarColour::Running:
+        setBarColour(bar(which), QColor(255, 255, 0));
+        break;
+    case BarColour::Succeeded:
+        setBarColour(bar(which), QColor(0, 128, 0));
+        break;
+    case BarColour::Failed:
+        setBarColour(bar(which), QColor(255, 0, 0));
+        break;
+    }
+}
+
+void TMainForm::showBarVisible(Bar which, bool visible)
+{
+    bar(which)->setVisible(visible);
+}
+
+void TMainForm::showBytesLabel(const QString& text)
+{
+    bytesLabelRepaint_->changed();
+    BytesLabel->setText(text);
+}
+
+void TMainForm::showBytesLabelVisible(bool visible)
+{
+    BytesLabel->setVisible(visible);
+}
+
+void TMainForm::showDiskUsage(const QString& label, int percent, const QString&, const QString&)
+{
+    HDLabel->setText(label);
+    // The meter paints the session's texts (MemoryPaint); a new position repaints it.
+    Memory->setPercent(percent);
+}
+
+void TMainForm::processPendingEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::beginWaitCursor()
+{
+    waitCursors_.push_back(std::make_unique<Morvel::MvWaitCursor>());
+}
+
+void TMainForm::endWaitCursor()
+{
+    if (!waitCursors_.empty())
+        waitCursors_.pop_back();
+}
+
+void TMainForm::showError(const QString& message)
+{
+    prompts_->showError(message);
 }
 
 void TMainForm::GridSettingsDrawCell(int col, int row, QPainter* painter, const QRect& rect, bool& isDefault)
@@ -477,24 +501,30 @@ void TMainForm::ActionAboutExecute()
     AboutDlg_->exec();
 }
 
-void TMainForm::HandleSocketError(int, const QString& text)
+void TMainForm::MemoryPaint(QPainter& painter, const QRect& usedRect, const QRect& freeRect)
 {
-    socketFailed_ = true;
-    ClientSocket->close();
-    LogMessage(text);
-}
+    const bool full = Memory->position() >= 90;
+    const QColor textColour = full ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor usedColour = full ? QColor(255, 0, 0) : QColor(0, 0, 255);
+    const QColor freeColour = full ? QColor(255, 255, 0) : QColor(255, 0, 255);
+    painter.setPen(textColour);
+    const QFontMetrics metrics(painter.font());
+    const QString& usedText = session_->UsedText;
+    const QString& freeText = session_->FreeText;
 
-void TMainForm::LogMessage(const QString& text)
-{
-    const QString line = FormatLogLine(logClock_(), text);
-    Messages->appendLine(line);
-    logFile_.appendLine(line);
-}
-
-void TMainForm::BeginLogSession()
-{
-    Messages->clear();
-    logFile_.appendLine(LogSeparatorLine);
+    auto drawPart = [&](const QRect& part, const QColor& colour, const QString& text, int x) {
+        painter.fillRect(part, colour);
+        const int w = metrics.horizontalAdvance(text);
+        if (w < part.width() - 10) {
+            painter.save();
+            painter.setClipRect(part);
+            painter.drawText(QPoint(x, 2 + metrics.ascent()), text);
+            painter.restore();
+        }
+    };
+    drawPart(usedRect, usedColour, usedText, (usedRect.width() - metrics.horizontalAdvance(usedText)) / 2);
+    drawPart(freeRect, freeColour, freeText,
+             freeRect.left() + (freeRect.width() - metrics.horizontalAdvance(freeText)) / 2);
 }
 
 QColor TMainForm::barColour(const QProgressBar* bar)

@@ -1,19 +1,17 @@
 #pragma once
 
-#include "Loader/MessageLog.h"
-#include "Loader/Prompts.h"
-#include "stream/TransferHost.h"
+#include "session/Prompts.h"
+#include "session/Session.h"
+#include "session/SessionView.h"
 
 #include <QAction>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
-#include <QScopeGuard>
 
-#include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <vector>
 
 class QLabel;
 class QMenuBar;
@@ -25,19 +23,13 @@ class QToolBar;
 class QToolButton;
 class AboutDlg;
 class CaptionBanner;
-class ClientSocket;
 class DiskMeter;
-class FtpClient;
 class MessagePane;
 class RepaintThrottle;
-class UiLink;
-class ZipImageReader;
-class ZipImageWriter;
 
 namespace Morvel {
 class MvStringGrid;
-class MvHalvorDownload;
-class MvHalvorUpload;
+class MvWaitCursor;
 } // namespace Morvel
 
 // A top-level entry of the menu bar that shows an action's caption and enabled state and runs it.
@@ -53,94 +45,62 @@ private:
     QMetaObject::Connection changed_;
 };
 
-// The one window of the program. It owns the session every command reads and writes and names every
-// handler; the handlers' bodies live with their subsystem (src/connection, src/commands) and the
-// algorithms they run are free functions that know nothing of widgets.
-class TMainForm : public QMainWindow, public TransferHost {
+// The one window of the program: the view of the session. It builds the widgets, shows what the
+// session tells it through SessionView, paints, and keeps every operation of the window as a forward
+// into the session, which owns the state and the handlers.
+class TMainForm : public QMainWindow, public SessionView {
     Q_OBJECT
 public:
-    // The network prefix that completes an address typed without dots.
-    static inline const QString DefaultNetworkPrefix = QStringLiteral("192.168.1.");
-    static constexpr int StreamDevicePort = 7321;
-    static constexpr int FtpPort = 21;
-    // The longest an FTP device may take from the opening to the end of the first listing.
-    static constexpr int FtpConnectDeadlineMs = 120000;
-
     explicit TMainForm(std::unique_ptr<Prompts> prompts = nullptr, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // Session state.
-    quint8 ServerType = 0; // 0 none, 1 stream device, 2 FTP device
-    bool FtpBusy = false;
-    qint64 CurrentFileSize = 0;
-    qint64 TransferredBytes = 0;
-    qint64 ExpectedBytes = 0;
-    // Steps of the running FTP save or restore that failed, whatever they moved: such a run never
-    // passes, even when the sums agree.
-    int FailedFtpSteps = 0;
-    Morvel::MvHalvorDownload* DownloadWorker = nullptr; // not owned
-    Morvel::MvHalvorUpload* UploadWorker = nullptr;     // not owned
-    qint32 ImageDrive = 0;
-    QString ImageFolder; // the folder of the chosen image: its disk is the one the meter shows
-    QString UsedText;
-    QString FreeText;
-    QString PeerAddress;
+    Session& session() { return *session_; }
+    const Session& session() const { return *session_; }
 
-    bool isConnected() const;
-    bool isBusy() const;
-
-    // What a handler running under the window's event processing is doing. While it is not Idle,
-    // clicks, the idle update and notifications see a command still on the stack: only Disconnect, and
-    // Cancel during a transfer, may act on the session then.
-    enum class Phase { Idle, Opening, GreetingWait, FtpLogin, Command };
-    Phase phase() const { return phase_; }
+    bool isConnected() const { return session_->isConnected(); }
+    bool isBusy() const { return session_->isBusy(); }
 
     // The message log.
-    void LogMessage(const QString& text) override;
-    void BeginLogSession();
-    void setLogClock(std::function<QDateTime()> clock) { logClock_ = std::move(clock); }
-    void setLogPath(const QString& path) { logFile_.setPath(path); }
-    QString logPath() const { return logFile_.path(); }
+    void LogMessage(const QString& text) { session_->LogMessage(text); }
+    void BeginLogSession() { session_->BeginLogSession(); }
+    void setLogClock(std::function<QDateTime()> clock) { session_->setLogClock(std::move(clock)); }
+    void setLogPath(const QString& path) { session_->setLogPath(path); }
+    QString logPath() const { return session_->logPath(); }
 
     // Progress and disk usage.
-    void ShowProgress(qint64 done, qint64 total) override;
-    void ShowMaxProgress(qint64 done, qint64 max, qint64 itemDone, qint64 itemSize) override;
-    void UpdateDiskUsage();
-    void UpdateDiskUsageThrottled();
-    void ResetProgress();
-    // A byte count of rows 5 and 6 during a transfer: its repaints are held back in a burst.
-    void setReportedCell(int row, const QString& text);
-    void ZipperArchiveSaveProgress(int percent);
-    void ZipperArchiveItemProgress(int percent);
-    void UnZipperArchiveProgress(int percent);
+    void ShowProgress(qint64 done, qint64 total) { session_->ShowProgress(done, total); }
+    void ShowMaxProgress(qint64 done, qint64 max, qint64 itemDone, qint64 itemSize)
+    {
+        session_->ShowMaxProgress(done, max, itemDone, itemSize);
+    }
+    void UpdateDiskUsage() { session_->UpdateDiskUsage(); }
+    void ZipperArchiveSaveProgress(int percent) { session_->ZipperArchiveSaveProgress(percent); }
+    void ZipperArchiveItemProgress(int percent) { session_->ZipperArchiveItemProgress(percent); }
+    void UnZipperArchiveProgress(int percent) { session_->UnZipperArchiveProgress(percent); }
 
     // Completion and cancel.
-    void FinishTransfer(bool success) override;
-    void CancelTransfer(bool byUser);
+    void FinishTransfer(bool success) { session_->FinishTransfer(success); }
+    void CancelTransfer(bool byUser) { session_->CancelTransfer(byUser); }
 
     // Command enabling and the socket layer's error procedure.
-    void UpdateActions();
-    void HandleSocketError(int code, const QString& text);
+    void UpdateActions() { session_->UpdateActions(); }
+    void HandleSocketError(int code, const QString& text) { session_->HandleSocketError(code, text); }
 
     // Commands.
-    void ActionConnectExecute();
-    void ActionDisconnectExecute();
-    void ActionUploadExecute();
-    void ActionDownloadExecute();
-    void ActionCancelExecute();
+    void ActionConnectExecute() { session_->ActionConnectExecute(); }
+    void ActionDisconnectExecute() { session_->ActionDisconnectExecute(); }
+    void ActionUploadExecute() { session_->ActionUploadExecute(); }
+    void ActionDownloadExecute() { session_->ActionDownloadExecute(); }
+    void ActionCancelExecute() { session_->ActionCancelExecute(); }
     void ActionAboutExecute();
 
-    // The FTP session.
-    void ConnectFtp();
-
     // Settings table cells, column 1 unless said otherwise.
-    QString cell(int row, int col = 1) const;
-    void setCell(int row, const QString& text, int col = 1);
+    QString cell(int row, int col = 1) const { return session_->cell(row, col); }
+    void setCell(int row, const QString& text, int col = 1) { session_->setCell(row, text, col); }
 
     Prompts& prompts() { return *prompts_; }
     // Shows the current shape of the Connect button: ActionConnect or ActionDisconnect.
     QAction* connectButtonAction() const;
-    void BindConnectButton(QAction* action);
 
     // Components.
     QAction* ActionConnect = nullptr;
@@ -167,13 +127,30 @@ public:
     QProgressBar* Progress = nullptr;
     QLabel* HDLabel = nullptr;
     DiskMeter* Memory = nullptr;
-    ::ClientSocket* ClientSocket = nullptr;
-    FtpClient* NMFTP1 = nullptr;
-    std::shared_ptr<UiLink> WorkerLink; // the workers' way into this window
 
     // Background colour of a progress bar: the status light.
     static QColor barColour(const QProgressBar* bar);
     static void setBarColour(QProgressBar* bar, const QColor& colour);
+
+    // SessionView.
+    void showCommandEnabled(Command command, bool enabled) override;
+    void showOnConnectButton(Command command) override;
+    void showCell(int row, int col, const QString& text) override;
+    void showReportedCell(int row, const QString& text) override;
+    void appendMessage(const QString& line) override;
+    void clearMessages() override;
+    void showBarPosition(Bar bar, int percent) override;
+    void showBarColour(Bar bar, BarColour colour) override;
+    void showBarVisible(Bar bar, bool visible) override;
+    void showBytesLabel(const QString& text) override;
+    void showBytesLabelVisible(bool visible) override;
+    void showDiskUsage(const QString& label, int percent, const QString& usedText,
+                       const QString& freeText) override;
+    void processPendingEvents() override;
+    void beginWaitCursor() override;
+    void endWaitCursor() override;
+    void showError(const QString& message) override;
+    void endProgram() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -188,104 +165,23 @@ private:
     void buildActions();
     void buildToolBarAndMenu();
     void buildPanels();
-    void connectSocketHandlers();
-    void connectFtpHandlers();
-    // Runs a command; an error that escapes it shows the standard error box and changes nothing else.
-    void runGuarded(const std::function<void()>& command);
-    // Qt's signals must not carry exceptions: a notification keeps its error for the command that
-    // raised the notification, which rethrows it once the emitting call has returned.
-    void deferErrors(const std::function<void()>& notification);
-    void rethrowPending();
+    QAction* action(Command command) const;
+    QProgressBar* bar(Bar bar) const;
 
-    void FormShow();
-    void FormActivate();
+    void FormShow() { session_->FormShow(); }
+    void FormActivate() { session_->FormActivate(); }
     void GridSettingsDrawCell(int col, int row, class QPainter* painter, const QRect& rect, bool& isDefault);
     void MemoryPaint(class QPainter& painter, const QRect& usedRect, const QRect& freeRect);
 
-    // Control connection notifications.
-    void ClientSocketLookup();
-    void ClientSocketConnecting();
-    void ClientSocketConnect();
-    void ClientSocketDisconnect();
-    void ClientSocketError(int errorEvent, int* errorCode);
-    void runGreetingWait();
-
-    // FTP client notifications.
-    void NMFTP1Connect();
-    void NMFTP1ControlOpen();
-    void NMFTP1Disconnect();
-    void NMFTP1ConnectionFailed();
-    void NMFTP1InvalidHost(bool* handled);
-    void NMFTP1HostResolved();
-    void NMFTP1AuthenticationNeeded(bool* handled);
-    void NMFTP1AuthenticationFailed(bool* handled);
-    void NMFTP1ConnectionRequired(bool* handled);
-    void NMFTP1Status(const QString& status);
-    void NMFTP1Error(quint16 errNo, const QString& errMsg);
-    void NMFTP1Failure(bool* handled, int transType);
-    void NMFTP1Success(int transType);
-    void NMFTP1UnSupportedFunction(int transType);
-    void NMFTP1ListItem(const QString& listing);
-    void NMFTP1TransactionStart();
-    void NMFTP1TransactionStop();
-    void NMFTP1PacketRecvd();
-    void NMFTP1PacketSent();
-
-    // The branches of Save and Restore.
-    void SaveStream(const QString& imagePath);
-    void SaveFtp(const QString& imagePath);
-    void RestoreStream(const QString& imagePath);
-    bool AcceptUnmarkedImage(const QString& imagePath);
-    void RestoreFtp(const QString& imagePath);
-    bool UnpackImage(const QString& imagePath, const QString& workingFolder);
-    bool ExtractArchive(const QString& archivePath, const QString& workingFolder);
-    void CleanUpAndUpload(const QString& workingFolder);
-    bool FtpRunPassed() const;
-    enum class Typed { Cancelled, Wrong, Passed };
-    Typed TypedRestoreConfirmation(QString* entered);
-    template <class Worker>
-    void StartWorker(Worker*& field, const QString& source, const QString& destination);
-    // Ends an FTP command that a raised error leaves: the session, the busy state and the commands are
-    // put right before the error box shows.
-    void AbandonFtpCommand(const QString& workingFolder);
-    void RemoveWorkingFolder(const QString& workingFolder);
-    void CommandClosingSteps();
-    // The image dialog of Save or Restore; sets the image's disk. No value (closing steps done) when
-    // the user cancels.
-    std::optional<QString> ChooseImage(bool forSave);
-
     std::unique_ptr<Prompts> prompts_;
-    MessageLogFile logFile_;
-    std::function<QDateTime()> logClock_;
+    std::unique_ptr<Session> session_;
     AboutDlg* AboutDlg_ = nullptr;
     QTimer* idleTimer_ = nullptr;
     RepaintThrottle* progressRepaint_ = nullptr;     // owned by Progress
     RepaintThrottle* itemProgressRepaint_ = nullptr; // owned by ProgressLocal
     RepaintThrottle* bytesLabelRepaint_ = nullptr;   // owned by BytesLabel
     RepaintThrottle* gridRepaint_ = nullptr;         // owned by GridSettings
-    QElapsedTimer lastDiskQuery_;
-    // Enters a phase until the returned guard goes; the enabling follows both changes.
-    [[nodiscard]] auto enterPhase(Phase phase)
-    {
-        const Phase previous = phase_;
-        phase_ = phase;
-        UpdateActions();
-        return qScopeGuard([this, previous] {
-            phase_ = previous;
-            UpdateActions();
-            if (phase_ == Phase::Idle && closedDuringCommand_)
-                QuitAfterClose();
-        });
-    }
-    // The application's quit on closing the last window is posted, and every nested event loop a
-    // running command enters drops posted quits: the quit is made again once the command is gone.
-    void QuitAfterClose();
-    Phase phase_ = Phase::Idle;
-    bool closedDuringCommand_ = false;
-    bool endedByUser_ = false;           // Disconnect ran during the FTP set-up
-    QTimer* skippedDiskQuery_ = nullptr; // runs a query the throttle skipped once its interval is over
-    bool socketFailed_ = false;
-    std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command
+    std::vector<std::unique_ptr<Morvel::MvWaitCursor>> waitCursors_;
     bool shownOnce_ = false;
     bool fittedToFrame_ = false;
 };

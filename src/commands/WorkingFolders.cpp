@@ -1,8 +1,8 @@
 #include "commands/WorkingFolders.h"
 
-#include "Loader/RecycleBin.h"
-#include "Loader/TestSettings.h"
-#include "connection/DeviceText.h"
+#include "base/RecycleBin.h"
+#include "base/TestSettings.h"
+#include "base/DeviceText.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "commands/ZipImageReader.h"
 
-#include "Loader/Errors.h"
+#include "base/Errors.h"
 #include "commands/Libzip.h"
-#include "connection/DeviceText.h"
-#include "connection/NativePath.h"
+#include "base/DeviceText.h"
+#include "base/NativePath.h"
 
 #include <QDir>
 #include <QFile>

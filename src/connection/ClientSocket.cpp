@@ -1,7 +1,7 @@
 #include "connection/ClientSocket.h"
 
-#include "Loader/Errors.h"
-#include "Loader/UiLink.h"
+#include "base/Errors.h"
+#include "base/UiLink.h"
 #include "connection/SocketCore.h"
 
 #include <QCoreApplication>

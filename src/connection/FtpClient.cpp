@@ -16,14 +16,14 @@
 
 #include "connection/FtpClient.h"
 
-#include "Loader/Errors.h"
+#include "base/Errors.h"
 #include "connection/EventPacer.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
 #include "connection/FtpListingReceiver.h"
 #include "connection/FtpReply.h"
 #include "connection/FtpStepFailure.h"
-#include "connection/NativePath.h"
+#include "base/NativePath.h"
 
 #include <QFile>
 #include <QRegularExpression>

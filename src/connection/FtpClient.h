@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connection/FtpListing.h"
-#include "connection/NativePath.h"
+#include "base/NativePath.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "connection/FtpListing.h"
 
-#include "connection/DeviceText.h"
+#include "base/DeviceText.h"
 
 #include <QList>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "connection/FtpListingReceiver.h"
 
-#include "connection/DeviceText.h"
+#include "base/DeviceText.h"
 #include "connection/FtpStepFailure.h"
 
 FtpListingReceiver::FtpListingReceiver(FtpListingStyle style, FtpListing& listing, LineShown lineShown)

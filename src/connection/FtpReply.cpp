@@ -1,6 +1,6 @@
 #include "connection/FtpReply.h"
 
-#include "connection/DeviceText.h"
+#include "base/DeviceText.h"
 
 #include <cctype>
 

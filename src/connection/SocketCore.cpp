@@ -1,7 +1,7 @@
 #include "connection/SocketCore.h"
 
-#include "Loader/Errors.h"
-#include "Loader/UiLink.h"
+#include "base/Errors.h"
+#include "base/UiLink.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

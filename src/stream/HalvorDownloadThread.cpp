@@ -1,7 +1,7 @@
 #include "stream/HalvorDownloadThread.h"
 
-#include "Loader/Errors.h"
-#include "Loader/TestSettings.h"
+#include "base/Errors.h"
+#include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
 #include "stream/PartitionStream.h"
 #include "stream/TransferHost.h"

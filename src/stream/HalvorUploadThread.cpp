@@ -1,8 +1,8 @@
 #include "stream/HalvorUploadThread.h"
 
-#include "Loader/Errors.h"
-#include "Loader/RecycleBin.h"
-#include "Loader/TestSettings.h"
+#include "base/Errors.h"
+#include "base/RecycleBin.h"
+#include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
 #include "stream/PartialImageFile.h"
 #include "stream/StreamText.h"

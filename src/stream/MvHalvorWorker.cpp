@@ -1,6 +1,6 @@
 #include "stream/MvHalvorWorker.h"
 
-#include "Loader/UiLink.h"
+#include "base/UiLink.h"
 #include "stream/TransferHost.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "stream/StreamText.h"
 
-#include "connection/DeviceText.h"
+#include "base/DeviceText.h"
 
 namespace StreamText {
 

@@ -1,6 +1,6 @@
 // The ZIP image of an FTP device: packing a working folder, and unpacking an image into one.
 
-#include "Loader/Errors.h"
+#include "base/Errors.h"
 #include "SmallDisk.h"
 #include "commands/ZipImageReader.h"
 #include "commands/ZipImageWriter.h"

@@ -2,7 +2,7 @@
 // wait and the choice between a stream device and an FTP device.
 
 #include "DeviceSim.h"
-#include "Loader/TestSettings.h"
+#include "base/TestSettings.h"
 #include "TestWindow.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
@@ -70,7 +70,7 @@ void TestConnect::streamDevice()
     TestWindow window;
     const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
     window.connectTo(address);
-    QCOMPARE(window->ServerType, quint8(1));
+    QCOMPARE(window->session().ServerType, quint8(1));
     QCOMPARE(window->cell(1), address);
     QCOMPARE(window->cell(2), QStringLiteral("TQX 230/232"));
     QCOMPARE(window->connectButtonAction(), window->ActionDisconnect);
@@ -87,7 +87,7 @@ void TestConnect::streamDevice()
     QCOMPARE(window.prompts().lastInitialText, QString());
 
     window->ActionDisconnect->trigger();
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
     QCOMPARE(window->cell(1), QStringLiteral("???"));
     QCOMPARE(window.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
     QCOMPARE(window->connectButtonAction(), window->ActionConnect);
@@ -120,7 +120,7 @@ void TestConnect::ftpMarksSwitchToFtp()
     QVERIFY(closed > 0);
     QVERIFY(lines.at(closed - 1).startsWith(QStringLiteral("Read: ")));
     QVERIFY(anyFtpLine(lines.mid(closed)));
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
 }
 
 void TestConnect::streamGreetingsThatLookLikeFtp_data()
@@ -141,9 +141,9 @@ void TestConnect::streamGreetingsThatLookLikeFtp()
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
     TestWindow window;
     window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    QCOMPARE(window->ServerType, quint8(1));
+    QCOMPARE(window->session().ServerType, quint8(1));
     QCOMPARE(window.messages().constLast(), logged);
-    QVERIFY(window->ClientSocket->isOpen());
+    QVERIFY(window->session().ClientSocket->isOpen());
 }
 
 void TestConnect::greetingIsOneLogLine_data()
@@ -191,7 +191,7 @@ void TestConnect::silentOrClosingPeer()
     const QStringList lines = window.messages();
     QCOMPARE(lines.mid(2), (QStringList{"Connection to the server has been opened",
                                         "Connection to the server socket was closed"}));
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
     QCOMPARE(window->cell(1), QStringLiteral("???"));
     QCOMPARE(window->cell(2), QStringLiteral("TQX 230/232"));
     QCOMPARE(window->connectButtonAction(), window->ActionConnect);
@@ -217,7 +217,7 @@ void TestConnect::disconnectDuringTheWait()
     const QStringList lines = window.messages();
     QCOMPARE(lines.count(QStringLiteral("Connection to the server socket was closed")), 1);
     QCOMPARE(lines.constLast(), QStringLiteral("Connection to the server socket was closed"));
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
     QVERIFY(!press.isActive());
     QVERIFY(!anyFtpLine(window.logFileLines()));
 }
@@ -230,12 +230,12 @@ void TestConnect::refusedPortTriesFtpOnTheSameAddress()
     const QStringList lines = window.logFileLines();
     QVERIFY(lines.contains(QString::fromLocal8Bit(strerror(ECONNREFUSED))));
     QVERIFY(!lines.contains(QStringLiteral("Connection to the server has been opened")));
-    QCOMPARE(window->NMFTP1->Host, QStringLiteral("127.0.0.1"));
-    QCOMPARE(window->NMFTP1->Port, port);
+    QCOMPARE(window->session().NMFTP1->Host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(window->session().NMFTP1->Port, port);
     QVERIFY(lines.contains(QStringLiteral("FTP: NMFTP1ConnectionFailed")));
     // The FTP client's failure ends the command in the error box; the window keeps its state.
     QCOMPARE(window.prompts().errors.size(), 1);
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
     QVERIFY(window->ActionConnect->isEnabled());
 }
 
@@ -244,8 +244,8 @@ void TestConnect::completionReachesTheSocket()
     // "1" completes to the loopback prefix given to the tests and goes to port 21.
     TestWindow window;
     window.connectTo(QStringLiteral("1"));
-    QCOMPARE(window->PeerAddress, QStringLiteral("127.0.0.1:21"));
-    QCOMPARE(window->ClientSocket->Port, 21);
+    QCOMPARE(window->session().PeerAddress, QStringLiteral("127.0.0.1:21"));
+    QCOMPARE(window->session().ClientSocket->Port, 21);
     QVERIFY(!window.messages().contains(QStringLiteral("No port number specified. Using port 7321.")));
     QCOMPARE(window.messages().value(0), QStringLiteral("Look up for the server socket 127.0.0.1:21"));
 }
@@ -255,7 +255,7 @@ void TestConnect::invalidAddressOpensNothing()
     TestWindow window;
     window.connectTo(QStringLiteral("10.1.2"));
     QCOMPARE(window.messages(), QStringList{QStringLiteral("No valid IP address:10.1.2")});
-    QCOMPARE(window->PeerAddress, QStringLiteral("10.1.2"));
+    QCOMPARE(window->session().PeerAddress, QStringLiteral("10.1.2"));
 }
 
 void TestConnect::cancelledDialog()
@@ -270,7 +270,7 @@ void TestConnect::cancelledDialog()
     QCOMPARE(window.logFileLines(), (QStringList{"earlier", LogSeparatorLine}));
     QCOMPARE(window->Progress->value(), 0);
     QCOMPARE(TMainForm::barColour(window->Progress), window->palette().color(QPalette::Button));
-    QCOMPARE(window->PeerAddress, QString());
+    QCOMPARE(window->session().PeerAddress, QString());
 }
 
 void TestConnect::disconnectWithNothingOpen()
@@ -278,7 +278,7 @@ void TestConnect::disconnectWithNothingOpen()
     TestWindow window;
     window->ActionDisconnect->trigger();
     QVERIFY(window.messages().isEmpty());
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
 }
 
 // A device that keeps the first listing alive with a byte now and then never lets a single wait run
@@ -296,7 +296,7 @@ void TestConnect::tricklingFirstListingIsBounded()
     // The listing would take most of a minute at this rate; the deadline ends it first.
     window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     QVERIFY(window.messages().contains(QStringLiteral("FTP: Error: LIST")));
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
     QVERIFY(!window->isConnected());
     QCOMPARE(window->connectButtonAction(), window->ActionConnect);
     QVERIFY(window->ActionConnect->isEnabled());

@@ -3,7 +3,7 @@
 
 #include "FtpDevice.h"
 #include "Loader/MessagePane.h"
-#include "Loader/TestSettings.h"
+#include "base/TestSettings.h"
 #include "TestWindow.h"
 #include "connection/FtpClient.h"
 
@@ -25,7 +25,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 bool connectFtp(TestWindow& window, int port)
 {
     window.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
-    return window->ServerType == 2;
+    return window->session().ServerType == 2;
 }
 
 } // namespace
@@ -85,12 +85,12 @@ void TestFtpSession::connectToAnEmptyRoot()
     QVERIFY(opened > authentication);
 
     window->ActionDisconnect->trigger();
-    QVERIFY(!window->NMFTP1->Connected());
+    QVERIFY(!window->session().NMFTP1->Connected());
     QCOMPARE(window.messages().mid(window.messages().size() - 2),
              (QStringList{"FTP: Disconnecting...", "FTP: Connection to the server has been closed."}));
     QCOMPARE(window->cell(1), QStringLiteral("???"));
     QCOMPARE(window->cell(2), QStringLiteral("TQC 7"));
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
     QCOMPARE(window->connectButtonAction(), window->ActionConnect);
 }
 
@@ -155,7 +155,7 @@ void TestFtpSession::longListingKeepsTheWindowAnswering()
     turns.stop();
     measure();
 
-    const FtpListing& listing = window->NMFTP1->FTPDirectoryList();
+    const FtpListing& listing = window->session().NMFTP1->FTPDirectoryList();
     QCOMPARE(listing.count(), Entries);
     QCOMPARE(listing.Name.constLast(), QStringLiteral("listed-100000.dat"));
     QCOMPARE(window.messages().constLast(), QStringLiteral("---"));
@@ -169,13 +169,13 @@ void TestFtpSession::downloadCountsTheListedSize()
     writeFile(device.root.filePath(QStringLiteral("f.dat")), QByteArray(1500, 'f'));
     TestWindow window;
     QVERIFY(connectFtp(window, device.port));
-    window->CurrentFileSize = 1000;
-    window->TransferredBytes = 0;
-    window->ExpectedBytes = 1000;
+    window->session().CurrentFileSize = 1000;
+    window->session().TransferredBytes = 0;
+    window->session().ExpectedBytes = 1000;
     const QString local = window.folder() + QStringLiteral("/f.dat");
-    window->NMFTP1->Download("f.dat", local);
+    window->session().NMFTP1->Download("f.dat", local);
     QVERIFY(window.messages().contains(QStringLiteral("FTP: File transferred 1000 Bytes")));
-    QCOMPARE(window->TransferredBytes, 1000);
+    QCOMPARE(window->session().TransferredBytes, 1000);
     QCOMPARE(QFileInfo(local).size(), qint64(1500));
     QVERIFY(window.messages().contains(QStringLiteral("FTP: NMFTP1TransactionStart")));
     QVERIFY(window.messages().contains(QStringLiteral("FTP: NMFTP1PacketRecvd: 1500(1000)   1500(1000)")));
@@ -189,10 +189,10 @@ void TestFtpSession::refusedDeleteGoesOn()
     writeFile(device.root.filePath(QStringLiteral("other.dat")), "other");
     TestWindow window;
     QVERIFY(connectFtp(window, device.port));
-    window->NMFTP1->Delete("old.dat");
+    window->session().NMFTP1->Delete("old.dat");
     QCOMPARE(window.messages().mid(window.messages().size() - 2),
              (QStringList{"FTP: Error: DEL", "FTP: Reply: 550 old.dat: Permission denied."}));
-    window->NMFTP1->Delete("other.dat");
+    window->session().NMFTP1->Delete("other.dat");
     QCOMPARE(window.messages().constLast(), QStringLiteral("FTP: NMFTP1Success"));
     QVERIFY(QFile::exists(device.root.filePath(QStringLiteral("old.dat"))));
     QVERIFY(!QFile::exists(device.root.filePath(QStringLiteral("other.dat"))));
@@ -206,15 +206,15 @@ void TestFtpSession::disconnectDuringATransfer()
     writeFile(device.root.filePath(QStringLiteral("big.dat")), QByteArray(8 * 1024 * 1024, 'b'));
     TestWindow window;
     QVERIFY(connectFtp(window, device.port));
-    QObject::connect(window->NMFTP1, &FtpClient::OnPacketRecvd, &window.form(), [&] {
-        if (window->NMFTP1->Connected())
+    QObject::connect(window->session().NMFTP1, &FtpClient::OnPacketRecvd, &window.form(), [&] {
+        if (window->session().NMFTP1->Connected())
             window->ActionDisconnect->trigger();
     });
-    window->NMFTP1->Download("big.dat", window.folder() + QStringLiteral("/big.dat"));
-    QVERIFY(!window->NMFTP1->Connected());
+    window->session().NMFTP1->Download("big.dat", window.folder() + QStringLiteral("/big.dat"));
+    QVERIFY(!window->session().NMFTP1->Connected());
     QVERIFY(window.messages().contains(QStringLiteral("FTP: Connection to the server has been closed.")));
     QVERIFY(!window.messages().contains(QStringLiteral("FTP: File transferred 0 Bytes")));
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
 }
 
 void TestFtpSession::dataConnectionFromAForeignAddress()
@@ -223,7 +223,7 @@ void TestFtpSession::dataConnectionFromAForeignAddress()
     QVERIFY(device.ok);
     writeFile(device.root.filePath(QStringLiteral("secret.dat")), "x");
     TestWindow window;
-    window->NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
+    window->session().NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
     QVERIFY(connectFtp(window, device.port));
     const QStringList pane = window.messages();
     QVERIFY(pane.contains(QStringLiteral("FTP: Error: LIST")));

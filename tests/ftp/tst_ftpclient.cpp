@@ -2,7 +2,7 @@
 #include "FtpTestFiles.h"
 #include "PyFtpServer.h"
 
-#include "Loader/Errors.h"
+#include "base/Errors.h"
 #include "connection/FtpClient.h"
 
 #include <QTemporaryDir>

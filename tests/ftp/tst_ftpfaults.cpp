@@ -3,7 +3,7 @@
 #include "FtpTestFiles.h"
 #include "ScriptedFtpPeer.h"
 
-#include "Loader/Errors.h"
+#include "base/Errors.h"
 #include "connection/FtpClient.h"
 
 #include <QTemporaryDir>

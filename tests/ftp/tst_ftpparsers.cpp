@@ -1,4 +1,4 @@
-#include "connection/DeviceText.h"
+#include "base/DeviceText.h"
 #include "connection/FtpListing.h"
 #include "connection/FtpListingReceiver.h"
 #include "connection/FtpReply.h"

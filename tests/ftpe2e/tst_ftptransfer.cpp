@@ -3,7 +3,7 @@
 
 #include "FtpDevice.h"
 #include "Loader/MessagePane.h"
-#include "Loader/TestSettings.h"
+#include "base/TestSettings.h"
 #include "RecordingDisk.h"
 #include "SmallDisk.h"
 #include "TestWindow.h"
@@ -242,7 +242,7 @@ QStringList commandLines(const QStringList& lines)
 bool connectFtp(TestWindow& window, const FtpDevice& device)
 {
     window.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    return window->ServerType == 2;
+    return window->session().ServerType == 2;
 }
 
 void save(TestWindow& window, const QString& image)
@@ -407,7 +407,7 @@ void TestFtpTransfer::saveIntoZipImage()
                           "Temporary directory removed"}));
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi0")));
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
-    QCOMPARE(window->ServerType, quint8(0));
+    QCOMPARE(window->session().ServerType, quint8(0));
     QCOMPARE(TMainForm::barColour(window->Progress), QColor(0, 128, 0));
     QCOMPARE(readTree(device.root.path()), files);
 }
@@ -524,8 +524,8 @@ void TestFtpTransfer::cancelDuringDownloads()
     writeTree(device.root.path(), {{"a.dat", bytesOf(4000000, 1)}, {"b.dat", bytesOf(1000, 2)}});
     TestWindow window;
     QVERIFY(connectFtp(window, device));
-    QObject::connect(window->NMFTP1, &FtpClient::OnPacketRecvd, &window.form(), [&] {
-        if (window->ActionCancel->isEnabled() || window->FtpBusy)
+    QObject::connect(window->session().NMFTP1, &FtpClient::OnPacketRecvd, &window.form(), [&] {
+        if (window->ActionCancel->isEnabled() || window->session().FtpBusy)
             window->ActionCancel->trigger();
     });
     const QString image = window.folder() + QStringLiteral("/unit1.hpi");
@@ -539,7 +539,7 @@ void TestFtpTransfer::cancelDuringDownloads()
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi0")));
     QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
-    QVERIFY(!window->NMFTP1->Connected());
+    QVERIFY(!window->session().NMFTP1->Connected());
 }
 
 // A listed name that would leave the working folder is never used as a local path; its size keeps the
@@ -685,7 +685,7 @@ void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice()
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/broken")));
     QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
-    QVERIFY(!window->NMFTP1->Connected());
+    QVERIFY(!window->session().NMFTP1->Connected());
 }
 
 void TestFtpTransfer::cancelDuringUploads()
@@ -697,8 +697,8 @@ void TestFtpTransfer::cancelDuringUploads()
     const QString image = window.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"a.dat", bytesOf(3000000, 1)}, {"b.dat", bytesOf(3000000, 2)}});
     QVERIFY(connectFtp(window, device));
-    QObject::connect(window->NMFTP1, &FtpClient::OnPacketSent, &window.form(), [&] {
-        if (window->FtpBusy)
+    QObject::connect(window->session().NMFTP1, &FtpClient::OnPacketSent, &window.form(), [&] {
+        if (window->session().FtpBusy)
             window->ActionCancel->trigger();
     });
     restore(window, image);
@@ -850,7 +850,7 @@ void TestFtpTransfer::failedListingKeepsTheEarlierImage()
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", "AAAAA"}, {"b.dat", "BBBBB"}});
     TestWindow window;
-    window->NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
+    window->session().NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
     const QStringList lines = saveOverEarlierImage(window, device);
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: LIST")));
     verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
@@ -1078,9 +1078,9 @@ void TestFtpTransfer::restoreCountsSizesIn64Bits()
     QVERIFY(lines.contains(QStringLiteral("Uploading :big.dat")));
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: UPLOAD")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
-    QCOMPARE(qint64(window->ExpectedBytes), size);
-    QCOMPARE(qint64(window->CurrentFileSize), size);
-    QCOMPARE(qint64(window->TransferredBytes), qint64(0));
+    QCOMPARE(qint64(window->session().ExpectedBytes), size);
+    QCOMPARE(qint64(window->session().CurrentFileSize), size);
+    QCOMPARE(qint64(window->session().TransferredBytes), qint64(0));
     QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
 }
 
@@ -1097,17 +1097,17 @@ void TestFtpTransfer::restoreLogsTheSizeOfATwoGigabyteFile()
     QVERIFY(connectFtp(window, device));
     const QString unpacked = window.folder() + QStringLiteral("/unit1/big.dat");
     bool grown = false;
-    QObject::connect(window->NMFTP1, &FtpClient::OnSuccess, &window.form(), [&](int kind) {
-        if (window->FtpBusy && kind == FtpClient::cmdList)
+    QObject::connect(window->session().NMFTP1, &FtpClient::OnSuccess, &window.form(), [&](int kind) {
+        if (window->session().FtpBusy && kind == FtpClient::cmdList)
             grown = QFile::resize(unpacked, size);
     });
-    QObject::connect(window->NMFTP1, &FtpClient::OnPacketSent, &window.form(), [&] {
-        if (window->FtpBusy)
+    QObject::connect(window->session().NMFTP1, &FtpClient::OnPacketSent, &window.form(), [&] {
+        if (window->session().FtpBusy)
             window->ActionCancel->trigger();
     });
     // Small again before the working folder goes to the trash.
     bool shrunk = false;
-    QObject::connect(window->NMFTP1, &FtpClient::OnFailure, &window.form(), [&](bool*, int kind) {
+    QObject::connect(window->session().NMFTP1, &FtpClient::OnFailure, &window.form(), [&](bool*, int kind) {
         shrunk = kind == FtpClient::cmdUpload && QFile::resize(unpacked, 0);
     });
     const QStringList lines = linesOf(window, [&] { restore(window, image); });

@@ -1,14 +1,14 @@
 // The main window's own behaviour: start-up state, command enabling, the message log, progress,
 // the disk meter, and the end and cancel of a transfer.
 
-#include "Loader/ByteCount.h"
 #include "Loader/DiskMeter.h"
 #include "Loader/HalvorLoaderMain.h"
-#include "Loader/MessageLog.h"
 #include "Loader/MessagePane.h"
 #include "TestWindow.h"
 #include "connection/ClientSocket.h"
 #include "morvel/MvStrGrd.h"
+#include "session/ByteCount.h"
+#include "session/MessageLog.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
 
@@ -99,10 +99,10 @@ void TestLoader::enabling()
     QFETCH(bool, connect);
     QFETCH(bool, cancel);
     TestWindow window;
-    window->ServerType = quint8(serverType);
-    window->FtpBusy = ftpBusy;
+    window->session().ServerType = quint8(serverType);
+    window->session().FtpBusy = ftpBusy;
     if (showDisconnect)
-        window->BindConnectButton(window->ActionDisconnect);
+        window->session().BindConnectButton(Command::Disconnect);
     window->UpdateActions();
     QCOMPARE(window->connectButtonAction()->isEnabled(), connect);
     QVERIFY(!window->ActionUpload->isEnabled());
@@ -399,16 +399,16 @@ void TestLoader::diskMeterColours()
 void TestLoader::diskLabel()
 {
     TestWindow window;
-    window->ImageDrive = 3;
+    window->session().ImageDrive = 3;
     window->UpdateDiskUsage();
     QCOMPARE(window->HDLabel->text(), QStringLiteral("Harddisk Usage C"));
-    window->ImageDrive = 0;
-    window->ImageFolder = window.folder();
+    window->session().ImageDrive = 0;
+    window->session().ImageFolder = window.folder();
     window->UpdateDiskUsage();
     QCOMPARE(window->HDLabel->text(),
              QStringLiteral("Harddisk Usage ") + QStorageInfo(window.folder()).rootPath());
-    QVERIFY(window->UsedText.startsWith(QStringLiteral("Used: ")));
-    QVERIFY(window->FreeText.startsWith(QStringLiteral("Free: ")));
+    QVERIFY(window->session().UsedText.startsWith(QStringLiteral("Used: ")));
+    QVERIFY(window->session().FreeText.startsWith(QStringLiteral("Free: ")));
 }
 
 // Reports come faster than the disk is asked; the query a report skipped runs once the reports stop,
@@ -419,7 +419,7 @@ void TestLoader::diskMeterCatchesUpAfterTheLastReport()
     // Activation asks the disk too; it must be over before the reports come.
     QVERIFY(QTest::qWaitForWindowActive(&window.form()));
     window->UpdateDiskUsage();
-    window->ImageDrive = 3;
+    window->session().ImageDrive = 3;
     window->ShowMaxProgress(4096, 8192, -1, -1);
     window->ShowProgress(8192, 8192);
     QTRY_COMPARE_WITH_TIMEOUT(window->HDLabel->text(), QStringLiteral("Harddisk Usage C"), 5000);
@@ -461,13 +461,13 @@ void TestLoader::finishTransfer()
     std::unique_ptr<Morvel::MvHalvorUpload> save;
     std::unique_ptr<Morvel::MvHalvorDownload> restore;
     if (worker == QLatin1String("save")) {
-        save = std::make_unique<Morvel::MvHalvorUpload>(window->ClientSocket->core(), &window.form(),
-                                                        window->WorkerLink);
-        window->UploadWorker = save.get();
+        save = std::make_unique<Morvel::MvHalvorUpload>(window->session().ClientSocket->core(),
+                                                        &window->session(), window->session().WorkerLink);
+        window->session().UploadWorker = save.get();
     } else if (worker == QLatin1String("restore")) {
-        restore = std::make_unique<Morvel::MvHalvorDownload>(window->ClientSocket->core(), &window.form(),
-                                                             window->WorkerLink);
-        window->DownloadWorker = restore.get();
+        restore = std::make_unique<Morvel::MvHalvorDownload>(
+            window->session().ClientSocket->core(), &window->session(), window->session().WorkerLink);
+        window->session().DownloadWorker = restore.get();
     }
     window->FinishTransfer(success);
     QCOMPARE(window.messages(), message.isEmpty() ? QStringList{} : QStringList{message});
@@ -476,7 +476,7 @@ void TestLoader::finishTransfer()
     QCOMPARE(TMainForm::barColour(window->Progress), colour);
     QCOMPARE(window->Progress->value(), 0);
     QVERIFY(!window->ProgressLocal->isVisible());
-    QVERIFY(!window->UploadWorker && !window->DownloadWorker);
+    QVERIFY(!window->session().UploadWorker && !window->session().DownloadWorker);
 }
 
 void TestLoader::cancelWithNothingRunning()

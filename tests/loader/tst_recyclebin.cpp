@@ -1,6 +1,6 @@
 // The recycle bin: an item lands in a real trash, or stays where it was and the move counts as failed.
 
-#include "Loader/RecycleBin.h"
+#include "base/RecycleBin.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 
 #include "DeviceSim.h"
 #include "Loader/MessagePane.h"
-#include "Loader/TestSettings.h"
 #include "TestWindow.h"
+#include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 
@@ -107,7 +107,7 @@ public:
         // Save and Restore start from a connected device; their probe starts with the command.
         if (ok_ && (scenario == Scenario::FtpSave || scenario == Scenario::FtpRestore)) {
             connect();
-            ok_ = window_->ServerType == 2;
+            ok_ = window_->session().ServerType == 2;
         }
     }
 
@@ -143,24 +143,28 @@ public:
     QString stage()
     {
         TMainForm& form = window_.form();
-        switch (form.phase()) {
-        case TMainForm::Phase::Idle:
+        switch (form.session().phase()) {
+        case Session::Phase::Idle:
+        case Session::Phase::StreamTransfer:
             return {};
-        case TMainForm::Phase::Opening:
+        case Session::Phase::Opening:
             return QStringLiteral("opening");
-        case TMainForm::Phase::GreetingWait:
+        case Session::Phase::GreetingWait:
             // Until the greeting is read; what follows in the same pass belongs to what it decided.
-            if (!form.ClientSocket->isOpen() || lastLine(form).contains(QStringLiteral("Read: ")))
+            if (!form.session().ClientSocket->isOpen() || lastLine(form).contains(QStringLiteral("Read: ")))
                 return {};
             return QStringLiteral("greeting wait");
-        case TMainForm::Phase::FtpLogin:
-            if (form.ServerType == 2)
+        case Session::Phase::FtpLogin:
+            if (form.session().ServerType == 2)
                 return QStringLiteral("first listing");
-            return form.NMFTP1->Connected() ? QStringLiteral("FTP login") : QStringLiteral("FTP opening");
-        case TMainForm::Phase::Command:
+            return form.session().NMFTP1->Connected() ? QStringLiteral("FTP login")
+                                                      : QStringLiteral("FTP opening");
+        case Session::Phase::Command:
+        case Session::Phase::Unpacking:
+        case Session::Phase::FtpTransfer:
             break;
         }
-        if (!form.FtpBusy)
+        if (!form.session().FtpBusy)
             return {};
         const QString last = lastLine(form);
         fileStep_ = fileStep_ || last.contains(QStringLiteral("Downloading :")) ||
@@ -197,9 +201,9 @@ public:
     {
         switch (scenario_) {
         case Scenario::StreamConnect:
-            return window_->ServerType == 1 && window_->isConnected();
+            return window_->session().ServerType == 1 && window_->isConnected();
         case Scenario::FtpConnect:
-            return window_->ServerType == 2 && window_->isConnected();
+            return window_->session().ServerType == 2 && window_->isConnected();
         case Scenario::FtpSave:
         case Scenario::FtpRestore:
             return lastSuccessLine() == QStringLiteral("Files successfully transfered!");
@@ -287,7 +291,7 @@ void addStageRows(const QList<std::pair<Scenario, QString>>& stages)
 // What every ended session leaves: not connected, not busy, Connect offered and usable.
 void verifyEndedWithConnectOffered(TMainForm& form)
 {
-    QCOMPARE(form.ServerType, quint8(0));
+    QCOMPARE(form.session().ServerType, quint8(0));
     QVERIFY(!form.isConnected());
     QVERIFY(!form.isBusy());
     QCOMPARE(form.connectButtonAction(), form.ActionConnect);

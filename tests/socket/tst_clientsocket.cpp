@@ -1,4 +1,4 @@
-#include "Loader/Errors.h"
+#include "base/Errors.h"
 #include "connection/ClientSocket.h"
 
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "RecordingDisk.h"
 #include "RecordingHost.h"
 
-#include "Loader/TestSettings.h"
-#include "Loader/UiLink.h"
+#include "base/TestSettings.h"
+#include "base/UiLink.h"
 #include "connection/ClientSocket.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"

@@ -2,10 +2,10 @@
 // simulated device on 127.0.0.1.
 
 #include "DeviceSim.h"
-#include "Loader/ByteCount.h"
-#include "Loader/TestSettings.h"
 #include "TestWindow.h"
+#include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
+#include "session/ByteCount.h"
 #include "stream/MvHalvorWorker.h"
 
 #include <QAction>
@@ -54,14 +54,14 @@ QString notAnImageQuestion(const QString& path)
 }
 
 // Quoted as the log shows bytes: in single quotes.
-class Session {
+class StreamSession {
 public:
-    explicit Session(const QStringList& simArgs) { ok = sim.start(simArgs); }
+    explicit StreamSession(const QStringList& simArgs) { ok = sim.start(simArgs); }
 
     bool connect()
     {
         window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        return window->ServerType == 1;
+        return window->session().ServerType == 1;
     }
     // Messages from the first one the command logged.
     QStringList commandMessages() const
@@ -75,7 +75,7 @@ public:
         QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (!window->UploadWorker && !window->DownloadWorker && ended())
+            if (!window->session().UploadWorker && !window->session().DownloadWorker && ended())
                 return true;
         }
         return false;
@@ -134,7 +134,7 @@ void TestStreamTransfer::goodSave()
     QFETCH(int, payload);
     QFETCH(QStringList, faults);
     const QStringList streamArgs{"stream", "--payload-size", QString::number(payload), "--seed", "5"};
-    Session session(streamArgs + faults);
+    StreamSession session(streamArgs + faults);
     QVERIFY(session.ok);
     const QString expected = session.window.folder() + QStringLiteral("/expected.stream");
     QCOMPARE(QProcess::execute(QStringLiteral(HALVOR_DEVSIM_PATH),
@@ -146,7 +146,7 @@ void TestStreamTransfer::goodSave()
     session.window.prompts().answer(image).answer(true);
     session.window->ActionUpload->trigger();
     QCOMPARE(session.window.prompts().questions.last(), SaveQuestion);
-    QVERIFY(!session.window->ActionUpload->isEnabled() || session.window->UploadWorker == nullptr);
+    QVERIFY(!session.window->ActionUpload->isEnabled() || session.window->session().UploadWorker == nullptr);
     QVERIFY(session.waitForEnd());
 
     const QByteArray stream = readAll(expected);
@@ -160,7 +160,7 @@ void TestStreamTransfer::goodSave()
     QCOMPARE(session.window->cell(6), session.window->cell(5));
     QCOMPARE(session.window->cell(5), FormatByteCount(stream.size()));
     QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(0, 128, 0));
-    QCOMPARE(session.window->ServerType, quint8(0));
+    QCOMPARE(session.window->session().ServerType, quint8(0));
     // The end does not recompute the commands itself: the next idle moment does.
     QTRY_VERIFY_WITH_TIMEOUT(
         session.window->ActionConnect->isEnabled() && !session.window->ActionCancel->isEnabled(), 5000);
@@ -184,7 +184,7 @@ void TestStreamTransfer::failedSave()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, reason);
-    Session session(simArgs);
+    StreamSession session(simArgs);
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
@@ -212,7 +212,7 @@ void TestStreamTransfer::failedSave()
 
 void TestStreamTransfer::failedSaveKeepsTheEarlierImage()
 {
-    Session session({"stream", "--wrong-header"});
+    StreamSession session({"stream", "--wrong-header"});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
@@ -226,7 +226,7 @@ void TestStreamTransfer::failedSaveKeepsTheEarlierImage()
 
 void TestStreamTransfer::declinedSaveChangesNothing()
 {
-    Session session({"stream"});
+    StreamSession session({"stream"});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QStringList before = session.window.messages();
@@ -236,20 +236,20 @@ void TestStreamTransfer::declinedSaveChangesNothing()
     QCOMPARE(session.window.messages(), before);
     QCOMPARE(session.window->cell(3), QStringLiteral("/morvel/part1.out.gzip"));
     QCOMPARE(session.window->cell(4), image);
-    QVERIFY(!session.window->UploadWorker);
+    QVERIFY(!session.window->session().UploadWorker);
     QCOMPARE(session.window->connectButtonAction(), session.window->ActionDisconnect);
     QVERIFY(!QFile::exists(image));
 }
 
 void TestStreamTransfer::cancelledSave()
 {
-    Session session({"stream", "--payload-size", "100000", "--silence-after", "5000"});
+    StreamSession session({"stream", "--payload-size", "100000", "--silence-after", "5000"});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
     session.window.prompts().answer(image).answer(true);
     session.window->ActionUpload->trigger();
-    QVERIFY(session.window->UploadWorker);
+    QVERIFY(session.window->session().UploadWorker);
     session.window->UpdateActions();
     QVERIFY(session.window->ActionCancel->isEnabled());
     QVERIFY(!session.window->ActionUpload->isEnabled());
@@ -280,7 +280,7 @@ void TestStreamTransfer::goodRestore()
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     const QString requests = dir.filePath(QStringLiteral("requests.txt"));
-    Session session({"stream", "--received", received, "--request-log", requests});
+    StreamSession session({"stream", "--received", received, "--request-log", requests});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
 
@@ -310,8 +310,8 @@ void TestStreamTransfer::restoreWithAStatusLineUnread()
     TestSettings::setWaitDivisor(1);
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
-    Session session({"stream", "--received", received, "--status-text", "STATUS 0 ready\\r\\n",
-                     "--receive-limit-rate", "1000000"});
+    StreamSession session({"stream", "--received", received, "--status-text", "STATUS 0 ready\\r\\n",
+                           "--receive-limit-rate", "1000000"});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QByteArray bytes = partitionImage(200000 - 38);
@@ -334,7 +334,7 @@ void TestStreamTransfer::restoreWithAStatusLineUnread()
 void TestStreamTransfer::restoreToADeviceThatStopsReading()
 {
     TestSettings::setWaitDivisor(1);
-    Session session({"stream", "--close-after-receiving", "10240"});
+    StreamSession session({"stream", "--close-after-receiving", "10240"});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
@@ -372,7 +372,7 @@ void TestStreamTransfer::notAPartitionImage()
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     const QString requests = dir.filePath(QStringLiteral("requests.txt"));
-    Session session({"stream", "--received", received, "--request-log", requests});
+    StreamSession session({"stream", "--received", received, "--request-log", requests});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/other.hpi");
@@ -396,8 +396,8 @@ void TestStreamTransfer::notAPartitionImage()
     }
     QCOMPARE(session.window.messages().constLast(),
              QStringLiteral("Restore aborted: not a partition image: ") + image);
-    QVERIFY(!session.window->DownloadWorker);
-    QVERIFY(session.window->ClientSocket->isOpen());
+    QVERIFY(!session.window->session().DownloadWorker);
+    QVERIFY(session.window->session().ClientSocket->isOpen());
     // The device serves one connection after the other: once a second one is greeted, the first has
     // ended and anything sent on it has been logged.
     session.window->ActionDisconnect->trigger();
@@ -421,7 +421,7 @@ void TestStreamTransfer::typedConfirmation()
 {
     QFETCH(QString, typed);
     QFETCH(bool, starts);
-    Session session({"stream"});
+    StreamSession session({"stream"});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
@@ -433,15 +433,15 @@ void TestStreamTransfer::typedConfirmation()
         QVERIFY(session.waitForEnd());
         QCOMPARE(session.window.messages().constLast(), QStringLiteral("Restore successfull"));
     } else {
-        QVERIFY(!session.window->DownloadWorker);
+        QVERIFY(!session.window->session().DownloadWorker);
         QCOMPARE(session.window.messages(), before);
-        QVERIFY(session.window->ClientSocket->isOpen());
+        QVERIFY(session.window->session().ClientSocket->isOpen());
     }
 }
 
 void TestStreamTransfer::unreadableImage()
 {
-    Session session({"stream"});
+    StreamSession session({"stream"});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/gone.hpi");
@@ -456,7 +456,7 @@ void TestStreamTransfer::unreadableImage()
 
 void TestStreamTransfer::cancelledRestore()
 {
-    Session session({"stream", "--stall-after", "100000"});
+    StreamSession session({"stream", "--stall-after", "100000"});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
@@ -478,7 +478,7 @@ void TestStreamTransfer::restoreLargerThan2GiB()
 {
     QTemporaryDir dir;
     const QString requests = dir.filePath(QStringLiteral("requests.txt"));
-    Session session({"stream", "--request-log", requests});
+    StreamSession session({"stream", "--request-log", requests});
     QVERIFY(session.ok);
     QVERIFY(session.connect());
     // A sparse file: 2 GiB and one chunk more, so a 32-bit size would be negative.
@@ -507,10 +507,10 @@ void TestStreamTransfer::closingTheWindowDuringASave()
     {
         TestWindow window;
         window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        QCOMPARE(window->ServerType, quint8(1));
+        QCOMPARE(window->session().ServerType, quint8(1));
         window.prompts().answer(image).answer(true);
         window->ActionUpload->trigger();
-        QVERIFY(window->UploadWorker);
+        QVERIFY(window->session().UploadWorker);
         QTRY_VERIFY_WITH_TIMEOUT(
             window->cell(5) != QStringLiteral("0 Bytes") && window->cell(5) != QStringLiteral("---"), 10000);
         // The window goes while the worker waits for the silent device.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Loader/Prompts.h"
+#include "session/Prompts.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "Loader/RecycleBin.h"
+#include "base/RecycleBin.h"
 
 #include <QDir>
 #include <QFile>

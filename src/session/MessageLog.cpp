@@ -1,4 +1,4 @@
-#include "Loader/MessageLog.h"
+#include "session/MessageLog.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

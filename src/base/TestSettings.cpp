@@ -1,4 +1,4 @@
-#include "Loader/TestSettings.h"
+#include "base/TestSettings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "connection/NativePath.h"
+#include "base/NativePath.h"
 
-#include "connection/DeviceText.h"
+#include "base/DeviceText.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "Loader/UiLink.h"
+#include "base/UiLink.h"
 
 #include <QMetaObject>
 #include <QSemaphore>

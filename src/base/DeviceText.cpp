@@ -1,4 +1,4 @@
-#include "connection/DeviceText.h"
+#include "base/DeviceText.h"
 
 namespace {
 

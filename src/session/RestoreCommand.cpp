@@ -1,22 +1,19 @@
-// The Restore command: an image streamed back by the restore worker, or a ZIP image unpacked and
-// uploaded into an FTP device's root folder.
+#include "session/RestoreCommand.h"
 
-#include "Loader/Errors.h"
-#include "connection/EventPacer.h"
-#include "Loader/HalvorLoaderMain.h"
+#include "base/Errors.h"
 #include "commands/CommandSupport.h"
 #include "commands/FileInSteps.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageReader.h"
+#include "connection/EventPacer.h"
 #include "connection/FtpClient.h"
-#include "morvel/MvWaitCursor.h"
-#include "stream/HalvorDownloadThread.h"
+#include "session/CommandSteps.h"
+#include "session/Prompts.h"
+#include "session/Session.h"
 #include "stream/ImageMarkers.h"
 #include "stream/PartitionStream.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProgressBar>
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QtNumeric>
@@ -45,30 +42,30 @@ void RequireFreeSpace(const QString& imagePath, const QString& workingFolder)
 
 } // namespace
 
-void TMainForm::ActionDownloadExecute()
+void RestoreCommand::ActionDownloadExecute()
 {
-    if (phase_ != Phase::Idle)
+    if (s_.phase_ != Session::Phase::Idle)
         return;
-    const auto running = enterPhase(Phase::Command);
-    Morvel::MvWaitCursor waitCursor;
-    if (DownloadWorker) {
-        CommandClosingSteps();
+    const auto running = s_.enterPhase(Session::Phase::Command);
+    const auto waiting = s_.waitCursor();
+    if (s_.DownloadWorker) {
+        s_.steps_->CommandClosingSteps();
         return;
     }
-    const std::optional<QString> path = ChooseImage(false);
+    const std::optional<QString> path = s_.steps_->ChooseImage(false);
     if (!path)
         return;
-    setCell(3, *path);
-    setCell(4, QString::fromLatin1(PartitionStream::RestoreRemotePath));
-    if (ServerType == 2)
+    s_.setCell(SettingsRow::Source, *path);
+    s_.setCell(SettingsRow::Destination, QString::fromLatin1(PartitionStream::RestoreRemotePath));
+    if (s_.ServerType == ServerKind::Ftp)
         RestoreFtp(*path);
     else
         RestoreStream(*path);
 }
 
-TMainForm::Typed TMainForm::TypedRestoreConfirmation(QString* entered)
+RestoreCommand::Typed RestoreCommand::TypedRestoreConfirmation(QString* entered)
 {
-    const std::optional<QString> text = prompts_->inputQuery(
+    const std::optional<QString> text = s_.prompts().inputQuery(
         QStringLiteral("Start Restore"),
         QStringLiteral("Enter 'Restore' to start overwriting the harddisk data!"), QString());
     if (!text)
@@ -78,9 +75,9 @@ TMainForm::Typed TMainForm::TypedRestoreConfirmation(QString* entered)
     return locale.toLower(*text) == locale.toLower(QStringLiteral("Restore")) ? Typed::Passed : Typed::Wrong;
 }
 
-void TMainForm::RestoreStream(const QString& imagePath)
+void RestoreCommand::RestoreStream(const QString& imagePath)
 {
-    if (!prompts_->confirm(
+    if (!s_.prompts().confirm(
             QStringLiteral("Warning"),
             QStringLiteral("This action destroys all data on the harddisk of the selected HALVOR!\n"
                            "You copy the new data of the selected image file to the harddisk!\n\n"
@@ -91,119 +88,127 @@ void TMainForm::RestoreStream(const QString& imagePath)
     if (TypedRestoreConfirmation(&entered) != Typed::Passed)
         return;
     if (!AcceptUnmarkedImage(imagePath)) {
-        LogMessage(QStringLiteral("Restore aborted: not a partition image: ") + imagePath);
+        s_.LogMessage(QStringLiteral("Restore aborted: not a partition image: ") + imagePath);
         return;
     }
-    StartWorker(DownloadWorker, cell(3), cell(4));
-    CommandClosingSteps();
+    s_.steps_->StartWorker(s_.DownloadWorker, s_.cell(SettingsRow::Source),
+                           s_.cell(SettingsRow::Destination));
+    s_.steps_->CommandClosingSteps();
 }
 
 // Every image a save writes carries both markers, so a file without them is almost always the wrong
 // one (an FTP device's archive, a broken-off save). Writing it stays possible, but not by default.
 // A file that cannot be read goes on: the worker reports it.
-bool TMainForm::AcceptUnmarkedImage(const QString& imagePath)
+bool RestoreCommand::AcceptUnmarkedImage(const QString& imagePath)
 {
     if (ImageMarkers::CheckFile(imagePath) != ImageMarkers::Check::Unmarked)
         return true;
-    return prompts_->confirm(
+    return s_.prompts().confirm(
         QStringLiteral("Warning"),
         imagePath + QStringLiteral("\nhas no partition header or trailer: it is not a saved partition "
                                    "image.\n\nWrite it to the device anyway?"),
         Prompts::Icon::Warning, Prompts::Button::No);
 }
 
-void TMainForm::RestoreFtp(const QString& imagePath)
+void RestoreCommand::RestoreFtp(const QString& imagePath)
 {
-    setCell(4, QStringLiteral("//*.*"));
-    if (!prompts_->confirm(
+    s_.setCell(SettingsRow::Destination, QStringLiteral("//*.*"));
+    if (!s_.prompts().confirm(
             QStringLiteral("Warning"),
             QStringLiteral(
                 "This action destroys the backup data on the harddisk of the selected target device!\n"
                 "The selected image will be copied to the harddisk!\n\nContinue?"),
             Prompts::Icon::Warning)) {
-        LogMessage(QStringLiteral("Restore partition aborded by user."));
+        s_.LogMessage(QStringLiteral("Restore partition aborded by user."));
         return;
     }
     QString entered;
     switch (TypedRestoreConfirmation(&entered)) {
     case Typed::Cancelled:
-        LogMessage(QStringLiteral("Restore partition aborded by user."));
+        s_.LogMessage(QStringLiteral("Restore partition aborded by user."));
         return;
     case Typed::Wrong:
-        LogMessage(QStringLiteral("'Restore' not entered: ") + entered);
+        s_.LogMessage(QStringLiteral("'Restore' not entered: ") + entered);
         return;
     case Typed::Passed:
         break;
     }
-    if (!NMFTP1->Connected()) {
-        CommandClosingSteps();
+    if (!s_.NMFTP1->Connected()) {
+        s_.steps_->CommandClosingSteps();
         return;
     }
     if (!QFileInfo::exists(imagePath)) {
-        LogMessage(QStringLiteral("File not found error:") + imagePath);
+        s_.LogMessage(QStringLiteral("File not found error:") + imagePath);
         return;
     }
     // The restore is a transfer from the confirmation on: Cancel is offered while the image is copied
     // and unpacked, too.
-    FtpBusy = true;
-    UpdateActions();
-    const auto notBusy = qScopeGuard([this] { FtpBusy = false; });
+    const auto unpacking = s_.enterPhase(Session::Phase::Unpacking);
+    s_.FtpBusy = true;
+    s_.UpdateActions();
+    const auto notBusy = qScopeGuard([this] { s_.FtpBusy = false; });
 
     // The device is cleaned up only once the whole image lies unpacked in the working folder.
     const QString workingFolder = CreateUniqueDirectory(imagePath);
     if (workingFolder.isEmpty())
-        LogMessage(QStringLiteral("Exception while unzipping: no working folder could be created for ") +
-                   imagePath);
+        s_.LogMessage(QStringLiteral("Exception while unzipping: no working folder could be created for ") +
+                      imagePath);
     if (workingFolder.isEmpty() || !UnpackImage(imagePath, workingFolder)) {
-        FtpBusy = false;
-        ActionDisconnectExecute();
-        LogMessage(QStringLiteral("Files NOT successfully transfered!"));
-        FinishTransfer(false);
+        s_.FtpBusy = false;
+        s_.ActionDisconnectExecute();
+        s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        s_.FinishTransfer(false);
         if (!workingFolder.isEmpty())
-            RemoveWorkingFolder(workingFolder);
-        CommandClosingSteps();
+            s_.steps_->RemoveWorkingFolder(workingFolder);
+        s_.steps_->CommandClosingSteps();
         return;
     }
 
-    FailedFtpSteps = 0;
-    try {
-        NMFTP1->Mode(3);
-        NMFTP1->ChangeDir(QString());
-        NMFTP1->List();
-    } catch (...) {
-        AbandonFtpCommand(workingFolder);
-        throw;
-    }
+    const auto transferring = s_.enterPhase(Session::Phase::FtpTransfer);
+    s_.FailedFtpSteps = 0;
+    ListRoot(workingFolder);
     // A failed listing may name only some of the device's files, or none: then nothing is deleted or
     // uploaded, and the device keeps what it holds.
-    if (FailedFtpSteps == 0)
+    if (s_.FailedFtpSteps == 0)
         CleanUpAndUpload(workingFolder);
-    const bool success = FtpRunPassed();
-    RemoveWorkingFolder(workingFolder);
-    FtpBusy = false;
-    ActionDisconnectExecute();
+    const bool success = s_.steps_->FtpRunPassed();
+    s_.steps_->RemoveWorkingFolder(workingFolder);
+    s_.FtpBusy = false;
+    s_.ActionDisconnectExecute();
     if (success) {
-        LogMessage(QStringLiteral("Files successfully transfered!"));
-        FinishTransfer(true);
+        s_.LogMessage(QStringLiteral("Files successfully transfered!"));
+        s_.FinishTransfer(true);
     } else {
-        LogMessage(QStringLiteral("Files NOT successfully transfered!"));
-        FinishTransfer(false);
+        s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        s_.FinishTransfer(false);
     }
-    CommandClosingSteps();
+    s_.steps_->CommandClosingSteps();
+}
+
+void RestoreCommand::ListRoot(const QString& workingFolder)
+{
+    try {
+        s_.NMFTP1->Mode(3);
+        s_.NMFTP1->ChangeDir(QString());
+        s_.NMFTP1->List();
+    } catch (...) {
+        s_.steps_->AbandonFtpCommand(workingFolder);
+        throw;
+    }
 }
 
 // Copies the image beside itself and unpacks the copy into the working folder. True when every entry
 // lies there complete. A failure is logged; a Cancel is not, CancelTransfer has said so.
-bool TMainForm::UnpackImage(const QString& imagePath, const QString& workingFolder)
+bool RestoreCommand::UnpackImage(const QString& imagePath, const QString& workingFolder)
 {
     const QString archivePath = ArchivePathFor(imagePath);
-    setBarColour(ProgressLocal, QColor(255, 255, 0));
+    s_.setBarColour(Bar::Item, BarColour::Running);
     bool unpacked = false;
     try {
-        LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
-        QCoreApplication::processEvents();
+        s_.LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
+        s_.view().processPendingEvents();
         // Cancel ends the session: from then on nothing is copied or unpacked for nothing.
-        if (NMFTP1->Connected()) {
+        if (s_.NMFTP1->Connected()) {
             RequireFreeSpace(imagePath, workingFolder);
             // An image of hundreds of megabytes takes a while to copy; the window keeps answering.
             EventPacer pacer;
@@ -211,24 +216,24 @@ bool TMainForm::UnpackImage(const QString& imagePath, const QString& workingFold
             unpacked = ExtractArchive(archivePath, workingFolder);
         }
     } catch (const Exception& error) {
-        LogMessage(QStringLiteral("Exception while unzipping: ") + error.message());
+        s_.LogMessage(QStringLiteral("Exception while unzipping: ") + error.message());
     }
-    setBarColour(ProgressLocal, barColour(Progress));
-    LogMessage(QStringLiteral("Deleting temporary Archive."));
+    s_.setBarColour(Bar::Item, s_.barColour(Bar::Transfer));
+    s_.LogMessage(QStringLiteral("Deleting temporary Archive."));
     EventPacer pacer;
     RemoveFileInSteps(archivePath, [&pacer] { pacer.step(); });
     return unpacked;
 }
 
-bool TMainForm::ExtractArchive(const QString& archivePath, const QString& workingFolder)
+bool RestoreCommand::ExtractArchive(const QString& archivePath, const QString& workingFolder)
 {
     ZipImageReader unzipper;
-    unzipper.onArchiveProgress = [this](int percent) { UnZipperArchiveProgress(percent); };
-    unzipper.onItemProgress = [this](const QString&, int percent) { ZipperArchiveItemProgress(percent); };
-    unzipper.stopRequested = [this] { return !NMFTP1->Connected(); };
+    unzipper.onArchiveProgress = [this](int percent) { s_.UnZipperArchiveProgress(percent); };
+    unzipper.onItemProgress = [this](const QString&, int percent) { s_.ZipperArchiveItemProgress(percent); };
+    unzipper.stopRequested = [this] { return !s_.NMFTP1->Connected(); };
     unzipper.open(archivePath);
-    LogMessage(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)"));
-    QCoreApplication::processEvents();
+    s_.LogMessage(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)"));
+    s_.view().processPendingEvents();
     const ZipImageReader::ExtractResult result = unzipper.extractAll(workingFolder);
     unzipper.close();
     if (!result.failures.isEmpty())
@@ -236,34 +241,34 @@ bool TMainForm::ExtractArchive(const QString& archivePath, const QString& workin
     return result.complete();
 }
 
-void TMainForm::CleanUpAndUpload(const QString& workingFolder)
+void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
 {
-    LogMessage(QStringLiteral("Cleaning up target directory."));
-    QCoreApplication::processEvents();
-    const FtpListing listing = NMFTP1->FTPDirectoryList();
-    for (int i = 0; i < listing.count() && NMFTP1->Connected(); ++i) {
-        CurrentFileSize = ListedFileSize(listing.Size.at(i));
-        if (!IsFolderEntry(listing.Attribute.at(i)) && CurrentFileSize >= 0) {
-            LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
-            QCoreApplication::processEvents();
-            NMFTP1->Delete(listing.RawName.at(i));
+    s_.LogMessage(QStringLiteral("Cleaning up target directory."));
+    s_.view().processPendingEvents();
+    const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
+    for (int i = 0; i < listing.count() && s_.NMFTP1->Connected(); ++i) {
+        s_.CurrentFileSize = ListedFileSize(listing.Size.at(i));
+        if (!IsFolderEntry(listing.Attribute.at(i)) && s_.CurrentFileSize >= 0) {
+            s_.LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
+            s_.view().processPendingEvents();
+            s_.NMFTP1->Delete(listing.RawName.at(i));
         }
     }
 
     const QList<LocalFile> files = LocalUploadList(workingFolder);
-    ExpectedBytes = 0;
+    s_.ExpectedBytes = 0;
     for (const LocalFile& file : files)
-        ExpectedBytes += file.size;
-    TransferredBytes = 0;
-    for (qsizetype j = 0; j < files.size() && NMFTP1->Connected(); ++j) {
-        LogMessage(QStringLiteral("Uploading :") + files.at(j).name);
-        QCoreApplication::processEvents();
-        CurrentFileSize = files.at(j).size;
+        s_.ExpectedBytes += file.size;
+    s_.TransferredBytes = 0;
+    for (qsizetype j = 0; j < files.size() && s_.NMFTP1->Connected(); ++j) {
+        s_.LogMessage(QStringLiteral("Uploading :") + files.at(j).name);
+        s_.view().processPendingEvents();
+        s_.CurrentFileSize = files.at(j).size;
         try {
-            NMFTP1->Upload(files.at(j).path, files.at(j).rawName);
+            s_.NMFTP1->Upload(files.at(j).path, files.at(j).rawName);
         } catch (const Exception&) {
             // The next file follows; the run has failed all the same.
-            ++FailedFtpSteps;
+            ++s_.FailedFtpSteps;
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "Loader/ByteCount.h"
+#include "session/ByteCount.h"
 
 #include <cmath>
 

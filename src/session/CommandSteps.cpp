@@ -1,0 +1,75 @@
+#include "session/CommandSteps.h"
+
+#include "commands/CommandSupport.h"
+#include "commands/WorkingFolders.h"
+#include "connection/ClientSocket.h"
+#include "connection/FtpClient.h"
+#include "session/Prompts.h"
+#include "session/Session.h"
+#include "stream/HalvorDownloadThread.h"
+#include "stream/HalvorUploadThread.h"
+
+#include <QFileInfo>
+
+void CommandSteps::RemoveWorkingFolder(const QString& workingFolder)
+{
+    if (RecycleDirectory(workingFolder, true))
+        s_.LogMessage(QStringLiteral("Temporary directory removed"));
+    else
+        s_.LogMessage(QStringLiteral("Temporary directory not removed: ") + workingFolder);
+}
+
+bool CommandSteps::FtpRunPassed() const
+{
+    return s_.NMFTP1->Connected() && s_.ExpectedBytes == s_.TransferredBytes && s_.FailedFtpSteps == 0;
+}
+
+void CommandSteps::AbandonFtpCommand(const QString& workingFolder)
+{
+    s_.FtpBusy = false;
+    s_.ActionDisconnectExecute();
+    s_.FinishTransfer(false);
+    RecycleDirectory(workingFolder, true);
+    CommandClosingSteps();
+}
+
+template <class Worker>
+void CommandSteps::StartWorker(Worker*& field, const QString& source, const QString& destination)
+{
+    try {
+        auto* worker = new Worker(s_.ClientSocket->core(), &s_, s_.WorkerLink);
+        field = worker;
+        worker->Source = source;
+        worker->Destination = destination;
+        s_.LogMessage(QStringLiteral("Set Source: ") + worker->Source);
+        s_.LogMessage(QStringLiteral("Set Destination: ") + worker->Destination);
+        s_.setBarColour(Bar::Transfer, BarColour::Running);
+        worker->start();
+    } catch (...) {
+        s_.CancelTransfer(false);
+        field = nullptr;
+    }
+}
+
+template void CommandSteps::StartWorker(Morvel::MvHalvorUpload*&, const QString&, const QString&);
+template void CommandSteps::StartWorker(Morvel::MvHalvorDownload*&, const QString&, const QString&);
+
+std::optional<QString> CommandSteps::ChooseImage(bool forSave)
+{
+    const Prompts::FileDialog dialog{CommandSupport::ImageFilter, CommandSupport::ImageSuffix};
+    const std::optional<QString> path =
+        forSave ? s_.prompts().saveFile(dialog) : s_.prompts().openFile(dialog);
+    if (!path) {
+        CommandClosingSteps();
+        return std::nullopt;
+    }
+    s_.ImageDrive = ImageDriveOf(*path);
+    s_.ImageFolder = QFileInfo(*path).absolutePath();
+    return path;
+}
+
+void CommandSteps::CommandClosingSteps()
+{
+    s_.BindConnectButton(Command::Connect);
+    s_.UpdateActions();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class Session;
+
+// The steps the Save and Restore commands share.
+class CommandSteps {
+public:
+    explicit CommandSteps(Session& session)
+        : s_(session)
+    {
+    }
+
+    // The image dialog of Save or Restore; sets the image's disk. No value (closing steps done) when
+    // the user cancels.
+    std::optional<QString> ChooseImage(bool forSave);
+    // Starts a save or restore worker on the control connection; its field says that it runs.
+    template <class Worker>
+    void StartWorker(Worker*& field, const QString& source, const QString& destination);
+    bool FtpRunPassed() const;
+    // Ends an FTP command that a raised error leaves: the session, the busy state and the commands are
+    // put right before the error box shows.
+    void AbandonFtpCommand(const QString& workingFolder);
+    void RemoveWorkingFolder(const QString& workingFolder);
+    void CommandClosingSteps();
+
+private:
+    Session& s_;
+};

@@ -1,0 +1,184 @@
+#include "session/ConnectionHandlers.h"
+
+#include "base/DeviceText.h"
+#include "base/Errors.h"
+#include "base/TestSettings.h"
+#include "connection/AddressCompletion.h"
+#include "connection/ClientSocket.h"
+#include "connection/FtpClient.h"
+#include "connection/ServerDetection.h"
+#include "session/Prompts.h"
+#include "session/Session.h"
+
+#include <QDeadlineTimer>
+
+namespace {
+
+// Waits for the connection to become readable while the window keeps handling its events, so
+// Disconnect and repaints get through during each wait.
+bool waitResponsively(SessionView& view, SocketStream& reader, const ClientSocket& socket, int timeoutMs)
+{
+    constexpr int SliceMs = 20;
+    QDeadlineTimer deadline(timeoutMs);
+    while (socket.isOpen()) {
+        const int slice = int(std::min<qint64>(SliceMs, deadline.remainingTime()));
+        if (reader.waitForData(std::max(slice, 0)))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        view.processPendingEvents();
+    }
+    return false;
+}
+
+} // namespace
+
+ConnectionHandlers::ConnectionHandlers(Session& session)
+    : s_(session)
+{
+    ClientSocket* socket = s_.ClientSocket;
+    QObject::connect(socket, &ClientSocket::OnLookup, &s_, [this] { ClientSocketLookup(); });
+    QObject::connect(socket, &ClientSocket::OnConnecting, &s_, [this] { ClientSocketConnecting(); });
+    QObject::connect(socket, &ClientSocket::OnConnect, &s_,
+                     [this] { s_.deferErrors([this] { ClientSocketConnect(); }); });
+    QObject::connect(socket, &ClientSocket::OnDisconnect, &s_, [this] { ClientSocketDisconnect(); });
+    QObject::connect(socket, &ClientSocket::OnError, &s_,
+                     [this](int errorEvent, int* errorCode) { ClientSocketError(errorEvent, errorCode); });
+}
+
+void ConnectionHandlers::ActionConnectExecute()
+{
+    // The opening keeps the window responsive; a command while one runs is ignored.
+    if (s_.phase_ != Session::Phase::Idle)
+        return;
+    const auto connecting = s_.enterPhase(Session::Phase::Opening);
+    const auto waiting = s_.waitCursor();
+
+    s_.ResetProgress();
+    s_.BeginLogSession();
+    const std::optional<QString> entered = s_.prompts().inputQuery(
+        QStringLiteral("Connect"), QStringLiteral("Insert IP address and port (e.g. 192.168.1.1:7321)."),
+        s_.PeerAddress);
+    if (!entered)
+        return;
+
+    const ConnectTarget target = CompleteAddress(
+        *entered, TestSettings::networkPrefix(Session::DefaultNetworkPrefix), Session::StreamDevicePort);
+    s_.PeerAddress = target.peerAddress;
+    if (!target.valid) {
+        s_.LogMessage(QStringLiteral("No valid IP address:") + s_.PeerAddress);
+        return;
+    }
+    if (!target.portGiven)
+        s_.LogMessage(QStringLiteral("No port number specified. Using port 7321."));
+
+    s_.ClientSocket->Address = target.host;
+    s_.ClientSocket->Port = target.port;
+    s_.socketFailed_ = false;
+    s_.pendingError_ = nullptr;
+    const bool opened = s_.ClientSocket->open();
+    s_.rethrowPending();
+    // A device that does not listen on the control port may still be an FTP device.
+    if (!opened && s_.socketFailed_)
+        s_.ConnectFtp();
+}
+
+void ConnectionHandlers::ActionDisconnectExecute()
+{
+    if (s_.phase_ == Session::Phase::FtpLogin)
+        s_.endedByUser_ = true;
+    if (s_.ClientSocket->isOpen())
+        s_.ClientSocket->close();
+    if (s_.NMFTP1->Connected()) {
+        s_.LogMessage(QStringLiteral("FTP: Disconnecting..."));
+        s_.view().processPendingEvents();
+        try {
+            s_.NMFTP1->Disconnect();
+            s_.NMFTP1->Abort();
+        } catch (const Exception& error) {
+            s_.LogMessage(QStringLiteral("FTP *** EXCEPTION ***: ") + error.message());
+        }
+    }
+}
+
+void ConnectionHandlers::ClientSocketLookup()
+{
+    s_.LogMessage(QStringLiteral("Look up for the server socket ") + s_.ClientSocket->Address +
+                  QLatin1Char(':') + QString::number(s_.ClientSocket->Port));
+    s_.UpdateActions();
+}
+
+void ConnectionHandlers::ClientSocketConnecting()
+{
+    s_.LogMessage(QStringLiteral("Server socket has been located"));
+    s_.UpdateActions();
+}
+
+void ConnectionHandlers::ClientSocketConnect()
+{
+    s_.UpdateActions();
+    s_.LogMessage(QStringLiteral("Connection to the server has been opened"));
+    s_.ServerType = ServerKind::Stream;
+    s_.BindConnectButton(Command::Disconnect);
+    s_.setCell(SettingsRow::Ip, s_.ClientSocket->remoteAddress() + QLatin1Char(':') +
+                                    QString::number(s_.ClientSocket->remotePort()));
+    s_.setCell(SettingsRow::ServerType, QStringLiteral("TQX 230/232"));
+    runGreetingWait();
+    s_.UpdateActions();
+}
+
+void ConnectionHandlers::runGreetingWait()
+{
+    const auto waiting = s_.enterPhase(Session::Phase::GreetingWait);
+    bool received = false;
+    bool switchToFtp = false;
+    {
+        SocketStream reader(s_.ClientSocket->core(), TestSettings::scaledMs(GreetingReadTimeoutMs));
+        for (Command command : {Command::Connect, Command::Restore, Command::Cancel, Command::Save})
+            s_.setCommandEnabled(command, false);
+        try {
+            QByteArray buffer(GreetingBufferSize, '\0');
+            for (int pass = 0; pass < GreetingWaits && s_.ClientSocket->isOpen() && !received; ++pass) {
+                if (waitResponsively(s_.view(), reader, *s_.ClientSocket,
+                                     TestSettings::scaledMs(GreetingWaitMs))) {
+                    const qint64 count = reader.read(buffer.data(), buffer.size());
+                    if (count > 0) {
+                        const QByteArray greeting = buffer.left(count);
+                        s_.LogMessage(QStringLiteral("Read: ") + WithControlsEscaped(TrimBlanksAndControls(
+                                                                     QString::fromLatin1(greeting))));
+                        received = true;
+                        if (IsFtpGreeting(greeting)) {
+                            s_.ClientSocket->close();
+                            s_.UpdateActions();
+                            switchToFtp = true;
+                        }
+                    }
+                }
+                s_.view().processPendingEvents();
+            }
+        } catch (const Exception&) {
+            // An error while waiting ends the wait; what was read so far decides.
+        }
+        if (switchToFtp)
+            s_.ConnectFtp();
+    }
+    if (!received)
+        s_.ClientSocket->close();
+}
+
+void ConnectionHandlers::ClientSocketDisconnect()
+{
+    s_.setCell(SettingsRow::Ip, QStringLiteral("???"));
+    s_.LogMessage(QStringLiteral("Connection to the server socket was closed"));
+    s_.ServerType = ServerKind::None;
+    s_.BindConnectButton(Command::Connect);
+    s_.UpdateActions();
+}
+
+void ConnectionHandlers::ClientSocketError(int errorEvent, int* errorCode)
+{
+    s_.LogMessage(SocketErrorEventText(errorEvent) + QStringLiteral(" (") + QString::number(*errorCode) +
+                  QLatin1Char(')'));
+    *errorCode = 0;
+    s_.UpdateActions();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+class Session;
+
+// The Restore command: an image streamed back by the restore worker, or a ZIP image unpacked and
+// uploaded into an FTP device's root folder.
+class RestoreCommand {
+public:
+    explicit RestoreCommand(Session& session)
+        : s_(session)
+    {
+    }
+
+    void ActionDownloadExecute();
+
+private:
+    enum class Typed { Cancelled, Wrong, Passed };
+    Typed TypedRestoreConfirmation(QString* entered);
+    void RestoreStream(const QString& imagePath);
+    bool AcceptUnmarkedImage(const QString& imagePath);
+    void RestoreFtp(const QString& imagePath);
+
+    // The steps of an FTP restore.
+    bool UnpackImage(const QString& imagePath, const QString& workingFolder);
+    bool ExtractArchive(const QString& archivePath, const QString& workingFolder);
+    void ListRoot(const QString& workingFolder);
+    void CleanUpAndUpload(const QString& workingFolder);
+
+    Session& s_;
+};

@@ -1,0 +1,202 @@
+#include "session/SaveCommand.h"
+
+#include "base/Errors.h"
+#include "base/TestSettings.h"
+#include "commands/CommandSupport.h"
+#include "commands/WorkingFolders.h"
+#include "commands/ZipImageWriter.h"
+#include "connection/EventPacer.h"
+#include "connection/FtpClient.h"
+#include "session/CommandSteps.h"
+#include "session/Prompts.h"
+#include "session/Session.h"
+#include "stream/DurableReplace.h"
+#include "stream/PartitionStream.h"
+
+#include <QDir>
+
+using namespace CommandSupport;
+
+namespace {
+
+// The bytes the save has to move: the listed sizes of every entry but the folders (a folder listed
+// with a size, 4096 on many servers, is no data of the image). False when a size or the sum is too
+// large for the counters: such a save cannot be checked, so it never passes.
+bool SumListedSizes(const FtpListing& listing, qint64* sum)
+{
+    bool countable = true;
+    for (int k = 0; k < listing.count(); ++k) {
+        const QString& size = listing.Size.at(k);
+        if (IsFolderEntry(listing.Attribute.at(k)) ? IsOversizedNumber(size) : !AddListedSize(sum, size))
+            countable = false;
+    }
+    return countable;
+}
+
+} // namespace
+
+void SaveCommand::ActionUploadExecute()
+{
+    if (s_.phase_ != Session::Phase::Idle)
+        return;
+    const auto running = s_.enterPhase(Session::Phase::Command);
+    const auto waiting = s_.waitCursor();
+    if (s_.UploadWorker) {
+        s_.steps_->CommandClosingSteps();
+        return;
+    }
+    const std::optional<QString> path = s_.steps_->ChooseImage(true);
+    if (!path)
+        return;
+    if (s_.ServerType == ServerKind::Ftp)
+        SaveFtp(*path);
+    else
+        SaveStream(*path);
+}
+
+void SaveCommand::SaveStream(const QString& imagePath)
+{
+    s_.setCell(SettingsRow::Source, QString::fromLatin1(PartitionStream::SaveRemotePath));
+    s_.setCell(SettingsRow::Destination, imagePath);
+    if (!s_.prompts().confirm(
+            QStringLiteral("Information"),
+            QStringLiteral("Read the user partition and save the content to a file.\n\nContinue?"),
+            Prompts::Icon::Information))
+        return;
+    s_.steps_->StartWorker(s_.UploadWorker, s_.cell(SettingsRow::Source), s_.cell(SettingsRow::Destination));
+    s_.steps_->CommandClosingSteps();
+}
+
+void SaveCommand::SaveFtp(const QString& imagePath)
+{
+    s_.setCell(SettingsRow::Source, QStringLiteral("//*.*"));
+    s_.setCell(SettingsRow::Destination, imagePath);
+    if (!s_.prompts().confirm(QStringLiteral("Information"),
+                              QStringLiteral("Read image data and save the content to a file.\n\nContinue?"),
+                              Prompts::Icon::Information))
+        return;
+    if (!s_.NMFTP1->Connected()) {
+        s_.steps_->CommandClosingSteps();
+        return;
+    }
+    const auto transferring = s_.enterPhase(Session::Phase::FtpTransfer);
+    const QString workingFolder = SaveWorkingFolder(imagePath);
+    QDir().mkdir(workingFolder);
+    s_.FtpBusy = true;
+    s_.FailedFtpSteps = 0;
+    s_.UpdateActions();
+
+    ListRoot(workingFolder);
+    DownloadFiles(workingFolder);
+    const bool success = s_.steps_->FtpRunPassed();
+    s_.FtpBusy = false;
+    s_.ActionDisconnectExecute();
+    s_.view().processPendingEvents();
+
+    if (!success) {
+        s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        s_.FinishTransfer(false);
+    } else {
+        s_.LogMessage(QStringLiteral("Files successfully transfered!"));
+        const QString archivePath = ArchivePathFor(imagePath);
+        PackImage(workingFolder, archivePath);
+        s_.FinishTransfer(ReplaceImage(archivePath, imagePath).isEmpty());
+    }
+    s_.steps_->RemoveWorkingFolder(workingFolder);
+    s_.steps_->CommandClosingSteps();
+}
+
+void SaveCommand::ListRoot(const QString& workingFolder)
+{
+    try {
+        s_.NMFTP1->Mode(3);
+        s_.NMFTP1->ChangeDir(QString());
+        s_.NMFTP1->List();
+    } catch (...) {
+        s_.steps_->AbandonFtpCommand(workingFolder);
+        throw;
+    }
+    s_.LogMessage(QStringLiteral("Directory List:"));
+    s_.view().processPendingEvents();
+}
+
+// Counts what the listing names and moves each file into the working folder.
+void SaveCommand::DownloadFiles(const QString& workingFolder)
+{
+    try {
+        s_.TransferredBytes = 0;
+        s_.ExpectedBytes = 0;
+        const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
+        if (!SumListedSizes(listing, &s_.ExpectedBytes))
+            ++s_.FailedFtpSteps;
+        for (int k = 0; k < listing.count() && s_.NMFTP1->Connected(); ++k) {
+            const QString name = listing.Name.at(k);
+            s_.CurrentFileSize = ListedFileSize(listing.Size.at(k));
+            if (IsFolderEntry(listing.Attribute.at(k)) || s_.CurrentFileSize < 0 || !IsSafeLocalName(name)) {
+                s_.LogMessage(QStringLiteral("Ignoring (directory or wrong file size): ") + name);
+                continue;
+            }
+            // On a folder whose file system folds case, "A.dat" and "a.dat" would be one local file.
+            const NativePath localPath =
+                TestSettings::resolvedLocalPath(NativePath(workingFolder) / listing.RawName.at(k));
+            std::error_code error;
+            if (std::filesystem::exists(localPath.fsPath(), error) || error) {
+                s_.LogMessage(QStringLiteral("Ignoring (name already used in this save): ") + name);
+                ++s_.FailedFtpSteps;
+                continue;
+            }
+            s_.LogMessage(QStringLiteral("Downloading :") + name);
+            s_.view().processPendingEvents();
+            s_.NMFTP1->Download(listing.RawName.at(k), localPath);
+        }
+    } catch (...) {
+        s_.LogMessage(QStringLiteral("*** Exception ***"));
+        ++s_.FailedFtpSteps;
+    }
+}
+
+void SaveCommand::PackImage(const QString& workingFolder, const QString& archivePath)
+{
+    try {
+        ZipImageWriter zipper;
+        zipper.onArchiveProgress = [this](int percent) { s_.ZipperArchiveSaveProgress(percent); };
+        zipper.onItemProgress = [this](const QString&, int percent) {
+            s_.ZipperArchiveItemProgress(percent);
+        };
+        // Adding thousands of small files would otherwise hold the window until close() reports.
+        EventPacer pacer;
+        zipper.onFileAdded = [&pacer] { pacer.step(); };
+        zipper.setBaseFolder(workingFolder);
+        zipper.open(archivePath);
+        s_.setBarColour(Bar::Item, BarColour::Running);
+        try {
+            zipper.addFiles(QStringLiteral("*.*"), QStringLiteral("*.~*"));
+        } catch (const Exception&) {
+            // The archive is closed with what could be added.
+        }
+        s_.LogMessage(QStringLiteral("Compressing archive: Please wait...(this may take a few minutes)!!!"));
+        zipper.close();
+    } catch (...) {
+        // The downloaded files stay in the working folder for the technician.
+        s_.FinishTransfer(false);
+        s_.steps_->CommandClosingSteps();
+        throw;
+    }
+    s_.setBarColour(Bar::Item, s_.barColour(Bar::Transfer));
+}
+
+QString SaveCommand::ReplaceImage(const QString& archivePath, const QString& imagePath)
+{
+    // Replacing in one step, and only once the archive is on the disk: a previous image stays until
+    // the whole new one has taken its name, and the success is shown only after that.
+    const QString failure = DurableReplace::run(archivePath, imagePath);
+    if (failure.isEmpty()) {
+        s_.LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") +
+                      imagePath + QLatin1Char('\''));
+    } else {
+        s_.LogMessage(QStringLiteral("File could not be renamed from '") + archivePath +
+                      QStringLiteral("' to '") + imagePath + QLatin1Char('\''));
+        s_.LogMessage(QStringLiteral("Reason: ") + failure);
+    }
+    return failure;
+}
