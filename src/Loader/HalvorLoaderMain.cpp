@@ -452,9 +452,9 @@ void TMainForm::showDiskUsage(const QString& label, int percent, const QString&,
     Memory->setPercent(percent);
 }
 
-void TMainForm::processPendingEvents()
+void TMainForm::processPendingEvents(EventWait wait)
 {
-    QCoreApplication::processEvents();
+    EventPass::processEvents(wait);
 }
 
 void TMainForm::beginWaitCursor()

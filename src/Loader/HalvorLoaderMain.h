@@ -146,7 +146,7 @@ public:
     void showBytesLabelVisible(bool visible) override;
     void showDiskUsage(const QString& label, int percent, const QString& usedText,
                        const QString& freeText) override;
-    void processPendingEvents() override;
+    void processPendingEvents(EventWait wait) override;
     void beginWaitCursor() override;
     void endWaitCursor() override;
     void showError(const QString& message) override;

@@ -1,6 +1,7 @@
 #include "connection/ClientSocket.h"
 
 #include "base/Errors.h"
+#include "base/EventPass.h"
 #include "base/UiLink.h"
 #include "connection/SocketCore.h"
 
@@ -36,7 +37,7 @@ bool waitUntilOpen(SocketCore& core)
             core.abandonOpen();
             return false;
         }
-        QCoreApplication::processEvents();
+        EventPass::run();
     }
 }
 

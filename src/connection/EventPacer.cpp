@@ -1,6 +1,6 @@
 #include "connection/EventPacer.h"
 
-#include <QCoreApplication>
+#include "base/EventPass.h"
 
 EventPacer::EventPacer()
 {
@@ -11,6 +11,6 @@ void EventPacer::step()
 {
     if (sinceLastPass_.elapsed() < IntervalMs)
         return;
-    QCoreApplication::processEvents();
+    EventPass::run();
     sinceLastPass_.start();
 }

@@ -1,9 +1,10 @@
 #include "connection/FtpControlChannel.h"
 
+#include "base/EventPass.h"
+
 #include "connection/FtpStepFailure.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QTcpSocket>
@@ -142,8 +143,7 @@ QDeadlineTimer FtpControlChannel::deadlineFor(int timeoutMs, bool* overall) cons
 
 void FtpControlChannel::wake()
 {
-    if (waiting_)
-        waiting_->quit();
+    woken_ = true;
 }
 
 void FtpControlChannel::throwIfInterrupted() const
@@ -160,16 +160,16 @@ void FtpControlChannel::throwIfInterrupted() const
 
 void FtpControlChannel::runEventsUntilWoken(const QDeadlineTimer& deadline)
 {
-    QEventLoop loop;
+    // Each pass waits for the next event; the timer's is the last one this wait takes. The caller
+    // looks at the deadline again: a timer in whole milliseconds may come just before it.
+    bool due = false;
     QTimer timer;
     timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&timer, &QTimer::timeout, this, [&due] { due = true; });
     timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
-    waiting_ = &loop;
-    const auto notWaiting = qScopeGuard([this] { waiting_ = nullptr; });
-    // exec() no longer runs once the application quits; nothing would ever wake the session then.
-    if (loop.exec() < 0 && close())
-        emit lost();
+    woken_ = false;
+    while (!woken_ && !due)
+        EventPass::run(EventWait::ForMore);
 }
 
 // A close by the device is no error of its own (onDisconnected() reports it), and an error while

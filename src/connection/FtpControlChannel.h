@@ -9,7 +9,6 @@
 
 #include <functional>
 
-class QEventLoop;
 class QTcpSocket;
 
 // The control connection of an FTP session: commands out, replies in, and the one place where the
@@ -74,7 +73,7 @@ private:
 
     QTcpSocket* socket_;
     FtpReplyParser replies_;
-    QEventLoop* waiting_ = nullptr;
+    bool woken_ = false;
     int replyTimeoutMs_;
     QDeadlineTimer overall_{QDeadlineTimer::Forever};
     int overallMs_ = 0;

@@ -2,6 +2,7 @@
 
 #include "base/DeviceText.h"
 #include "base/Errors.h"
+#include "base/EventPass.h"
 #include "base/TestSettings.h"
 #include "connection/AddressCompletion.h"
 #include "connection/ClientSocket.h"
@@ -16,7 +17,7 @@ namespace {
 
 // Waits for the connection to become readable while the window keeps handling its events, so
 // Disconnect and repaints get through during each wait.
-bool waitResponsively(SessionView& view, SocketStream& reader, const ClientSocket& socket, int timeoutMs)
+bool waitResponsively(SocketStream& reader, const ClientSocket& socket, int timeoutMs)
 {
     constexpr int SliceMs = 20;
     QDeadlineTimer deadline(timeoutMs);
@@ -26,7 +27,7 @@ bool waitResponsively(SessionView& view, SocketStream& reader, const ClientSocke
             return true;
         if (deadline.hasExpired())
             return false;
-        view.processPendingEvents();
+        EventPass::run();
     }
     return false;
 }
@@ -91,7 +92,7 @@ void ConnectionHandlers::ActionDisconnectExecute()
         s_.ClientSocket->close();
     if (s_.NMFTP1->Connected()) {
         s_.LogMessage(QStringLiteral("FTP: Disconnecting..."));
-        s_.view().processPendingEvents();
+        EventPass::run();
         try {
             s_.NMFTP1->Disconnect();
             s_.NMFTP1->Abort();
@@ -139,8 +140,7 @@ void ConnectionHandlers::runGreetingWait()
         try {
             QByteArray buffer(GreetingBufferSize, '\0');
             for (int pass = 0; pass < GreetingWaits && s_.ClientSocket->isOpen() && !received; ++pass) {
-                if (waitResponsively(s_.view(), reader, *s_.ClientSocket,
-                                     TestSettings::scaledMs(GreetingWaitMs))) {
+                if (waitResponsively(reader, *s_.ClientSocket, TestSettings::scaledMs(GreetingWaitMs))) {
                     const qint64 count = reader.read(buffer.data(), buffer.size());
                     if (count > 0) {
                         const QByteArray greeting = buffer.left(count);
@@ -154,7 +154,7 @@ void ConnectionHandlers::runGreetingWait()
                         }
                     }
                 }
-                s_.view().processPendingEvents();
+                EventPass::run();
             }
         } catch (const Exception&) {
             // An error while waiting ends the wait; what was read so far decides.

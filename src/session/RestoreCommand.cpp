@@ -1,6 +1,7 @@
 #include "session/RestoreCommand.h"
 
 #include "base/Errors.h"
+#include "base/EventPass.h"
 #include "commands/CommandSupport.h"
 #include "commands/FileInSteps.h"
 #include "commands/WorkingFolders.h"
@@ -206,7 +207,7 @@ bool RestoreCommand::UnpackImage(const QString& imagePath, const QString& workin
     bool unpacked = false;
     try {
         s_.LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
-        s_.view().processPendingEvents();
+        EventPass::run();
         // Cancel ends the session: from then on nothing is copied or unpacked for nothing.
         if (s_.NMFTP1->Connected()) {
             RequireFreeSpace(imagePath, workingFolder);
@@ -233,7 +234,7 @@ bool RestoreCommand::ExtractArchive(const QString& archivePath, const QString& w
     unzipper.stopRequested = [this] { return !s_.NMFTP1->Connected(); };
     unzipper.open(archivePath);
     s_.LogMessage(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)"));
-    s_.view().processPendingEvents();
+    EventPass::run();
     const ZipImageReader::ExtractResult result = unzipper.extractAll(workingFolder);
     unzipper.close();
     if (!result.failures.isEmpty())
@@ -244,13 +245,13 @@ bool RestoreCommand::ExtractArchive(const QString& archivePath, const QString& w
 void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
 {
     s_.LogMessage(QStringLiteral("Cleaning up target directory."));
-    s_.view().processPendingEvents();
+    EventPass::run();
     const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
     for (int i = 0; i < listing.count() && s_.NMFTP1->Connected(); ++i) {
         s_.CurrentFileSize = ListedFileSize(listing.Size.at(i));
         if (!IsFolderEntry(listing.Attribute.at(i)) && s_.CurrentFileSize >= 0) {
             s_.LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
-            s_.view().processPendingEvents();
+            EventPass::run();
             s_.NMFTP1->Delete(listing.RawName.at(i));
         }
     }
@@ -262,7 +263,7 @@ void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
     s_.TransferredBytes = 0;
     for (qsizetype j = 0; j < files.size() && s_.NMFTP1->Connected(); ++j) {
         s_.LogMessage(QStringLiteral("Uploading :") + files.at(j).name);
-        s_.view().processPendingEvents();
+        EventPass::run();
         s_.CurrentFileSize = files.at(j).size;
         try {
             s_.NMFTP1->Upload(files.at(j).path, files.at(j).rawName);

@@ -1,6 +1,7 @@
 #include "session/SaveCommand.h"
 
 #include "base/Errors.h"
+#include "base/EventPass.h"
 #include "base/TestSettings.h"
 #include "commands/CommandSupport.h"
 #include "commands/WorkingFolders.h"
@@ -91,7 +92,7 @@ void SaveCommand::SaveFtp(const QString& imagePath)
     const bool success = s_.steps_->FtpRunPassed();
     s_.FtpBusy = false;
     s_.ActionDisconnectExecute();
-    s_.view().processPendingEvents();
+    EventPass::run();
 
     if (!success) {
         s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
@@ -117,7 +118,7 @@ void SaveCommand::ListRoot(const QString& workingFolder)
         throw;
     }
     s_.LogMessage(QStringLiteral("Directory List:"));
-    s_.view().processPendingEvents();
+    EventPass::run();
 }
 
 // Counts what the listing names and moves each file into the working folder.
@@ -146,7 +147,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
                 continue;
             }
             s_.LogMessage(QStringLiteral("Downloading :") + name);
-            s_.view().processPendingEvents();
+            EventPass::run();
             s_.NMFTP1->Download(listing.RawName.at(k), localPath);
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include "base/Errors.h"
+#include "base/EventPass.h"
 #include "base/UiLink.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
@@ -36,6 +37,8 @@ Session::Session(SessionView& view, Prompts& prompts, QObject* parent)
     , logFile_(MessageLogFile::defaultPath())
     , logClock_(&LocalNow)
 {
+    eventPass_ =
+        std::make_unique<EventPass::Handler>([this](EventWait wait) { view_.processPendingEvents(wait); });
     ClientSocket = new ::ClientSocket(this);
     NMFTP1 = new FtpClient(this);
     WorkerLink = UiLink::create(this);
@@ -315,19 +318,19 @@ void Session::UpdateDiskUsage()
 void Session::ZipperArchiveSaveProgress(int percent)
 {
     ShowMaxProgress(1, 1, percent, 100);
-    view_.processPendingEvents();
+    EventPass::run();
 }
 
 void Session::ZipperArchiveItemProgress(int percent)
 {
     ShowMaxProgress(1, 1, percent, 100);
-    view_.processPendingEvents();
+    EventPass::run();
 }
 
 void Session::UnZipperArchiveProgress(int percent)
 {
     ShowMaxProgress(0, 1, percent, 100);
-    view_.processPendingEvents();
+    EventPass::run();
 }
 
 // The one place where a transfer ends and the one place where it is broken off.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/EventPass.h"
 #include "session/MessageLog.h"
 #include "session/SessionView.h"
 #include "stream/TransferHost.h"
@@ -248,4 +249,5 @@ private:
     bool endedByUser_ = false; // Disconnect ran during the FTP set-up
     bool socketFailed_ = false;
     std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command
+    std::unique_ptr<EventPass::Handler> eventPass_; // every pass of the engine goes to the view
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/EventPass.h"
+
 #include <QString>
 
 // The commands of the session, as the view offers them on its tool bar and in its menu.
@@ -45,8 +47,9 @@ public:
     virtual void showDiskUsage(const QString& label, int percent, const QString& usedText,
                                const QString& freeText) = 0;
 
-    // Lets the pending events of the program run, from inside a long operation.
-    virtual void processPendingEvents() = 0;
+    // Lets the pending events of the program run, from inside a long operation or a wait for the
+    // network: every pass the session and its connections make comes here.
+    virtual void processPendingEvents(EventWait wait) = 0;
 
     // The wait cursor, nested: each begin has its end, the outermost end puts back what was there.
     virtual void beginWaitCursor() = 0;
