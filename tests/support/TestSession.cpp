@@ -1,0 +1,71 @@
+#include "TestSession.h"
+
+#include "session/MessageLog.h"
+
+namespace {
+
+QDateTime fixedTime()
+{
+    return QDateTime(QDate(2008, 12, 21), QTime(14, 3, 7));
+}
+
+} // namespace
+
+TestSession::TestSession()
+    : session_(std::make_unique<Session>(view_, prompts_))
+{
+    session_->setLogPath(dir_.filePath(QStringLiteral("HalvorLoader.log")));
+    session_->setLogClock(&fixedTime);
+    session_->FormShow();
+    view_.afterPass = [this] { session_->UpdateActions(); };
+}
+
+TestSession::~TestSession()
+{
+    view_.afterPass = nullptr;
+    view_.onPass = nullptr;
+    session_->close();
+}
+
+bool TestSession::press(Command command)
+{
+    // Connect and Disconnect share a button: only the one it shows can be clicked.
+    const bool onButton = command != Command::Connect && command != Command::Disconnect;
+    if (!view_.isEnabled(command) || (!onButton && view_.onConnectButton != command))
+        return false;
+    session_->runGuarded([this, command] {
+        switch (command) {
+        case Command::Connect:
+            session_->ActionConnectExecute();
+            break;
+        case Command::Disconnect:
+            session_->ActionDisconnectExecute();
+            break;
+        case Command::Save:
+            session_->ActionUploadExecute();
+            break;
+        case Command::Restore:
+            session_->ActionDownloadExecute();
+            break;
+        case Command::Cancel:
+            session_->ActionCancelExecute();
+            break;
+        }
+    });
+    return true;
+}
+
+void TestSession::connectTo(const QString& address)
+{
+    prompts_.answer(address);
+    press(Command::Connect);
+}
+
+QStringList TestSession::messages() const
+{
+    const QString stamp = FormatLogLine(fixedTime(), QString());
+    QStringList lines;
+    for (const QString& line : view_.messages)
+        lines << (line.startsWith(stamp) ? line.mid(stamp.size()) : line);
+    return lines;
+}
