@@ -1,21 +1,20 @@
-// Connect and Disconnect through the window against a local device: address handling, the greeting
+// Connect and Disconnect through the session against a local device: address handling, the greeting
 // wait and the choice between a stream device and an FTP device.
 
 #include "DeviceSim.h"
+#include "TestSession.h"
 #include "base/TestSettings.h"
-#include "TestWindow.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QFile>
-#include <QProgressBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -40,7 +39,6 @@ class TestConnect : public QObject {
 private slots:
     void initTestCase()
     {
-        QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup"));
         TestSettings::setWaitDivisor(20);
         TestSettings::setNetworkPrefix(QStringLiteral("127.0.0."));
     }
@@ -67,36 +65,31 @@ void TestConnect::streamDevice()
 {
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream")}));
-    TestWindow window;
+    TestSession session;
     const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
-    window.connectTo(address);
-    QCOMPARE(window->session().ServerType, quint8(1));
-    QCOMPARE(window->cell(1), address);
-    QCOMPARE(window->cell(2), QStringLiteral("TQX 230/232"));
-    QCOMPARE(window->connectButtonAction(), window->ActionDisconnect);
-    QCOMPARE(window->MenuConnect->action(), window->ActionDisconnect);
-    QCOMPARE(window->MenuConnect->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(window.messages(),
+    session.connectTo(address);
+    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session->cell(1), address);
+    QCOMPARE(session->cell(2), QStringLiteral("TQX 230/232"));
+    QCOMPARE(session.view().onConnectButton, Command::Disconnect);
+    QCOMPARE(session.messages(),
              (QStringList{"Look up for the server socket " + address, "Server socket has been located",
                           "Connection to the server has been opened", "Read: HALVOR TQX 230 ready"}));
-    QCOMPARE(window.logFileLines().value(0), LogSeparatorLine);
-    window->UpdateActions();
-    QVERIFY(window->ActionUpload->isEnabled());
-    QVERIFY(window->ActionDownload->isEnabled());
-    QVERIFY(!window->ActionCancel->isEnabled());
-    QCOMPARE(window.prompts().lastInitialText, QString());
+    QCOMPARE(session.logFileLines().value(0), LogSeparatorLine);
+    session->UpdateActions();
+    QVERIFY(session.view().isEnabled(Command::Save));
+    QVERIFY(session.view().isEnabled(Command::Restore));
+    QVERIFY(!session.view().isEnabled(Command::Cancel));
+    QCOMPARE(session.prompts().lastInitialText, QString());
 
-    window->ActionDisconnect->trigger();
-    QCOMPARE(window->session().ServerType, quint8(0));
-    QCOMPARE(window->cell(1), QStringLiteral("???"));
-    QCOMPARE(window.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
-    QCOMPARE(window->connectButtonAction(), window->ActionConnect);
-    QCOMPARE(window->MenuConnect->text(), QStringLiteral("Connect..."));
-    // The button offers no pop-up with the other command.
-    QCOMPARE(window->BtnConnect->actions(), QList<QAction*>{window->ActionConnect});
+    QVERIFY(session.press(Command::Disconnect));
+    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->cell(1), QStringLiteral("???"));
+    QCOMPARE(session.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
+    QCOMPARE(session.view().onConnectButton, Command::Connect);
     // The next Connect offers the address used before.
-    window.connectTo(address);
-    QCOMPARE(window.prompts().lastInitialText, address);
+    session.connectTo(address);
+    QCOMPARE(session.prompts().lastInitialText, address);
 }
 
 // A greeting with an FTP mark closes the control connection and opens an FTP session to the same
@@ -113,14 +106,14 @@ void TestConnect::ftpMarksSwitchToFtp()
     QFETCH(QString, greeting);
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
-    TestWindow window;
-    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    const QStringList lines = window.logFileLines();
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    const QStringList lines = session.logFileLines();
     const int closed = int(lines.indexOf(QStringLiteral("Connection to the server socket was closed")));
     QVERIFY(closed > 0);
     QVERIFY(lines.at(closed - 1).startsWith(QStringLiteral("Read: ")));
     QVERIFY(anyFtpLine(lines.mid(closed)));
-    QCOMPARE(window->session().ServerType, quint8(0));
+    QCOMPARE(session->ServerType, quint8(0));
 }
 
 void TestConnect::streamGreetingsThatLookLikeFtp_data()
@@ -139,11 +132,11 @@ void TestConnect::streamGreetingsThatLookLikeFtp()
     QFETCH(QString, logged);
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
-    TestWindow window;
-    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    QCOMPARE(window->session().ServerType, quint8(1));
-    QCOMPARE(window.messages().constLast(), logged);
-    QVERIFY(window->session().ClientSocket->isOpen());
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session.messages().constLast(), logged);
+    QVERIFY(session->ClientSocket->isOpen());
 }
 
 void TestConnect::greetingIsOneLogLine_data()
@@ -165,10 +158,10 @@ void TestConnect::greetingIsOneLogLine()
     QFETCH(QString, logged);
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
-    TestWindow window;
-    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    QCOMPARE(window.messages().constLast(), logged);
-    const QStringList file = window.logFileLines();
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    QCOMPARE(session.messages().constLast(), logged);
+    const QStringList file = session.logFileLines();
     QCOMPARE(file.constLast(), logged);
     QCOMPARE(file.filter(QStringLiteral("Backup")).size(), logged.contains(QStringLiteral("Backup")) ? 1 : 0);
 }
@@ -186,99 +179,103 @@ void TestConnect::silentOrClosingPeer()
     QFETCH(QStringList, simArgs);
     DeviceSim sim;
     QVERIFY(sim.start(simArgs));
-    TestWindow window;
-    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    const QStringList lines = window.messages();
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    const QStringList lines = session.messages();
     QCOMPARE(lines.mid(2), (QStringList{"Connection to the server has been opened",
                                         "Connection to the server socket was closed"}));
-    QCOMPARE(window->session().ServerType, quint8(0));
-    QCOMPARE(window->cell(1), QStringLiteral("???"));
-    QCOMPARE(window->cell(2), QStringLiteral("TQX 230/232"));
-    QCOMPARE(window->connectButtonAction(), window->ActionConnect);
-    QVERIFY(!anyFtpLine(window.logFileLines()));
-    QVERIFY(window.prompts().errors.isEmpty());
+    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->cell(1), QStringLiteral("???"));
+    QCOMPARE(session->cell(2), QStringLiteral("TQX 230/232"));
+    QCOMPARE(session.view().onConnectButton, Command::Connect);
+    QVERIFY(!anyFtpLine(session.logFileLines()));
+    QVERIFY(session.view().errors.isEmpty());
 }
 
 void TestConnect::disconnectDuringTheWait()
 {
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting"), QStringLiteral("none")}));
-    TestWindow window;
+    TestSession session;
     // Pressed as soon as the button offers Disconnect, which it does once the greeting wait runs.
     QTimer press;
-    QObject::connect(&press, &QTimer::timeout, &window.form(), [&] {
-        if (window->connectButtonAction() == window->ActionDisconnect) {
+    QObject::connect(&press, &QTimer::timeout, &session.session(), [&] {
+        if (session.view().onConnectButton == Command::Disconnect) {
             press.stop();
-            window->BtnConnect->click();
+            session.press(Command::Disconnect);
         }
     });
     press.start(5);
-    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    const QStringList lines = window.messages();
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    const QStringList lines = session.messages();
     QCOMPARE(lines.count(QStringLiteral("Connection to the server socket was closed")), 1);
     QCOMPARE(lines.constLast(), QStringLiteral("Connection to the server socket was closed"));
-    QCOMPARE(window->session().ServerType, quint8(0));
+    QCOMPARE(session->ServerType, quint8(0));
     QVERIFY(!press.isActive());
-    QVERIFY(!anyFtpLine(window.logFileLines()));
+    QVERIFY(!anyFtpLine(session.logFileLines()));
 }
 
 void TestConnect::refusedPortTriesFtpOnTheSameAddress()
 {
     const int port = freePort();
-    TestWindow window;
-    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
-    const QStringList lines = window.logFileLines();
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
+    const QStringList lines = session.logFileLines();
     QVERIFY(lines.contains(QString::fromLocal8Bit(strerror(ECONNREFUSED))));
     QVERIFY(!lines.contains(QStringLiteral("Connection to the server has been opened")));
-    QCOMPARE(window->session().NMFTP1->Host, QStringLiteral("127.0.0.1"));
-    QCOMPARE(window->session().NMFTP1->Port, port);
+    QCOMPARE(session->NMFTP1->Host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(session->NMFTP1->Port, port);
     QVERIFY(lines.contains(QStringLiteral("FTP: NMFTP1ConnectionFailed")));
-    // The FTP client's failure ends the command in the error box; the window keeps its state.
-    QCOMPARE(window.prompts().errors.size(), 1);
-    QCOMPARE(window->session().ServerType, quint8(0));
-    QVERIFY(window->ActionConnect->isEnabled());
+    // The FTP client's failure ends the command in the error box; the session keeps its state.
+    QCOMPARE(session.view().errors.size(), 1);
+    QCOMPARE(session->ServerType, quint8(0));
+    QVERIFY(session.view().isEnabled(Command::Connect));
 }
 
 void TestConnect::completionReachesTheSocket()
 {
     // "1" completes to the loopback prefix given to the tests and goes to port 21.
-    TestWindow window;
-    window.connectTo(QStringLiteral("1"));
-    QCOMPARE(window->session().PeerAddress, QStringLiteral("127.0.0.1:21"));
-    QCOMPARE(window->session().ClientSocket->Port, 21);
-    QVERIFY(!window.messages().contains(QStringLiteral("No port number specified. Using port 7321.")));
-    QCOMPARE(window.messages().value(0), QStringLiteral("Look up for the server socket 127.0.0.1:21"));
+    TestSession session;
+    session.connectTo(QStringLiteral("1"));
+    QCOMPARE(session->PeerAddress, QStringLiteral("127.0.0.1:21"));
+    QCOMPARE(session->ClientSocket->Port, 21);
+    QVERIFY(!session.messages().contains(QStringLiteral("No port number specified. Using port 7321.")));
+    QCOMPARE(session.messages().value(0), QStringLiteral("Look up for the server socket 127.0.0.1:21"));
 }
 
 void TestConnect::invalidAddressOpensNothing()
 {
-    TestWindow window;
-    window.connectTo(QStringLiteral("10.1.2"));
-    QCOMPARE(window.messages(), QStringList{QStringLiteral("No valid IP address:10.1.2")});
-    QCOMPARE(window->session().PeerAddress, QStringLiteral("10.1.2"));
+    TestSession session;
+    session.connectTo(QStringLiteral("10.1.2"));
+    QCOMPARE(session.messages(), QStringList{QStringLiteral("No valid IP address:10.1.2")});
+    QCOMPARE(session->PeerAddress, QStringLiteral("10.1.2"));
 }
 
 void TestConnect::cancelledDialog()
 {
-    TestWindow window;
-    window->LogMessage(QStringLiteral("earlier"));
-    TMainForm::setBarColour(window->Progress, Qt::red);
-    window->Progress->setValue(40);
-    window.prompts().answer(ScriptedPrompts::Cancel{});
-    window->ActionConnect->trigger();
-    QVERIFY(window.messages().isEmpty());
-    QCOMPARE(window.logFileLines(), (QStringList{"earlier", LogSeparatorLine}));
-    QCOMPARE(window->Progress->value(), 0);
-    QCOMPARE(TMainForm::barColour(window->Progress), window->palette().color(QPalette::Button));
-    QCOMPARE(window->session().PeerAddress, QString());
+    TestSession session;
+    session->LogMessage(QStringLiteral("earlier"));
+    session->setBarColour(Bar::Transfer, BarColour::Failed);
+    session->setBarPosition(Bar::Transfer, 40);
+    session.prompts().answer(ScriptedPrompts::Cancel{});
+    QVERIFY(session.press(Command::Connect));
+    QVERIFY(session.messages().isEmpty());
+    QCOMPARE(session.logFileLines(), (QStringList{"earlier", LogSeparatorLine}));
+    QCOMPARE(session->barPosition(Bar::Transfer), 0);
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Plain);
+    QCOMPARE(session->PeerAddress, QString());
 }
 
 void TestConnect::disconnectWithNothingOpen()
 {
-    TestWindow window;
-    window->ActionDisconnect->trigger();
-    QVERIFY(window.messages().isEmpty());
-    QCOMPARE(window->session().ServerType, quint8(0));
+    TestSession session;
+    // The button shows Connect, so no click reaches Disconnect; the command itself still has to be
+    // harmless with nothing open.
+    QVERIFY(!session.press(Command::Disconnect));
+    session->runGuarded([&] { session->ActionDisconnectExecute(); });
+    QVERIFY(session.messages().isEmpty());
+    QVERIFY(session.view().errors.isEmpty());
+    QCOMPARE(session->ServerType, quint8(0));
 }
 
 // A device that keeps the first listing alive with a byte now and then never lets a single wait run
@@ -292,16 +289,16 @@ void TestConnect::tricklingFirstListingIsBounded()
     }
     DeviceSim sim;
     QVERIFY(sim.start({"ftp", "--root", root.path(), "--rate", "4"}));
-    TestWindow window;
+    TestSession session;
     // The listing would take most of a minute at this rate; the deadline ends it first.
-    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    QVERIFY(window.messages().contains(QStringLiteral("FTP: Error: LIST")));
-    QCOMPARE(window->session().ServerType, quint8(0));
-    QVERIFY(!window->isConnected());
-    QCOMPARE(window->connectButtonAction(), window->ActionConnect);
-    QVERIFY(window->ActionConnect->isEnabled());
-    QVERIFY(window.prompts().errors.isEmpty());
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    QVERIFY(session.messages().contains(QStringLiteral("FTP: Error: LIST")));
+    QCOMPARE(session->ServerType, quint8(0));
+    QVERIFY(!session->isConnected());
+    QCOMPARE(session.view().onConnectButton, Command::Connect);
+    QVERIFY(session.view().isEnabled(Command::Connect));
+    QVERIFY(session.view().errors.isEmpty());
 }
 
-QTEST_MAIN(TestConnect)
+QTEST_GUILESS_MAIN(TestConnect)
 #include "tst_connect.moc"

@@ -1,19 +1,15 @@
-// Save and Restore of an FTP device, end to end: the real window with scripted prompts against the
+// Save and Restore of an FTP device, end to end: the session with scripted prompts against the
 // simulated FTP device and against pyftpdlib on 127.0.0.1.
 
 #include "FtpDevice.h"
-#include "Loader/MessagePane.h"
-#include "base/TestSettings.h"
 #include "RecordingDisk.h"
 #include "SmallDisk.h"
-#include "TestWindow.h"
+#include "TestSession.h"
+#include "base/TestSettings.h"
 #include "connection/FtpClient.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTcpServer>
@@ -239,30 +235,30 @@ QStringList commandLines(const QStringList& lines)
     return own;
 }
 
-bool connectFtp(TestWindow& window, const FtpDevice& device)
+bool connectFtp(TestSession& session, const FtpDevice& device)
 {
-    window.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    return window->session().ServerType == 2;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
+    return session->ServerType == ServerKind::Ftp;
 }
 
-void save(TestWindow& window, const QString& image)
+void save(TestSession& session, const QString& image)
 {
-    window.prompts().answer(image).answer(true);
-    window->ActionUpload->trigger();
+    session.prompts().answer(image).answer(true);
+    session.press(Command::Save);
 }
 
-void restore(TestWindow& window, const QString& image)
+void restore(TestSession& session, const QString& image)
 {
-    window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
-    window->ActionDownload->trigger();
+    session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    session.press(Command::Restore);
 }
 
 // The lines a command adds to the pane, the FTP session's own included.
-QStringList linesOf(TestWindow& window, const std::function<void()>& command)
+QStringList linesOf(TestSession& session, const std::function<void()>& command)
 {
-    const qsizetype before = window.messages().size();
+    const qsizetype before = session.messages().size();
     command();
-    return window.messages().mid(before);
+    return session.messages().mid(before);
 }
 
 QByteArray contentOf(const QString& path)
@@ -285,23 +281,23 @@ const QString CutAfterOneLine = QString::number(SimListingLineBytes + 20);
 const QByteArray EarlierImage = "the earlier image of this device";
 
 // A failed FTP save: the earlier image at the chosen path unchanged, no archive, no working folder.
-void verifyFailedSave(TestWindow& window, const QStringList& lines, const QString& image)
+void verifyFailedSave(TestSession& session, const QStringList& lines, const QString& image)
 {
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QVERIFY(!lines.contains(QStringLiteral("Files successfully transfered!")));
     QCOMPARE(contentOf(image), EarlierImage);
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi0")));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.hpi0")));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 // Saves onto an earlier image at unit1.hpi and returns the lines of the save.
-QStringList saveOverEarlierImage(TestWindow& window, const FtpDevice& device)
+QStringList saveOverEarlierImage(TestSession& session, const FtpDevice& device)
 {
-    writeTree(window.folder(), {{"unit1.hpi", EarlierImage}});
-    if (!connectFtp(window, device))
+    writeTree(session.folder(), {{"unit1.hpi", EarlierImage}});
+    if (!connectFtp(session, device))
         return {};
-    return linesOf(window, [&] { save(window, window.folder() + QStringLiteral("/unit1.hpi")); });
+    return linesOf(session, [&] { save(session, session.folder() + QStringLiteral("/unit1.hpi")); });
 }
 
 } // namespace
@@ -309,11 +305,7 @@ QStringList saveOverEarlierImage(TestWindow& window, const FtpDevice& device)
 class TestFtpTransfer : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup"));
-        TestSettings::setWaitDivisor(20);
-    }
+    void initTestCase() { TestSettings::setWaitDivisor(20); }
 
     void saveIntoZipImage_data();
     void saveIntoZipImage();
@@ -379,11 +371,11 @@ void TestFtpTransfer::saveIntoZipImage()
                      {"logs/inner.txt", "below the root"}};
     writeTree(device.root.path(), files);
 
-    TestWindow window;
-    QVERIFY(connectFtp(window, device));
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
-    save(window, image);
-    QCOMPARE(window.prompts().questions.last(), SaveQuestion);
+    TestSession session;
+    QVERIFY(connectFtp(session, device));
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    save(session, image);
+    QCOMPARE(session.prompts().questions.last(), SaveQuestion);
 
     const std::vector<ZipEntry> entries = readZip(image);
     std::map<QString, QByteArray> stored;
@@ -394,7 +386,7 @@ void TestFtpTransfer::saveIntoZipImage()
     QCOMPARE(stored,
              (std::map<QString, QByteArray>{{"a.dat", files.at("a.dat")}, {"b.dat", files.at("b.dat")}}));
 
-    const QStringList lines = commandLines(window.messages());
+    const QStringList lines = commandLines(session.messages());
     QVERIFY(lines.contains(QStringLiteral("Directory List:")));
     QVERIFY(lines.contains(QStringLiteral("Ignoring (directory or wrong file size): logs")));
     QVERIFY(lines.contains(QStringLiteral("Downloading :a.dat")));
@@ -403,12 +395,12 @@ void TestFtpTransfer::saveIntoZipImage()
     QCOMPARE(lines.mid(lines.size() - 4),
              (QStringList{"Files successfully transfered!",
                           "Compressing archive: Please wait...(this may take a few minutes)!!!",
-                          "File renamed from '" + window.folder() + "/unit1.zip' to '" + image + "'",
+                          "File renamed from '" + session.folder() + "/unit1.zip' to '" + image + "'",
                           "Temporary directory removed"}));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi0")));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
-    QCOMPARE(window->session().ServerType, quint8(0));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(0, 128, 0));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.hpi0")));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
+    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
     QCOMPARE(readTree(device.root.path()), files);
 }
 
@@ -417,15 +409,15 @@ void TestFtpTransfer::saveBesideEarlierWorkingFolders()
     FtpDevice device(false);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", "A"}});
-    TestWindow window;
-    writeTree(window.folder(), {{"unit1.hpi0/keep.txt", "0"}, {"unit1.hpi1/keep.txt", "1"}});
-    QVERIFY(connectFtp(window, device));
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
-    save(window, image);
+    TestSession session;
+    writeTree(session.folder(), {{"unit1.hpi0/keep.txt", "0"}, {"unit1.hpi1/keep.txt", "1"}});
+    QVERIFY(connectFtp(session, device));
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    save(session, image);
     QCOMPARE(readZip(image).size(), size_t(1));
-    QCOMPARE(readTree(window.folder() + QStringLiteral("/unit1.hpi0")), (Tree{{"keep.txt", "0"}}));
-    QCOMPARE(readTree(window.folder() + QStringLiteral("/unit1.hpi1")), (Tree{{"keep.txt", "1"}}));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi2")));
+    QCOMPARE(readTree(session.folder() + QStringLiteral("/unit1.hpi0")), (Tree{{"keep.txt", "0"}}));
+    QCOMPARE(readTree(session.folder() + QStringLiteral("/unit1.hpi1")), (Tree{{"keep.txt", "1"}}));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.hpi2")));
 }
 
 // A device that connects every data connection from one port (20 on most servers) fails a
@@ -443,11 +435,11 @@ void TestFtpTransfer::saveFromADeviceWithAFixedDataPort()
     for (int i = 0; i < 300; ++i)
         files[QStringLiteral("f%1.dat").arg(i)] = bytesOf(100, i);
     writeTree(device.root.path(), files);
-    TestWindow window;
-    QVERIFY(connectFtp(window, device));
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
-    save(window, image);
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(0, 128, 0));
+    TestSession session;
+    QVERIFY(connectFtp(session, device));
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    save(session, image);
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
     QCOMPARE(readZip(image).size(), files.size());
 }
 
@@ -455,18 +447,18 @@ void TestFtpTransfer::saveOfAnEmptyRoot()
 {
     FtpDevice device(false);
     QVERIFY(device.ok);
-    TestWindow window;
-    QVERIFY(connectFtp(window, device));
-    const QStringList connectLines = window.messages();
+    TestSession session;
+    QVERIFY(connectFtp(session, device));
+    const QStringList connectLines = session.messages();
     const int listed = int(connectLines.indexOf(QStringLiteral("Directory List:")));
     QVERIFY(listed > 0);
     QCOMPARE(connectLines.at(listed - 1), QString());
     QCOMPARE(connectLines.value(listed + 1), QStringLiteral("---"));
-    const QString image = window.folder() + QStringLiteral("/empty.hpi");
-    save(window, image);
+    const QString image = session.folder() + QStringLiteral("/empty.hpi");
+    save(session, image);
     QVERIFY(QFileInfo::exists(image));
     QCOMPARE(readZip(image).size(), size_t(0));
-    QVERIFY(window.messages().contains(QStringLiteral("Files successfully transfered!")));
+    QVERIFY(session.messages().contains(QStringLiteral("Files successfully transfered!")));
 }
 
 void TestFtpTransfer::zipImageFlushedBeforeTheRename_data()
@@ -485,36 +477,36 @@ void TestFtpTransfer::zipImageFlushedBeforeTheRename()
     FtpDevice device(false);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", bytesOf(3000, 1)}});
-    TestWindow window;
-    writeTree(window.folder(), {{"unit1.hpi", "the image saved last week"}});
-    QVERIFY(connectFtp(window, device));
+    TestSession session;
+    writeTree(session.folder(), {{"unit1.hpi", "the image saved last week"}});
+    QVERIFY(connectFtp(session, device));
     RecordingDisk disk;
     disk.failing = failing;
     // The bar turns green or red when the end is reported.
-    disk.endReported = [&window] {
-        const QColor colour = TMainForm::barColour(window->Progress);
-        return colour == QColor(0, 128, 0) || colour == QColor(255, 0, 0);
+    disk.endReported = [&session] {
+        const BarColour colour = session->barColour(Bar::Transfer);
+        return colour == BarColour::Succeeded || colour == BarColour::Failed;
     };
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
-    const QString archive = window.folder() + QStringLiteral("/unit1.zip");
-    save(window, image);
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    const QString archive = session.folder() + QStringLiteral("/unit1.zip");
+    save(session, image);
 
-    const QStringList allSteps{"flush file " + archive, "flush folder " + window.folder(),
+    const QStringList allSteps{"flush file " + archive, "flush folder " + session.folder(),
                                "rename " + archive + " -> " + image};
     QCOMPARE(disk.steps, allSteps.mid(0, stepsTaken));
-    const QStringList lines = commandLines(window.messages());
+    const QStringList lines = commandLines(session.messages());
     if (failing.isEmpty()) {
         QVERIFY(lines.contains("File renamed from '" + archive + "' to '" + image + "'"));
         QCOMPARE(readZip(image).size(), size_t(1));
-        QCOMPARE(TMainForm::barColour(window->Progress), QColor(0, 128, 0));
+        QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
         return;
     }
     const int renameLine =
         int(lines.indexOf("File could not be renamed from '" + archive + "' to '" + image + "'"));
     QVERIFY2(renameLine >= 0, qPrintable(lines.join('\n')));
     QCOMPARE(lines.value(renameLine + 1), "Reason: " + RecordingDisk::systemText(EIO));
-    QCOMPARE(readTree(window.folder()).at("unit1.hpi"), QByteArray("the image saved last week"));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QCOMPARE(readTree(session.folder()).at("unit1.hpi"), QByteArray("the image saved last week"));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 void TestFtpTransfer::cancelDuringDownloads()
@@ -522,24 +514,24 @@ void TestFtpTransfer::cancelDuringDownloads()
     FtpDevice device(false, {"--rate", "2000000"});
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", bytesOf(4000000, 1)}, {"b.dat", bytesOf(1000, 2)}});
-    TestWindow window;
-    QVERIFY(connectFtp(window, device));
-    QObject::connect(window->session().NMFTP1, &FtpClient::OnPacketRecvd, &window.form(), [&] {
-        if (window->ActionCancel->isEnabled() || window->session().FtpBusy)
-            window->ActionCancel->trigger();
+    TestSession session;
+    QVERIFY(connectFtp(session, device));
+    QObject::connect(session->NMFTP1, &FtpClient::OnPacketRecvd, &session.session(), [&] {
+        if (session.view().isEnabled(Command::Cancel) || session->FtpBusy)
+            session.press(Command::Cancel);
     });
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
-    save(window, image);
-    const QStringList lines = window.messages();
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    save(session, image);
+    const QStringList lines = session.messages();
     QVERIFY(lines.contains(QStringLiteral("Operation canceled by user")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QVERIFY(!lines.contains(QStringLiteral("Downloading :b.dat")) ||
             !lines.contains("FTP: File transferred 1000 Bytes"));
     QVERIFY(!QFileInfo::exists(image));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.hpi0")));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
-    QVERIFY(!window->session().NMFTP1->Connected());
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.hpi0")));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
+    QVERIFY(!session->NMFTP1->Connected());
 }
 
 // A listed name that would leave the working folder is never used as a local path; its size keeps the
@@ -550,17 +542,17 @@ void TestFtpTransfer::unsafeListedNameFailsTheSave()
                      {"--extra-list-line", "-rw-r--r--   1 owner    group           5 Jan 01 12:00 ../evil"});
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", "A"}});
-    TestWindow window;
-    QVERIFY(connectFtp(window, device));
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
-    save(window, image);
-    const QStringList lines = window.messages();
+    TestSession session;
+    QVERIFY(connectFtp(session, device));
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    save(session, image);
+    const QStringList lines = session.messages();
     QVERIFY(lines.contains(QStringLiteral("Ignoring (directory or wrong file size): ../evil")));
     QVERIFY(!lines.contains(QStringLiteral("Downloading :../evil")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QVERIFY(!QFileInfo::exists(image));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/evil")));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/evil")));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 void TestFtpTransfer::restoreFromZipImage_data()
@@ -576,18 +568,18 @@ void TestFtpTransfer::restoreFromZipImage()
     FtpDevice device(thirdParty);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"old.dat", "old"}, {"sub/", {}}, {"sub/deep.dat", "deep"}});
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"a.dat", bytesOf(5000, 3)}, {"b.dat", bytesOf(300000, 4)}, {".hidden", "dot file"}});
-    QVERIFY(connectFtp(window, device));
-    restore(window, image);
+    QVERIFY(connectFtp(session, device));
+    restore(session, image);
 
     QCOMPARE(readTree(device.root.path()), (Tree{{"a.dat", bytesOf(5000, 3)},
                                                  {"b.dat", bytesOf(300000, 4)},
                                                  {".hidden", "dot file"},
                                                  {"sub/", {}},
                                                  {"sub/deep.dat", "deep"}}));
-    const QStringList lines = commandLines(window.messages());
+    const QStringList lines = commandLines(session.messages());
     const QStringList expectedOrder{"Copying Archive... (this may take a while!!!)",
                                     "Unzipping Archive... (this may take a few minutes!!!)",
                                     "Deleting temporary Archive.",
@@ -607,10 +599,10 @@ void TestFtpTransfer::restoreFromZipImage()
         QVERIFY(uploading < lines.indexOf(QStringLiteral("Temporary directory removed")));
     }
     QVERIFY(!lines.contains(QStringLiteral("Deleting: sub")));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1")));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1")));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
     QVERIFY(QFileInfo::exists(image));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(0, 128, 0));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
 }
 
 void TestFtpTransfer::restoreOfAnEmptyImage()
@@ -618,27 +610,27 @@ void TestFtpTransfer::restoreOfAnEmptyImage()
     FtpDevice device(false);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"old.dat", "old"}});
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/empty.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/empty.hpi");
     writeZip(image, {});
-    QVERIFY(connectFtp(window, device));
-    restore(window, image);
+    QVERIFY(connectFtp(session, device));
+    restore(session, image);
     QCOMPARE(readTree(device.root.path()), Tree{});
-    QVERIFY(window.messages().contains(QStringLiteral("Files successfully transfered!")));
+    QVERIFY(session.messages().contains(QStringLiteral("Files successfully transfered!")));
 }
 
 void TestFtpTransfer::restoreFlattensFolderParts()
 {
     FtpDevice device(false);
     QVERIFY(device.ok);
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/parts.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/parts.hpi");
     writeZip(image, {{"a/x.dat", "first"}, {"b/x.dat", "second"}, {"../y.dat", "escaped"}});
-    QVERIFY(connectFtp(window, device));
-    restore(window, image);
+    QVERIFY(connectFtp(session, device));
+    restore(session, image);
     QCOMPARE(readTree(device.root.path()), (Tree{{"x.dat", "second"}, {"y.dat", "escaped"}}));
-    QCOMPARE(window.messages().count(QStringLiteral("Uploading :x.dat")), 1);
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/y.dat")));
+    QCOMPARE(session.messages().count(QStringLiteral("Uploading :x.dat")), 1);
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/y.dat")));
 }
 
 void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice_data()
@@ -656,10 +648,10 @@ void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice()
     QVERIFY(device.ok);
     const Tree before{{"old.dat", "old"}, {"keep.dat", bytesOf(1000, 9)}};
     writeTree(device.root.path(), before);
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/broken.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/broken.hpi");
     if (kind == "stream") {
-        writeTree(window.folder(), {{"broken.hpi", "UserPartitionBeginV1payloadUserPartitionEndV1"}});
+        writeTree(session.folder(), {{"broken.hpi", "UserPartitionBeginV1payloadUserPartitionEndV1"}});
     } else {
         writeZip(image, {{"a.dat", bytesOf(50000, 1)}, {"b.dat", bytesOf(50000, 2)}});
         QFile file(image);
@@ -673,19 +665,19 @@ void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice()
         file.seek(0);
         file.write(bytes);
     }
-    QVERIFY(connectFtp(window, device));
-    restore(window, image);
+    QVERIFY(connectFtp(session, device));
+    restore(session, image);
     QCOMPARE(readTree(device.root.path()), before);
-    const QStringList lines = window.messages();
+    const QStringList lines = session.messages();
     QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
         return line.startsWith(QStringLiteral("Exception while unzipping: "));
     }));
     QVERIFY(!lines.contains(QStringLiteral("Cleaning up target directory.")));
     QCOMPARE(lines.constLast(), QStringLiteral("Temporary directory removed"));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/broken")));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
-    QVERIFY(!window->session().NMFTP1->Connected());
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/broken")));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
+    QVERIFY(!session->NMFTP1->Connected());
 }
 
 void TestFtpTransfer::cancelDuringUploads()
@@ -693,22 +685,22 @@ void TestFtpTransfer::cancelDuringUploads()
     FtpDevice device(false);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"old.dat", "old"}});
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"a.dat", bytesOf(3000000, 1)}, {"b.dat", bytesOf(3000000, 2)}});
-    QVERIFY(connectFtp(window, device));
-    QObject::connect(window->session().NMFTP1, &FtpClient::OnPacketSent, &window.form(), [&] {
-        if (window->session().FtpBusy)
-            window->ActionCancel->trigger();
+    QVERIFY(connectFtp(session, device));
+    QObject::connect(session->NMFTP1, &FtpClient::OnPacketSent, &session.session(), [&] {
+        if (session->FtpBusy)
+            session.press(Command::Cancel);
     });
-    restore(window, image);
-    const QStringList lines = window.messages();
+    restore(session, image);
+    const QStringList lines = session.messages();
     QVERIFY(lines.contains(QStringLiteral("Operation canceled by user")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     // The upload loop stops before the next file.
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Uploading :"))).size(), 1);
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1")));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1")));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 // Cancel is offered while the image is unpacked; pressed then, it stops the unpacking and nothing
@@ -719,26 +711,27 @@ void TestFtpTransfer::cancelDuringUnpacking()
     QVERIFY(device.ok);
     const Tree before{{"old.dat", "old"}, {"keep.dat", bytesOf(1000, 9)}};
     writeTree(device.root.path(), before);
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     std::vector<std::pair<QByteArray, QByteArray>> entries;
     for (int i = 0; i < 200; ++i)
         entries.emplace_back("n" + QByteArray::number(i) + ".dat", bytesOf(2000, i));
     writeZip(image, entries);
-    QVERIFY(connectFtp(window, device));
+    QVERIFY(connectFtp(session, device));
     const QString unzipping = QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)");
     bool offered = false;
-    // Looks at the pane whenever the window processes its events.
+    // Looks at the pane whenever the session lets its events run.
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &window.form(), [&] {
-        if (!window->Messages->lastLine().endsWith(unzipping))
+    QObject::connect(&watch, &QTimer::timeout, &session.session(), [&] {
+        const QStringList& pane = session.view().messages;
+        if (pane.isEmpty() || !pane.constLast().endsWith(unzipping))
             return;
         watch.stop();
-        offered = window->ActionCancel->isEnabled();
-        window->ActionCancel->trigger();
+        offered = session.view().isEnabled(Command::Cancel);
+        session.press(Command::Cancel);
     });
     watch.start(0);
-    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    const QStringList lines = linesOf(session, [&] { restore(session, image); });
     QVERIFY(offered);
     const qsizetype cancelled = lines.indexOf(QStringLiteral("Operation canceled by user"));
     QVERIFY2(cancelled > lines.indexOf(unzipping), qPrintable(lines.join('\n')));
@@ -747,10 +740,10 @@ void TestFtpTransfer::cancelDuringUnpacking()
     QVERIFY(!lines.contains(QStringLiteral("Cleaning up target directory.")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QCOMPARE(readTree(device.root.path()), before);
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1")));
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1.zip")));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
-    QVERIFY(!window->ActionCancel->isEnabled());
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1")));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
+    QVERIFY(!session.view().isEnabled(Command::Cancel));
 }
 
 // An entry that claims 100 GB is refused before anything is copied: the copy and the entries must fit
@@ -764,12 +757,12 @@ void TestFtpTransfer::restoreOfAnImageLargerThanTheDisk()
     QVERIFY(device.ok);
     const Tree before{{"old.dat", "old"}};
     writeTree(device.root.path(), before);
-    TestWindow window;
+    TestSession session;
     const QString image = disk.path() + QStringLiteral("/unit1.hpi");
     constexpr quint64 claimed = quint64(100) * 1024 * 1024 * 1024;
     writeZipClaiming(image, "huge.dat", claimed);
-    QVERIFY(connectFtp(window, device));
-    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    QVERIFY(connectFtp(session, device));
+    const QStringList lines = linesOf(session, [&] { restore(session, image); });
 
     const QRegularExpression refusal(QStringLiteral(
         "^Exception while unzipping: not enough free disk space \\(need (\\d+), free (\\d+)\\)$"));
@@ -785,7 +778,7 @@ void TestFtpTransfer::restoreOfAnImageLargerThanTheDisk()
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QCOMPARE(readTree(device.root.path()), before);
     QVERIFY(!QFileInfo::exists(disk.path() + QStringLiteral("/unit1.zip")));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 // A device in a Western code page names a file "m\xe4rz" in Latin-1. Its bytes travel unchanged: RETR,
@@ -798,28 +791,28 @@ void TestFtpTransfer::latin1NameRoundTrip()
     const RawFiles files{{latin1Name, bytesOf(20000, 5)}, {utf8Name, "apples"}};
     FtpDevice source(true);
     FtpDevice target(true);
-    TestWindow window;
-    const RawFilesRemoval removal({source.root.path(), target.root.path(), window.folder()});
+    TestSession session;
+    const RawFilesRemoval removal({source.root.path(), target.root.path(), session.folder()});
     QVERIFY(source.ok && target.ok);
     writeRawFiles(source.root.path(), files);
     writeRawFiles(target.root.path(), {{"alt\xf6l.dat", "old"}});
-    QVERIFY(connectFtp(window, source));
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
-    save(window, image);
+    QVERIFY(connectFtp(session, source));
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    save(session, image);
 
-    QVERIFY(window.messages().contains(QStringLiteral("Files successfully transfered!")));
+    QVERIFY(session.messages().contains(QStringLiteral("Files successfully transfered!")));
     QCOMPARE(readRawZip(image),
              (RawZipEntries{{latin1Name, {false, files.at(latin1Name)}}, {utf8Name, {true, "apples"}}}));
-    for (const QStringList& lines : {window.messages(), window.logFileLines()}) {
+    for (const QStringList& lines : {session.messages(), session.logFileLines()}) {
         QVERIFY(lines.contains(QStringLiteral("Downloading :m<0xE4>rz.dat")));
         QVERIFY(lines.contains(QStringLiteral("Downloading :\u00e4pfel.dat")));
     }
 
-    QVERIFY(connectFtp(window, target));
-    restore(window, image);
+    QVERIFY(connectFtp(session, target));
+    restore(session, image);
 
     QCOMPARE(readRawFiles(target.root.path()), files);
-    const QStringList lines = window.logFileLines();
+    const QStringList lines = session.logFileLines();
     QVERIFY(lines.contains(QStringLiteral("Deleting: alt<0xF6>l.dat")));
     QVERIFY(lines.contains(QStringLiteral("Uploading :m<0xE4>rz.dat")));
     QVERIFY(lines.contains(QStringLiteral("Files successfully transfered!")));
@@ -849,11 +842,11 @@ void TestFtpTransfer::failedListingKeepsTheEarlierImage()
     FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::NoListing);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", "AAAAA"}, {"b.dat", "BBBBB"}});
-    TestWindow window;
-    window->session().NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
-    const QStringList lines = saveOverEarlierImage(window, device);
+    TestSession session;
+    session->NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
+    const QStringList lines = saveOverEarlierImage(session, device);
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: LIST")));
-    verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
+    verifyFailedSave(session, lines, session.folder() + QStringLiteral("/unit1.hpi"));
 }
 
 void TestFtpTransfer::refusedDownloadFailsTheSave_data()
@@ -879,15 +872,15 @@ void TestFtpTransfer::refusedDownloadFailsTheSave()
     FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::NoDownload);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{name, bytesOf(size, 2)}});
-    TestWindow window;
-    const QStringList lines = saveOverEarlierImage(window, device);
+    TestSession session;
+    const QStringList lines = saveOverEarlierImage(session, device);
     QVERIFY(lines.contains(QStringLiteral("Downloading :") + name));
     // The fixed line, then what the device answered.
     const qsizetype refused = lines.indexOf(QStringLiteral("FTP: Error: DOWNLOAD"));
     QVERIFY(refused >= 0);
     QVERIFY2(lines.value(refused + 1).startsWith(QStringLiteral("FTP: Reply: 550 ")),
              qPrintable(lines.value(refused + 1)));
-    verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
+    verifyFailedSave(session, lines, session.folder() + QStringLiteral("/unit1.hpi"));
 }
 
 void TestFtpTransfer::shortDownloadFailsTheSave_data()
@@ -909,9 +902,9 @@ void TestFtpTransfer::shortDownloadFailsTheSave()
     FtpDevice device(false, simArgs);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"big.dat", bytesOf(size, 5)}});
-    TestWindow window;
-    const QStringList lines = saveOverEarlierImage(window, device);
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    TestSession session;
+    const QStringList lines = saveOverEarlierImage(session, device);
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     if (whole) {
         QVERIFY(lines.contains(QStringLiteral("FTP: File transferred 1000 Bytes")));
         QVERIFY(lines.contains(QStringLiteral("Files successfully transfered!")));
@@ -922,7 +915,7 @@ void TestFtpTransfer::shortDownloadFailsTheSave()
     }
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: DOWNLOAD")));
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("FTP: File transferred")));
-    verifyFailedSave(window, lines, image);
+    verifyFailedSave(session, lines, image);
 }
 
 void TestFtpTransfer::sizeBeyondTheCountersFailsTheSave_data()
@@ -938,11 +931,11 @@ void TestFtpTransfer::sizeBeyondTheCountersFailsTheSave()
     FtpDevice device(false, {"--list-size", "huge.dat:" + sizeText});
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", "A"}, {"huge.dat", "H"}});
-    TestWindow window;
-    const QStringList lines = saveOverEarlierImage(window, device);
+    TestSession session;
+    const QStringList lines = saveOverEarlierImage(session, device);
     QVERIFY(lines.contains(QStringLiteral("Downloading :a.dat")));
     QVERIFY(lines.contains(QStringLiteral("Ignoring (directory or wrong file size): huge.dat")));
-    verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
+    verifyFailedSave(session, lines, session.folder() + QStringLiteral("/unit1.hpi"));
 }
 
 // Common servers refuse the empty folder name; such refusals are logged and the save goes on.
@@ -951,12 +944,12 @@ void TestFtpTransfer::refusedFolderAndTypeDoNotFailTheSave()
     FtpDevice device(false, {"--refuse", "CWD:", "--refuse", "TYPE:L 8"});
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"a.dat", "AAAAA"}});
-    TestWindow window;
-    const QStringList lines = saveOverEarlierImage(window, device);
+    TestSession session;
+    const QStringList lines = saveOverEarlierImage(session, device);
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: CD")));
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: DO_COMMAND")));
     QVERIFY(lines.contains(QStringLiteral("Files successfully transfered!")));
-    QCOMPARE(readZip(window.folder() + QStringLiteral("/unit1.hpi")).size(), size_t(1));
+    QCOMPARE(readZip(session.folder() + QStringLiteral("/unit1.hpi")).size(), size_t(1));
 }
 
 void TestFtpTransfer::sameLocalNameFailsTheSave_data()
@@ -985,11 +978,11 @@ void TestFtpTransfer::sameLocalNameFailsTheSave()
     FtpDevice device(false, simArgs);
     QVERIFY(device.ok);
     writeTree(device.root.path(), files);
-    TestWindow window;
-    const QStringList lines = saveOverEarlierImage(window, device);
+    TestSession session;
+    const QStringList lines = saveOverEarlierImage(session, device);
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Downloading :"))).size(), 1);
     QVERIFY(lines.contains(QStringLiteral("Ignoring (name already used in this save): a.dat")));
-    verifyFailedSave(window, lines, window.folder() + QStringLiteral("/unit1.hpi"));
+    verifyFailedSave(session, lines, session.folder() + QStringLiteral("/unit1.hpi"));
 }
 
 void TestFtpTransfer::failedCleanUpListingLeavesTheDevice_data()
@@ -1010,18 +1003,18 @@ void TestFtpTransfer::failedCleanUpListingLeavesTheDevice()
     QVERIFY(device.ok);
     const Tree before{{"c.dat", "old c"}, {"d.dat", "old d"}};
     writeTree(device.root.path(), before);
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"a.dat", "new"}});
-    QVERIFY(connectFtp(window, device));
-    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    QVERIFY(connectFtp(session, device));
+    const QStringList lines = linesOf(session, [&] { restore(session, image); });
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: LIST")));
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Deleting: ")));
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Uploading :")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QCOMPARE(readTree(device.root.path()), before);
-    QVERIFY(!QFileInfo::exists(window.folder() + QStringLiteral("/unit1")));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1")));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 void TestFtpTransfer::refusedUploadFailsTheRestore_data()
@@ -1041,18 +1034,18 @@ void TestFtpTransfer::refusedUploadFailsTheRestore()
     FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::ReadOnly);
     QVERIFY(device.ok);
     writeTree(device.root.path(), {{"old.dat", "old"}});
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"empty.dat", QByteArray()}});
-    QVERIFY(connectFtp(window, device));
-    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    QVERIFY(connectFtp(session, device));
+    const QStringList lines = linesOf(session, [&] { restore(session, image); });
     const qsizetype refusedDelete = lines.indexOf(QStringLiteral("FTP: Error: DEL"));
     QVERIFY(refusedDelete >= 0);
     QVERIFY(lines.indexOf(QStringLiteral("Uploading :empty.dat")) > refusedDelete);
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: UPLOAD")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QCOMPARE(readTree(device.root.path()), (Tree{{"old.dat", "old"}}));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 void TestFtpTransfer::restoreCountsSizesIn64Bits_data()
@@ -1070,18 +1063,18 @@ void TestFtpTransfer::restoreCountsSizesIn64Bits()
     TestSettings::setLocalFileSizeSource([size](qint64) { return size; });
     FtpDevice device(false, {"--refuse", "STOR:big.dat"});
     QVERIFY(device.ok);
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"big.dat", "small stand-in"}});
-    QVERIFY(connectFtp(window, device));
-    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    QVERIFY(connectFtp(session, device));
+    const QStringList lines = linesOf(session, [&] { restore(session, image); });
     QVERIFY(lines.contains(QStringLiteral("Uploading :big.dat")));
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: UPLOAD")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
-    QCOMPARE(qint64(window->session().ExpectedBytes), size);
-    QCOMPARE(qint64(window->session().CurrentFileSize), size);
-    QCOMPARE(qint64(window->session().TransferredBytes), qint64(0));
-    QCOMPARE(TMainForm::barColour(window->Progress), QColor(255, 0, 0));
+    QCOMPARE(qint64(session->ExpectedBytes), size);
+    QCOMPARE(qint64(session->CurrentFileSize), size);
+    QCOMPARE(qint64(session->TransferredBytes), qint64(0));
+    QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 // The unpacked file is made 2 GiB + 4 KiB large (sparse) before the upload list is built; the
@@ -1091,26 +1084,26 @@ void TestFtpTransfer::restoreLogsTheSizeOfATwoGigabyteFile()
     constexpr qint64 size = (qint64(1) << 31) + 4096;
     FtpDevice device(false);
     QVERIFY(device.ok);
-    TestWindow window;
-    const QString image = window.folder() + QStringLiteral("/unit1.hpi");
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"big.dat", bytesOf(4096, 6)}});
-    QVERIFY(connectFtp(window, device));
-    const QString unpacked = window.folder() + QStringLiteral("/unit1/big.dat");
+    QVERIFY(connectFtp(session, device));
+    const QString unpacked = session.folder() + QStringLiteral("/unit1/big.dat");
     bool grown = false;
-    QObject::connect(window->session().NMFTP1, &FtpClient::OnSuccess, &window.form(), [&](int kind) {
-        if (window->session().FtpBusy && kind == FtpClient::cmdList)
+    QObject::connect(session->NMFTP1, &FtpClient::OnSuccess, &session.session(), [&](int kind) {
+        if (session->FtpBusy && kind == FtpClient::cmdList)
             grown = QFile::resize(unpacked, size);
     });
-    QObject::connect(window->session().NMFTP1, &FtpClient::OnPacketSent, &window.form(), [&] {
-        if (window->session().FtpBusy)
-            window->ActionCancel->trigger();
+    QObject::connect(session->NMFTP1, &FtpClient::OnPacketSent, &session.session(), [&] {
+        if (session->FtpBusy)
+            session.press(Command::Cancel);
     });
     // Small again before the working folder goes to the trash.
     bool shrunk = false;
-    QObject::connect(window->session().NMFTP1, &FtpClient::OnFailure, &window.form(), [&](bool*, int kind) {
+    QObject::connect(session->NMFTP1, &FtpClient::OnFailure, &session.session(), [&](bool*, int kind) {
         shrunk = kind == FtpClient::cmdUpload && QFile::resize(unpacked, 0);
     });
-    const QStringList lines = linesOf(window, [&] { restore(window, image); });
+    const QStringList lines = linesOf(session, [&] { restore(session, image); });
     QVERIFY(grown);
     QVERIFY(shrunk);
     const QStringList sent = lines.filter(QRegularExpression(QStringLiteral("^FTP: NMFTP1PacketSent: ")));
@@ -1122,5 +1115,5 @@ void TestFtpTransfer::restoreLogsTheSizeOfATwoGigabyteFile()
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
 }
 
-QTEST_MAIN(TestFtpTransfer)
+QTEST_GUILESS_MAIN(TestFtpTransfer)
 #include "tst_ftptransfer.moc"

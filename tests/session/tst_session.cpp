@@ -16,9 +16,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -55,18 +58,264 @@ Enabled enabledIn(const RecordingView& view)
             view.isEnabled(Command::Cancel)};
 }
 
+// Commands pressed and devices ending at the event passes of a running command.
+
+enum class Scenario { StreamConnect, FtpConnect, FtpSave, FtpRestore };
+
+enum class Position { First, Middle, Last };
+
+constexpr int DeviceFiles = 12;
+constexpr int DeviceFileSize = 3000;
+// Slow enough that listings and files take many event passes, fast enough for a quick suite.
+const QString DeviceRate = QStringLiteral("30000");
+
+QString fileName(int i)
+{
+    return QStringLiteral("file%1.dat").arg(i);
+}
+
+// Stored entries keep the bytes as they are, so a file is found in the image by its bytes.
+QByteArray fileBytes(int i)
+{
+    return QByteArray(DeviceFileSize, char('a' + i));
+}
+
+// One device, one session, one scenario run from its first click to its end.
+class Rig {
+public:
+    explicit Rig(Scenario scenario, const QString& image = QString())
+        : scenario_(scenario)
+        , image_(image)
+    {
+        if (scenario == Scenario::StreamConnect) {
+            ok_ = sim_.start({"stream", "--greeting-delay-ms", "200"});
+        } else {
+            for (int i = 0; i < DeviceFiles; ++i) {
+                QFile file(root_.filePath(fileName(i)));
+                ok_ = file.open(QIODevice::WriteOnly) && file.write(fileBytes(i)) == DeviceFileSize;
+                if (!ok_)
+                    return;
+            }
+            ok_ = sim_.start({"ftp", "--root", root_.path(), "--rate", DeviceRate});
+        }
+        // Save and Restore start from a connected device; their probe starts with the command.
+        if (ok_ && (scenario == Scenario::FtpSave || scenario == Scenario::FtpRestore)) {
+            connect();
+            ok_ = session_->ServerType == ServerKind::Ftp;
+        }
+    }
+
+    bool ok() const { return ok_; }
+    ::TestSession& session() { return session_; }
+    DeviceSim& device() { return sim_; }
+
+    // The device's root holds every file of the image, each with its bytes.
+    bool deviceIsWhole() const
+    {
+        for (int i = 0; i < DeviceFiles; ++i) {
+            QFile file(root_.filePath(fileName(i)));
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != fileBytes(i))
+                return false;
+        }
+        return true;
+    }
+    // The image holds every file of the device, each with its bytes.
+    bool imageIsWhole() const
+    {
+        const QByteArray image = [this] {
+            QFile file(imagePath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        for (int i = 0; i < DeviceFiles; ++i)
+            if (!image.contains(fileName(i).toLatin1()) || !image.contains(fileBytes(i)))
+                return false;
+        return true;
+    }
+    QString imagePath() const { return session_.folder() + QStringLiteral("/unit1.hpi"); }
+
+    // Where the running command stands, or empty where no command runs under the probe.
+    QString stage()
+    {
+        Session& s = session_.session();
+        const QString last = session_.view().messages.value(session_.view().messages.size() - 1);
+        switch (s.phase()) {
+        case Session::Phase::Idle:
+        case Session::Phase::StreamTransfer:
+            return {};
+        case Session::Phase::Opening:
+            return QStringLiteral("opening");
+        case Session::Phase::GreetingWait:
+            // Until the greeting is read; what follows in the same pass belongs to what it decided.
+            if (!s.ClientSocket->isOpen() || last.contains(QStringLiteral("Read: ")))
+                return {};
+            return QStringLiteral("greeting wait");
+        case Session::Phase::FtpLogin:
+            if (s.ServerType == ServerKind::Ftp)
+                return QStringLiteral("first listing");
+            return s.NMFTP1->Connected() ? QStringLiteral("FTP login") : QStringLiteral("FTP opening");
+        case Session::Phase::Command:
+        case Session::Phase::Unpacking:
+        case Session::Phase::FtpTransfer:
+            break;
+        }
+        if (!s.FtpBusy)
+            return {};
+        fileStep_ = fileStep_ || last.contains(QStringLiteral("Downloading :")) ||
+                    last.contains(QStringLiteral("Uploading :"));
+        if (scenario_ == Scenario::FtpSave)
+            return fileStep_ ? QStringLiteral("download") : QStringLiteral("save listing");
+        return fileStep_ ? QStringLiteral("upload") : QStringLiteral("clean-up");
+    }
+
+    using Action = std::function<void(const QString& stage, int pass)>;
+    // Runs the scenario's command to its end and calls the action at every event pass it makes, with
+    // the stage and the pass's number in that stage. A command the action presses makes passes of its
+    // own: they belong to the press.
+    void run(const Action& action)
+    {
+        fileStep_ = false;
+        passes.clear();
+        bool inside = false;
+        session_.view().onPass = [&](int) {
+            if (inside)
+                return;
+            inside = true;
+            const QString now = stage();
+            if (!now.isEmpty())
+                action(now, ++passes[now]);
+            inside = false;
+        };
+        switch (scenario_) {
+        case Scenario::StreamConnect:
+        case Scenario::FtpConnect:
+            connect();
+            break;
+        case Scenario::FtpSave:
+            session_.prompts().answer(imagePath()).answer(true);
+            session_.press(Command::Save);
+            break;
+        case Scenario::FtpRestore:
+            session_.prompts().answer(image_).answer(true).answer(QStringLiteral("Restore"));
+            session_.press(Command::Restore);
+            break;
+        }
+        session_.view().onPass = nullptr;
+    }
+
+    // What the scenario leaves when nothing got in its way.
+    bool endedAsUndisturbed()
+    {
+        switch (scenario_) {
+        case Scenario::StreamConnect:
+            return session_->ServerType == ServerKind::Stream && session_->isConnected();
+        case Scenario::FtpConnect:
+            return session_->ServerType == ServerKind::Ftp && session_->isConnected();
+        case Scenario::FtpSave:
+        case Scenario::FtpRestore:
+            return lastSuccessLine() == QStringLiteral("Files successfully transfered!");
+        }
+        return false;
+    }
+
+    QString lastSuccessLine()
+    {
+        const QStringList lines = session_.messages();
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+            if (it->startsWith(QStringLiteral("Files ")))
+                return *it;
+        return {};
+    }
+
+    QMap<QString, int> passes; // the passes of each stage in the last run
+
+private:
+    void connect() { session_.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim_.port())); }
+
+    Scenario scenario_;
+    QString image_;
+    QTemporaryDir root_;
+    DeviceSim sim_;
+    ::TestSession session_;
+    bool ok_ = false;
+    bool fileStep_ = false;
+};
+
+QString scenarioName(Scenario scenario)
+{
+    switch (scenario) {
+    case Scenario::StreamConnect:
+        return QStringLiteral("stream connect");
+    case Scenario::FtpConnect:
+        return QStringLiteral("FTP connect");
+    case Scenario::FtpSave:
+        return QStringLiteral("FTP save");
+    case Scenario::FtpRestore:
+        return QStringLiteral("FTP restore");
+    }
+    return {};
+}
+
+QString positionName(Position position)
+{
+    switch (position) {
+    case Position::First:
+        return QStringLiteral("first");
+    case Position::Middle:
+        return QStringLiteral("middle");
+    case Position::Last:
+        return QStringLiteral("last");
+    }
+    return {};
+}
+
+int passOf(Position position, int passes)
+{
+    switch (position) {
+    case Position::First:
+        return 1;
+    case Position::Middle:
+        return std::max(1, passes / 2);
+    case Position::Last:
+        return passes;
+    }
+    return 1;
+}
+
+// What every ended session leaves: not connected, not busy, Connect offered and usable.
+void verifyEndedWithConnectOffered(::TestSession& session)
+{
+    QCOMPARE(session->ServerType, ServerKind::None);
+    QVERIFY(!session->isConnected());
+    QVERIFY(!session->isBusy());
+    QCOMPARE(session.view().onConnectButton, Command::Connect);
+    QVERIFY(session.view().isEnabled(Command::Connect));
+}
+
+enum class Act { PressConnect, PressSave, PressRestore, PressCancel, Disconnect, DeviceEnds };
+
+QString actName(Act act)
+{
+    static const char* const names[] = {"Connect", "Save", "Restore", "Cancel", "Disconnect", "device ends"};
+    return QString::fromLatin1(names[int(act)]);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(Position)
+Q_DECLARE_METATYPE(Act)
 
 class TestSessionModel : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init() { TestSettings::setWaitDivisor(100); }
 
     void startState();
     void enabling_data();
     void enabling();
-    void noCommandActsDuringConnect_data();
-    void noCommandActsDuringConnect();
+    void commandsAtEventPasses_data();
+    void commandsAtEventPasses();
     void streamDevice();
     void ftpDevice_data();
     void ftpDevice();
@@ -75,6 +324,20 @@ private slots:
     void streamSave();
     void ftpSave_data();
     void ftpSave();
+
+private:
+    // The stages of a scenario with their numbers of passes in an undisturbed run.
+    QMap<QString, int> stagesOf(Scenario scenario);
+    // Runs the scenario and calls act once, at the given pass of the stage. A stage that is shorter
+    // this time is run again with its last pass as the target, so "last" means the last pass.
+    bool runWithActionAt(Scenario scenario, const QString& stage, Position position,
+                         const std::function<void(Rig&)>& act, std::unique_ptr<Rig>& rig);
+    void pressAtEveryPass(Scenario scenario, Act act);
+    void actAtOnePass(Scenario scenario, const QString& stage, Position position, Act act);
+
+    QTemporaryDir images_;
+    QString image_;
+    QMap<Scenario, QMap<QString, int>> stages_;
 };
 
 void TestSessionModel::startState()
@@ -143,43 +406,201 @@ void TestSessionModel::enabling()
     QCOMPARE(session->commandEnabled(Command::Save), saveAndRestore);
 }
 
-// While Connect runs, every event pass it makes is a moment a click can land in: none of Connect,
-// Save and Restore may act then, whatever the enabling would compute from the fields alone.
-void TestSessionModel::noCommandActsDuringConnect_data()
+void TestSessionModel::initTestCase()
 {
-    QTest::addColumn<bool>("ftp");
-    QTest::newRow("stream device, greeting wait") << false;
-    QTest::newRow("FTP device, login and first listing") << true;
+    TestSettings::setNetworkPrefix(QStringLiteral("127.0.0."));
+    // The image every restore writes: a good save of the device the scenarios use.
+    Rig rig(Scenario::FtpSave);
+    QVERIFY(rig.ok());
+    rig.run([](const QString&, int) {});
+    QVERIFY(rig.endedAsUndisturbed());
+    image_ = images_.filePath(QStringLiteral("device.hpi"));
+    QVERIFY(QFile::copy(rig.imagePath(), image_));
 }
 
-void TestSessionModel::noCommandActsDuringConnect()
+QMap<QString, int> TestSessionModel::stagesOf(Scenario scenario)
 {
-    QFETCH(bool, ftp);
-    QTemporaryDir root;
-    for (int i = 0; i < 50; ++i) {
-        QFile file(root.filePath(QStringLiteral("f%1.dat").arg(i)));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(100, 'x'));
+    if (!stages_.contains(scenario)) {
+        Rig rig(scenario, image_);
+        if (!rig.ok())
+            return {};
+        rig.run([](const QString&, int) {});
+        if (rig.endedAsUndisturbed())
+            stages_[scenario] = rig.passes;
     }
-    DeviceSim sim;
-    QVERIFY(sim.start(ftp ? QStringList{"ftp", "--root", root.path(), "--rate", "20000"}
-                          : QStringList{"stream", "--greeting-delay-ms", "60"}));
-    TestSession session;
-    int passes = 0;
+    return stages_.value(scenario);
+}
+
+bool TestSessionModel::runWithActionAt(Scenario scenario, const QString& stage, Position position,
+                                       const std::function<void(Rig&)>& act, std::unique_ptr<Rig>& rig)
+{
+    int target = passOf(position, stagesOf(scenario).value(stage));
+    for (int attempt = 0; attempt < 8 && target > 0; ++attempt) {
+        rig = std::make_unique<Rig>(scenario, image_);
+        if (!rig->ok())
+            return false;
+        bool acted = false;
+        Rig* current = rig.get();
+        current->run([&](const QString& now, int pass) {
+            if (!acted && now == stage && pass == target) {
+                acted = true;
+                act(*current);
+            }
+        });
+        if (acted)
+            return true;
+        target = std::min(target, current->passes.value(stage));
+    }
+    return false;
+}
+
+// Clicks and device ends that land while a command still runs: Connect (opening, greeting wait, FTP
+// login, first listing), an FTP save (listing, downloads) and an FTP restore (clean-up, uploads). A
+// press of Connect, Save, Restore or Cancel at every pass of every stage must not act (where Cancel is
+// not offered); Disconnect and the device going away, at the first, a middle and the last pass of a
+// stage, must end the command and leave the session not connected with Connect offered.
+void TestSessionModel::commandsAtEventPasses_data()
+{
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<Position>("position");
+    QTest::addColumn<Act>("act");
+    const Scenario scenarios[] = {Scenario::StreamConnect, Scenario::FtpConnect, Scenario::FtpSave,
+                                  Scenario::FtpRestore};
+    for (Scenario scenario : scenarios) {
+        for (Act act : {Act::PressConnect, Act::PressSave, Act::PressRestore, Act::PressCancel}) {
+            const bool transfer = scenario == Scenario::FtpSave || scenario == Scenario::FtpRestore;
+            // Cancel during an FTP transfer acts, as it should: the Disconnect rows cover it.
+            if (act == Act::PressCancel && transfer)
+                continue;
+            // Only the FTP login and the first listing show Connect while a command runs; elsewhere
+            // the button offers Disconnect, and the enabling checks of every row cover Connect.
+            if (act == Act::PressConnect && scenario != Scenario::FtpConnect)
+                continue;
+            QTest::addRow("%s, %s at every pass", qPrintable(scenarioName(scenario)),
+                          qPrintable(actName(act)))
+                << scenario << QString() << Position::First << act;
+        }
+    }
+    // Disconnect where the button offers it (an FTP device's banner ends the greeting wait at its first
+    // read); the device's end at every stage.
+    const QList<std::pair<Scenario, QString>> offersDisconnect{{Scenario::StreamConnect, "greeting wait"},
+                                                               {Scenario::FtpConnect, "FTP login"},
+                                                               {Scenario::FtpConnect, "first listing"},
+                                                               {Scenario::FtpSave, "save listing"},
+                                                               {Scenario::FtpSave, "download"},
+                                                               {Scenario::FtpRestore, "clean-up"},
+                                                               {Scenario::FtpRestore, "upload"}};
+    const QList<std::pair<Scenario, QString>> everyStage{
+        {Scenario::StreamConnect, "opening"}, {Scenario::StreamConnect, "greeting wait"},
+        {Scenario::FtpConnect, "opening"},    {Scenario::FtpConnect, "FTP opening"},
+        {Scenario::FtpConnect, "FTP login"},  {Scenario::FtpConnect, "first listing"},
+        {Scenario::FtpSave, "save listing"},  {Scenario::FtpSave, "download"},
+        {Scenario::FtpRestore, "clean-up"},   {Scenario::FtpRestore, "upload"}};
+    for (const auto& [act, stages] :
+         {std::pair{Act::Disconnect, offersDisconnect}, std::pair{Act::DeviceEnds, everyStage}})
+        for (const auto& [scenario, stage] : stages)
+            for (Position position : {Position::First, Position::Middle, Position::Last})
+                QTest::addRow("%s, %s, %s pass, %s", qPrintable(scenarioName(scenario)), qPrintable(stage),
+                              qPrintable(positionName(position)), qPrintable(actName(act)))
+                    << scenario << stage << position << act;
+}
+
+void TestSessionModel::commandsAtEventPasses()
+{
+    QFETCH(Scenario, scenario);
+    QFETCH(QString, stage);
+    QFETCH(Position, position);
+    QFETCH(Act, act);
+    // The product's own waits: a stream device's greeting comes after a while, and every stage has to
+    // take passes enough for a first, a middle and a last one.
+    TestSettings::setWaitDivisor(1);
+    if (stage.isEmpty())
+        pressAtEveryPass(scenario, act);
+    else
+        actAtOnePass(scenario, stage, position, act);
+}
+
+// At every pass of every stage: the commands the rule allows are the only ones enabled, and a press of
+// the others starts nothing: an unexpected question, a second worker or a changed outcome fails.
+void TestSessionModel::pressAtEveryPass(Scenario scenario, Act act)
+{
+    Rig rig(scenario, image_);
+    QVERIFY(rig.ok());
+    ::TestSession& session = rig.session();
+    const RecordingView& view = session.view();
+    QStringList wrongStates;
+    int presses = 0;
     int acted = 0;
-    session.view().onPass = [&](int) {
-        ++passes;
-        for (Command command : {Command::Connect, Command::Save, Command::Restore})
-            acted += session.press(command) ? 1 : 0;
-    };
-    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    session.view().onPass = nullptr;
-    QVERIFY2(passes > 3, qPrintable(QString::number(passes)));
+    rig.run([&](const QString& stage, int pass) {
+        const bool busy = session->isBusy();
+        const bool showsConnect = view.onConnectButton == Command::Connect;
+        if (view.isEnabled(Command::Save) || view.isEnabled(Command::Restore) ||
+            (showsConnect && view.isEnabled(Command::Connect)) || view.isEnabled(Command::Cancel) != busy ||
+            !view.isEnabled(Command::Disconnect))
+            if (wrongStates.size() < 5)
+                wrongStates << QStringLiteral("%1 pass %2").arg(stage).arg(pass);
+        const Command command = act == Act::PressConnect   ? Command::Connect
+                                : act == Act::PressSave    ? Command::Save
+                                : act == Act::PressRestore ? Command::Restore
+                                                           : Command::Cancel;
+        // Where the button shows Disconnect, Connect cannot be pressed.
+        if (command == Command::Connect && !showsConnect)
+            return;
+        ++presses;
+        acted += session.press(command) ? 1 : 0;
+    });
+    QVERIFY2(wrongStates.isEmpty(), qPrintable(wrongStates.join(QStringLiteral(", "))));
+    QVERIFY(presses > 0);
     QCOMPARE(acted, 0);
-    QCOMPARE(session->ServerType, ftp ? ServerKind::Ftp : ServerKind::Stream);
-    QCOMPARE(session.prompts().questions.size(), 1); // only Connect's own dialog
-    // Once Connect has returned, the commands are there again.
-    QVERIFY(session.view().isEnabled(Command::Save));
+    QVERIFY2(rig.endedAsUndisturbed(), qPrintable(session.messages().join(QLatin1Char('\n'))));
+    QVERIFY(session.prompts().exhausted());
+    QVERIFY(session.view().errors.isEmpty());
+    QVERIFY(!session.messages().contains(QStringLiteral("Operation canceled by user")));
+}
+
+void TestSessionModel::actAtOnePass(Scenario scenario, const QString& stage, Position position, Act act)
+{
+    if (stagesOf(scenario).value(stage) == 0) {
+        // Every stage where the button offers Disconnect takes passes; only a device's end may find a
+        // stage that took none on this machine.
+        QVERIFY2(act == Act::DeviceEnds, qPrintable(stage + QStringLiteral(" never seen")));
+        QSKIP("the stage took no event pass on this machine");
+    }
+    std::unique_ptr<Rig> rig;
+    QVERIFY(runWithActionAt(
+        scenario, stage, position,
+        [act](Rig& current) {
+            if (act == Act::DeviceEnds) {
+                current.device().kill();
+                return;
+            }
+            QCOMPARE(current.session().view().onConnectButton, Command::Disconnect);
+            QVERIFY(current.session().press(Command::Disconnect));
+        },
+        rig));
+    // A device that goes at the very end of a command is noticed at the next event pass after it, as
+    // the program's main loop makes it.
+    if (act == Act::DeviceEnds)
+        QTRY_COMPARE_WITH_TIMEOUT(rig->session()->ServerType, ServerKind::None, 5000);
+    verifyEndedWithConnectOffered(rig->session());
+    if (QTest::currentTestFailed())
+        return;
+    if (act == Act::Disconnect)
+        QVERIFY(rig->session().view().errors.isEmpty());
+    if (scenario != Scenario::FtpSave && scenario != Scenario::FtpRestore)
+        return;
+    // A device that goes after its last file was taken whole may leave a success: then every file must
+    // be where it belongs.
+    if (act == Act::DeviceEnds &&
+        rig->lastSuccessLine() == QStringLiteral("Files successfully transfered!")) {
+        QVERIFY2(position == Position::Last, "success reported for a transfer the device broke off");
+        QVERIFY(scenario == Scenario::FtpSave ? rig->imageIsWhole() : rig->deviceIsWhole());
+        return;
+    }
+    QCOMPARE(rig->lastSuccessLine(), QStringLiteral("Files NOT successfully transfered!"));
+    if (scenario == Scenario::FtpSave)
+        QVERIFY(!QFile::exists(rig->imagePath()));
 }
 
 void TestSessionModel::streamDevice()

@@ -1,21 +1,19 @@
-// Save and Restore of a stream device, end to end: the real window with scripted prompts against the
-// simulated device on 127.0.0.1.
+// Save and Restore of a stream device, end to end: the session through a recording view, with scripted
+// prompts, against the simulated device on 127.0.0.1.
 
 #include "DeviceSim.h"
-#include "TestWindow.h"
+#include "TestSession.h"
 #include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
 #include "session/ByteCount.h"
-#include "stream/MvHalvorWorker.h"
 
-#include <QAction>
-#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -53,20 +51,20 @@ QString notAnImageQuestion(const QString& path)
                           "Write it to the device anyway?");
 }
 
-// Quoted as the log shows bytes: in single quotes.
+// One simulated stream device and one session connected to it.
 class StreamSession {
 public:
     explicit StreamSession(const QStringList& simArgs) { ok = sim.start(simArgs); }
 
     bool connect()
     {
-        window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        return window->session().ServerType == 1;
+        session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+        return session->ServerType == ServerKind::Stream;
     }
     // Messages from the first one the command logged.
     QStringList commandMessages() const
     {
-        const QStringList lines = window.messages();
+        const QStringList lines = session.messages();
         const int first = int(lines.indexOf(QRegularExpression(QStringLiteral("^Set Source: .*"))));
         return first < 0 ? QStringList{} : lines.mid(first);
     }
@@ -75,19 +73,20 @@ public:
         QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (!window->session().UploadWorker && !window->session().DownloadWorker && ended())
+            if (!session->UploadWorker && !session->DownloadWorker && ended())
                 return true;
         }
         return false;
     }
     bool ended() const
     {
-        const QString last = window.messages().value(window.messages().size() - 1);
+        const QStringList lines = session.messages();
+        const QString last = lines.value(lines.size() - 1);
         return last.startsWith(QStringLiteral("Backup ")) || last.startsWith(QStringLiteral("Restore "));
     }
 
     DeviceSim sim;
-    TestWindow window;
+    TestSession session;
     bool ok = false;
 };
 
@@ -96,7 +95,6 @@ public:
 class TestStreamTransfer : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup")); }
     void init() { TestSettings::setWaitDivisor(100); }
 
     void goodSave_data();
@@ -117,7 +115,6 @@ private slots:
     void unreadableImage();
     void cancelledRestore();
     void restoreLargerThan2GiB();
-    void closingTheWindowDuringASave();
 };
 
 void TestStreamTransfer::goodSave_data()
@@ -134,38 +131,41 @@ void TestStreamTransfer::goodSave()
     QFETCH(int, payload);
     QFETCH(QStringList, faults);
     const QStringList streamArgs{"stream", "--payload-size", QString::number(payload), "--seed", "5"};
-    StreamSession session(streamArgs + faults);
-    QVERIFY(session.ok);
-    const QString expected = session.window.folder() + QStringLiteral("/expected.stream");
+    StreamSession stream(streamArgs + faults);
+    QVERIFY(stream.ok);
+    const QString expected = stream.session.folder() + QStringLiteral("/expected.stream");
     QCOMPARE(QProcess::execute(QStringLiteral(HALVOR_DEVSIM_PATH),
                                streamArgs + QStringList{"--dump-stream", expected}),
              0);
-    QVERIFY(session.connect());
+    QVERIFY(stream.connect());
 
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
-    session.window.prompts().answer(image).answer(true);
-    session.window->ActionUpload->trigger();
-    QCOMPARE(session.window.prompts().questions.last(), SaveQuestion);
-    QVERIFY(!session.window->ActionUpload->isEnabled() || session.window->session().UploadWorker == nullptr);
-    QVERIFY(session.waitForEnd());
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
+    stream.session.prompts().answer(image).answer(true);
+    QVERIFY(stream.session.press(Command::Save));
+    QCOMPARE(stream.session.prompts().questions.last(), SaveQuestion);
+    QVERIFY(!stream.session.view().isEnabled(Command::Save) || stream.session->UploadWorker == nullptr);
+    QVERIFY(stream.waitForEnd());
 
-    const QByteArray stream = readAll(expected);
-    QCOMPARE(stream.size(), 20 + payload + 18);
-    QVERIFY(readAll(image) == stream);
-    QCOMPARE(session.commandMessages(),
+    const QByteArray sent = readAll(expected);
+    QCOMPARE(sent.size(), 20 + payload + 18);
+    QVERIFY(readAll(image) == sent);
+    QCOMPARE(stream.commandMessages(),
              (QStringList{"Set Source: /morvel/part1.out.gzip", "Set Destination: " + image,
                           "Receive File Header...", "Start reading data...", "Receive File End",
                           "Connection to the server socket was closed",
-                          "Total Bytes received: " + QString::number(stream.size()), "Backup successfull"}));
-    QCOMPARE(session.window->cell(6), session.window->cell(5));
-    QCOMPARE(session.window->cell(5), FormatByteCount(stream.size()));
-    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(0, 128, 0));
-    QCOMPARE(session.window->session().ServerType, quint8(0));
-    // The end does not recompute the commands itself: the next idle moment does.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        session.window->ActionConnect->isEnabled() && !session.window->ActionCancel->isEnabled(), 5000);
+                          "Total Bytes received: " + QString::number(sent.size()), "Backup successfull"}));
+    QCOMPARE(stream.session->cell(6), stream.session->cell(5));
+    QCOMPARE(stream.session->cell(5), FormatByteCount(sent.size()));
+    QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Succeeded);
+    QCOMPARE(stream.session->ServerType, ServerKind::None);
+    // The end does not recompute the commands itself: the next idle moment does. The window's idle
+    // update, run here by hand:
+    stream.session->UpdateActions();
+    QTRY_VERIFY_WITH_TIMEOUT(stream.session.view().isEnabled(Command::Connect) &&
+                                 !stream.session.view().isEnabled(Command::Cancel),
+                             5000);
     // Only the image itself is left in its folder.
-    QCOMPARE(QDir(session.window.folder()).entryList({"unit1*"}, QDir::Files), QStringList{"unit1.hpi"});
+    QCOMPARE(QDir(stream.session.folder()).entryList({"unit1*"}, QDir::Files), QStringList{"unit1.hpi"});
 }
 
 void TestStreamTransfer::failedSave_data()
@@ -184,15 +184,15 @@ void TestStreamTransfer::failedSave()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, reason);
-    StreamSession session(simArgs);
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
-    session.window.prompts().answer(image).answer(true);
-    session.window->ActionUpload->trigger();
-    QVERIFY(session.waitForEnd());
+    StreamSession stream(simArgs);
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
+    stream.session.prompts().answer(image).answer(true);
+    QVERIFY(stream.session.press(Command::Save));
+    QVERIFY(stream.waitForEnd());
 
-    const QStringList lines = session.commandMessages();
+    const QStringList lines = stream.commandMessages();
     const auto has = [&](const QString& pattern) {
         const bool prefix = pattern.endsWith(QLatin1Char('*'));
         return std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
@@ -206,63 +206,63 @@ void TestStreamTransfer::failedSave()
     QVERIFY(has(QStringLiteral("Total Bytes received: *")));
     QCOMPARE(lines.constLast(), QStringLiteral("Backup error"));
     QVERIFY(!QFile::exists(image));
-    QCOMPARE(session.window->cell(6), QStringLiteral("---"));
-    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(255, 0, 0));
+    QCOMPARE(stream.session->cell(6), QStringLiteral("---"));
+    QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 void TestStreamTransfer::failedSaveKeepsTheEarlierImage()
 {
-    StreamSession session({"stream", "--wrong-header"});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    StreamSession stream({"stream", "--wrong-header"});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
     writeFile(image, "an image saved last week");
-    session.window.prompts().answer(image).answer(true);
-    session.window->ActionUpload->trigger();
-    QVERIFY(session.waitForEnd());
-    QCOMPARE(session.window.messages().constLast(), QStringLiteral("Backup error"));
+    stream.session.prompts().answer(image).answer(true);
+    QVERIFY(stream.session.press(Command::Save));
+    QVERIFY(stream.waitForEnd());
+    QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Backup error"));
     QCOMPARE(readAll(image), QByteArray("an image saved last week"));
 }
 
 void TestStreamTransfer::declinedSaveChangesNothing()
 {
-    StreamSession session({"stream"});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QStringList before = session.window.messages();
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
-    session.window.prompts().answer(image).answer(false);
-    session.window->ActionUpload->trigger();
-    QCOMPARE(session.window.messages(), before);
-    QCOMPARE(session.window->cell(3), QStringLiteral("/morvel/part1.out.gzip"));
-    QCOMPARE(session.window->cell(4), image);
-    QVERIFY(!session.window->session().UploadWorker);
-    QCOMPARE(session.window->connectButtonAction(), session.window->ActionDisconnect);
+    StreamSession stream({"stream"});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QStringList before = stream.session.messages();
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
+    stream.session.prompts().answer(image).answer(false);
+    QVERIFY(stream.session.press(Command::Save));
+    QCOMPARE(stream.session.messages(), before);
+    QCOMPARE(stream.session->cell(3), QStringLiteral("/morvel/part1.out.gzip"));
+    QCOMPARE(stream.session->cell(4), image);
+    QVERIFY(!stream.session->UploadWorker);
+    QCOMPARE(stream.session.view().onConnectButton, Command::Disconnect);
     QVERIFY(!QFile::exists(image));
 }
 
 void TestStreamTransfer::cancelledSave()
 {
-    StreamSession session({"stream", "--payload-size", "100000", "--silence-after", "5000"});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
-    session.window.prompts().answer(image).answer(true);
-    session.window->ActionUpload->trigger();
-    QVERIFY(session.window->session().UploadWorker);
-    session.window->UpdateActions();
-    QVERIFY(session.window->ActionCancel->isEnabled());
-    QVERIFY(!session.window->ActionUpload->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(session.window->cell(5) != QStringLiteral("0 Bytes") &&
-                                 session.window->cell(5) != QStringLiteral("---"),
+    StreamSession stream({"stream", "--payload-size", "100000", "--silence-after", "5000"});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
+    stream.session.prompts().answer(image).answer(true);
+    QVERIFY(stream.session.press(Command::Save));
+    QVERIFY(stream.session->UploadWorker);
+    stream.session->UpdateActions();
+    QVERIFY(stream.session.view().isEnabled(Command::Cancel));
+    QVERIFY(!stream.session.view().isEnabled(Command::Save));
+    QTRY_VERIFY_WITH_TIMEOUT(stream.session->cell(5) != QStringLiteral("0 Bytes") &&
+                                 stream.session->cell(5) != QStringLiteral("---"),
                              10000);
-    session.window->ActionCancel->trigger();
-    QVERIFY(session.waitForEnd(10000));
-    const QStringList lines = session.commandMessages();
+    QVERIFY(stream.session.press(Command::Cancel));
+    QVERIFY(stream.waitForEnd(10000));
+    const QStringList lines = stream.commandMessages();
     const int cancelled = int(lines.indexOf(QStringLiteral("Operation canceled by user")));
     QVERIFY(cancelled > 0);
     QCOMPARE(lines.constLast(), QStringLiteral("Backup error"));
-    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(255, 0, 0));
+    QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Failed);
     QVERIFY(!QFile::exists(image));
 }
 
@@ -280,26 +280,26 @@ void TestStreamTransfer::goodRestore()
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     const QString requests = dir.filePath(QStringLiteral("requests.txt"));
-    StreamSession session({"stream", "--received", received, "--request-log", requests});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
+    StreamSession stream({"stream", "--received", received, "--request-log", requests});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
 
     const QByteArray bytes = partitionImage(size - 38);
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
     writeFile(image, bytes);
-    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
-    session.window->ActionDownload->trigger();
-    QVERIFY(session.waitForEnd());
-    QCOMPARE(session.window.prompts().questions.last(), TypedQuestion);
+    stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    QVERIFY(stream.session.press(Command::Restore));
+    QVERIFY(stream.waitForEnd());
+    QCOMPARE(stream.session.prompts().questions.last(), TypedQuestion);
 
-    QCOMPARE(session.commandMessages(),
+    QCOMPARE(stream.commandMessages(),
              (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip",
                           "Writing Header...", "Start writing data...", "Ready",
                           "Connection to the server socket was closed", "Restore successfull"}));
     QTRY_COMPARE_WITH_TIMEOUT(readAll(requests), QByteArray("write /morvel/part1.in.gzip\r\n"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), size, 5000);
     QVERIFY(readAll(received) == bytes);
-    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(0, 128, 0));
+    QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Succeeded);
 }
 
 // The device answers the request with a line the tool never reads, and takes the data slowly: the end
@@ -310,18 +310,18 @@ void TestStreamTransfer::restoreWithAStatusLineUnread()
     TestSettings::setWaitDivisor(1);
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
-    StreamSession session({"stream", "--received", received, "--status-text", "STATUS 0 ready\\r\\n",
-                           "--receive-limit-rate", "1000000"});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
+    StreamSession stream({"stream", "--received", received, "--status-text", "STATUS 0 ready\\r\\n",
+                          "--receive-limit-rate", "1000000"});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
     const QByteArray bytes = partitionImage(200000 - 38);
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
     writeFile(image, bytes);
-    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
-    session.window->ActionDownload->trigger();
-    QVERIFY(session.waitForEnd());
+    stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    QVERIFY(stream.session.press(Command::Restore));
+    QVERIFY(stream.waitForEnd());
 
-    QCOMPARE(session.commandMessages(),
+    QCOMPARE(stream.commandMessages(),
              (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip",
                           "Writing Header...", "Start writing data...", "Ready",
                           "Connection to the server socket was closed", "Restore successfull"}));
@@ -334,20 +334,20 @@ void TestStreamTransfer::restoreWithAStatusLineUnread()
 void TestStreamTransfer::restoreToADeviceThatStopsReading()
 {
     TestSettings::setWaitDivisor(1);
-    StreamSession session({"stream", "--close-after-receiving", "10240"});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    StreamSession stream({"stream", "--close-after-receiving", "10240"});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
     writeFile(image, partitionImage(1024 * 1024 - 38));
-    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
-    session.window->ActionDownload->trigger();
-    QVERIFY(session.waitForEnd());
+    stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    QVERIFY(stream.session.press(Command::Restore));
+    QVERIFY(stream.waitForEnd());
 
-    const QStringList lines = session.commandMessages();
+    const QStringList lines = stream.commandMessages();
     QVERIFY2(lines.contains(QStringLiteral("Timeout")), qPrintable(lines.join('\n')));
     QVERIFY(!lines.contains(QStringLiteral("Ready")));
     QCOMPARE(lines.constLast(), QStringLiteral("Restore error"));
-    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(255, 0, 0));
+    QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 void TestStreamTransfer::notAPartitionImage_data()
@@ -372,15 +372,15 @@ void TestStreamTransfer::notAPartitionImage()
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     const QString requests = dir.filePath(QStringLiteral("requests.txt"));
-    StreamSession session({"stream", "--received", received, "--request-log", requests});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QString image = session.window.folder() + QStringLiteral("/other.hpi");
+    StreamSession stream({"stream", "--received", received, "--request-log", requests});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QString image = stream.session.folder() + QStringLiteral("/other.hpi");
     writeFile(image, bytes);
-    ScriptedPrompts& prompts = session.window.prompts();
+    ScriptedPrompts& prompts = stream.session.prompts();
     const qsizetype asked = prompts.questions.size();
     prompts.answer(image).answer(true).answer(QStringLiteral("Restore")).answer(writeAnyway);
-    session.window->ActionDownload->trigger();
+    QVERIFY(stream.session.press(Command::Restore));
 
     // The file dialog, the warning, the typed confirmation and this question.
     QCOMPARE(prompts.questions.size(), asked + 4);
@@ -388,20 +388,20 @@ void TestStreamTransfer::notAPartitionImage()
     QCOMPARE(prompts.lastIcon, Prompts::Icon::Warning);
     QCOMPARE(prompts.lastDefault, Prompts::Button::No);
     if (writeAnyway) {
-        QVERIFY(session.waitForEnd());
-        QCOMPARE(session.window.messages().constLast(), QStringLiteral("Restore successfull"));
+        QVERIFY(stream.waitForEnd());
+        QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Restore successfull"));
         QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), bytes.size(), 5000);
         QVERIFY(readAll(received) == bytes);
         return;
     }
-    QCOMPARE(session.window.messages().constLast(),
+    QCOMPARE(stream.session.messages().constLast(),
              QStringLiteral("Restore aborted: not a partition image: ") + image);
-    QVERIFY(!session.window->session().DownloadWorker);
-    QVERIFY(session.window->session().ClientSocket->isOpen());
+    QVERIFY(!stream.session->DownloadWorker);
+    QVERIFY(stream.session->ClientSocket->isOpen());
     // The device serves one connection after the other: once a second one is greeted, the first has
     // ended and anything sent on it has been logged.
-    session.window->ActionDisconnect->trigger();
-    QVERIFY(session.connect());
+    QVERIFY(stream.session.press(Command::Disconnect));
+    QVERIFY(stream.connect());
     QVERIFY(!QFile::exists(requests));
     QVERIFY(!QFile::exists(received));
 }
@@ -421,104 +421,82 @@ void TestStreamTransfer::typedConfirmation()
 {
     QFETCH(QString, typed);
     QFETCH(bool, starts);
-    StreamSession session({"stream"});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    StreamSession stream({"stream"});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
     writeFile(image, partitionImage(4));
-    const QStringList before = session.window.messages();
-    session.window.prompts().answer(image).answer(true).answer(typed);
-    session.window->ActionDownload->trigger();
+    const QStringList before = stream.session.messages();
+    stream.session.prompts().answer(image).answer(true).answer(typed);
+    QVERIFY(stream.session.press(Command::Restore));
     if (starts) {
-        QVERIFY(session.waitForEnd());
-        QCOMPARE(session.window.messages().constLast(), QStringLiteral("Restore successfull"));
+        QVERIFY(stream.waitForEnd());
+        QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Restore successfull"));
     } else {
-        QVERIFY(!session.window->session().DownloadWorker);
-        QCOMPARE(session.window.messages(), before);
-        QVERIFY(session.window->session().ClientSocket->isOpen());
+        QVERIFY(!stream.session->DownloadWorker);
+        QCOMPARE(stream.session.messages(), before);
+        QVERIFY(stream.session->ClientSocket->isOpen());
     }
 }
 
 void TestStreamTransfer::unreadableImage()
 {
-    StreamSession session({"stream"});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QString image = session.window.folder() + QStringLiteral("/gone.hpi");
-    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
-    session.window->ActionDownload->trigger();
-    QVERIFY(session.waitForEnd());
-    const QStringList lines = session.commandMessages();
+    StreamSession stream({"stream"});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QString image = stream.session.folder() + QStringLiteral("/gone.hpi");
+    stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    QVERIFY(stream.session.press(Command::Restore));
+    QVERIFY(stream.waitForEnd());
+    const QStringList lines = stream.commandMessages();
     QCOMPARE(lines.mid(2, 2), (QStringList{"Can't read file " + image, "Writing Header..."}));
     QCOMPARE(lines.constLast(), QStringLiteral("Restore error"));
-    QCOMPARE(session.window->cell(6), QStringLiteral("-1 Bytes"));
+    QCOMPARE(stream.session->cell(6), QStringLiteral("-1 Bytes"));
 }
 
 void TestStreamTransfer::cancelledRestore()
 {
-    StreamSession session({"stream", "--stall-after", "100000"});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
-    const QString image = session.window.folder() + QStringLiteral("/unit1.hpi");
+    StreamSession stream({"stream", "--stall-after", "100000"});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
+    const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
     writeFile(image, partitionImage(64 * 1024 * 1024));
-    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
-    session.window->ActionDownload->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(session.window.messages().contains(QStringLiteral("Start writing data...")),
+    stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    QVERIFY(stream.session.press(Command::Restore));
+    QTRY_VERIFY_WITH_TIMEOUT(stream.session.messages().contains(QStringLiteral("Start writing data...")),
                              10000);
-    session.window->ActionCancel->trigger();
-    QVERIFY(session.waitForEnd(10000));
-    const QStringList lines = session.commandMessages();
+    QVERIFY(stream.session.press(Command::Cancel));
+    QVERIFY(stream.waitForEnd(10000));
+    const QStringList lines = stream.commandMessages();
     QVERIFY(lines.indexOf(QStringLiteral("Operation canceled by user")) > 0);
     QVERIFY(!lines.contains(QStringLiteral("Ready")));
     QCOMPARE(lines.constLast(), QStringLiteral("Restore error"));
-    QCOMPARE(TMainForm::barColour(session.window->Progress), QColor(255, 0, 0));
+    QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
 void TestStreamTransfer::restoreLargerThan2GiB()
 {
     QTemporaryDir dir;
     const QString requests = dir.filePath(QStringLiteral("requests.txt"));
-    StreamSession session({"stream", "--request-log", requests});
-    QVERIFY(session.ok);
-    QVERIFY(session.connect());
+    StreamSession stream({"stream", "--request-log", requests});
+    QVERIFY(stream.ok);
+    QVERIFY(stream.connect());
     // A sparse file: 2 GiB and one chunk more, so a 32-bit size would be negative.
     const qint64 size = (qint64(1) << 31) + 4096;
-    const QString image = session.window.folder() + QStringLiteral("/large.hpi");
+    const QString image = stream.session.folder() + QStringLiteral("/large.hpi");
     {
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write("UserPartitionBeginV1") == 20);
         QVERIFY(file.seek(size - 18) && file.write("UserPartitionEndV1") == 18);
     }
-    session.window.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
-    session.window->ActionDownload->trigger();
-    QVERIFY(session.waitForEnd(240000));
-    QCOMPARE(session.window.messages().constLast(), QStringLiteral("Restore successfull"));
-    QVERIFY(session.window.messages().contains(QStringLiteral("Ready")));
-    QCOMPARE(session.window->cell(6), QStringLiteral("2048 MB"));
+    stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    QVERIFY(stream.session.press(Command::Restore));
+    QVERIFY(stream.waitForEnd(240000));
+    QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Restore successfull"));
+    QVERIFY(stream.session.messages().contains(QStringLiteral("Ready")));
+    QCOMPARE(stream.session->cell(6), QStringLiteral("2048 MB"));
 }
 
-void TestStreamTransfer::closingTheWindowDuringASave()
-{
-    DeviceSim sim;
-    QVERIFY(sim.start({"stream", "--payload-size", "100000", "--silence-after", "5000"}));
-    QTemporaryDir dir;
-    const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
-    {
-        TestWindow window;
-        window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        QCOMPARE(window->session().ServerType, quint8(1));
-        window.prompts().answer(image).answer(true);
-        window->ActionUpload->trigger();
-        QVERIFY(window->session().UploadWorker);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            window->cell(5) != QStringLiteral("0 Bytes") && window->cell(5) != QStringLiteral("---"), 10000);
-        // The window goes while the worker waits for the silent device.
-    }
-    // The worker ends promptly (the close woke it) and touches nothing of the window.
-    QVERIFY(Morvel::MvHalvorWorker::WaitForAll(10000));
-    QVERIFY(!QFile::exists(image));
-}
-
-QTEST_MAIN(TestStreamTransfer)
+QTEST_GUILESS_MAIN(TestStreamTransfer)
 #include "tst_streamtransfer.moc"

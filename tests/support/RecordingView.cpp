@@ -12,12 +12,14 @@ void RecordingView::showDiskUsage(const QString& label, int percent, const QStri
     diskPercent = percent;
 }
 
+// The action comes after the pass's events, as a click that arrived among them would: a wait for more
+// events must not begin after it, since what it did (a Disconnect) may have woken the waiting code.
 void RecordingView::processPendingEvents(EventWait wait)
 {
     const int pass = ++passes;
+    EventPass::processEvents(wait);
     if (onPass)
         onPass(pass);
-    EventPass::processEvents(wait);
     if (afterPass)
         afterPass();
 }

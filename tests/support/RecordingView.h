@@ -26,7 +26,8 @@ public:
     QStringList errors;
     bool programEnded = false;
 
-    // Event passes so far, and what runs at each: the pass's number is given.
+    // Event passes so far, and what runs at the end of each, after its events: the pass's number is
+    // given.
     int passes = 0;
     std::function<void(int pass)> onPass;
     // Runs after the events of each pass, as a window's idle processing does.
