@@ -1,7 +1,7 @@
 #include "connection/FtpDataConnection.h"
 
-#include "connection/EventPacer.h"
 #include "connection/DataPortRange.h"
+#include "connection/EventPacer.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpStepFailure.h"
 
@@ -143,7 +143,7 @@ void FtpDataConnection::close()
     server_->close();
     if (connection_) {
         connection_->abort();
-        connection_->deleteLater();
+        retired_.reset(connection_.data());
         connection_ = nullptr;
     }
     endProbe_.reset();
@@ -183,8 +183,9 @@ void FtpDataConnection::takePendingConnections()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         if (connection_ || !socket->peerAddress().isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4)) {
+            // Taken from the listener just now: nothing else holds it.
             socket->abort();
-            socket->deleteLater();
+            delete socket;
             continue;
         }
         connection_ = socket;

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class FtpControlChannel;
@@ -58,6 +59,11 @@ private:
     QTcpServer* server_;
     QHostAddress peer_;
     QPointer<QTcpSocket> connection_;
+    // The connection of the transfer before. Whoever called close() may still be inside code that
+    // holds the socket, so it goes at the next close(). deleteLater() would wait for the event loop
+    // that runs the whole command: a save of thousands of files would pile them up in its queue,
+    // which every event pass then runs through.
+    std::unique_ptr<QTcpSocket> retired_;
     std::optional<ConnectionEndProbe> endProbe_;
     bool aborted_ = false;
 };

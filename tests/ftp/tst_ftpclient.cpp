@@ -5,6 +5,7 @@
 #include "base/Errors.h"
 #include "connection/FtpClient.h"
 
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,6 +56,7 @@ private slots:
     void downloadDeliversFileBytes_data();
     void downloadDeliversFileBytes();
     void uploadRoundTrips();
+    void transfersLeaveNoOldConnections();
     void changeDir();
     void refusedDeleteOnReadOnlyServer();
     void failuresLeaveSessionUsable_data();
@@ -146,6 +148,25 @@ void TestFtpClient::downloadDeliversFileBytes()
     QCOMPARE(session.log.withRunsCollapsed(), events);
     QCOMPARE(session.client.BytesRecvd(), size);
     QVERIFY(readFile(localPath("copy.bin")) == content);
+}
+
+// A save moves thousands of files within one command: the data connections of the transfers before
+// must be gone, not wait for the end of the command.
+void TestFtpClient::transfersLeaveNoOldConnections()
+{
+    constexpr int Files = 40;
+    for (int i = 0; i < Files; ++i)
+        QVERIFY(writeFile(rootPath(QStringLiteral("f%1.dat").arg(i)), patternBytes(100)));
+    PySession session;
+    QVERIFY(session.start(rootPath()));
+    session.client.Mode(3);
+    for (int i = 0; i < Files; ++i)
+        session.client.Download(QStringLiteral("f%1.dat").arg(i).toLatin1(),
+                                localPath(QStringLiteral("f%1.dat").arg(i)));
+    QVERIFY(readFile(localPath(QStringLiteral("f%1.dat").arg(Files - 1))) == patternBytes(100));
+    // The control connection and at most the last data connection.
+    const int sockets = int(session.client.findChildren<QTcpSocket*>().size());
+    QVERIFY2(sockets <= 2, qPrintable(QString::number(sockets)));
 }
 
 void TestFtpClient::uploadRoundTrips()
