@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
+#include <mutex>
+
 namespace {
 
 // The dynamic ports, away from the well-known and registered ones a desktop may serve.
@@ -11,6 +13,10 @@ constexpr quint16 DynamicLast = 65535;
 
 // Ports another program holds are skipped; after this many in a row the system chooses instead.
 constexpr int MaxRefusedPorts = 64;
+
+// Sessions on several threads take their data ports from the one shared range at the same time.
+// Choosing a port is quick (a bind and a listen), so one lock for every range costs nothing.
+std::mutex rangeMutex;
 
 } // namespace
 
@@ -38,6 +44,7 @@ DataPortRange& DataPortRange::shared()
 
 quint16 DataPortRange::listenFor(const QHostAddress& peer, const Listen& listen)
 {
+    const std::lock_guard lock(rangeMutex);
     const qint64 nowMs = clock_();
     const int size = int(last_) - int(first_) + 1;
     int refused = 0;

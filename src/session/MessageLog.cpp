@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,7 +117,13 @@ void MessageLogFile::appendLine(const QString& line) const
 
 QString MessageLogFile::defaultPath()
 {
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    // QCoreApplication keeps the program's path in a cache that its first call fills without a lock:
+    // sessions that start on several threads at once must not fill it together.
+    static std::mutex cacheMutex;
+    const QFileInfo exe = [] {
+        const std::lock_guard lock(cacheMutex);
+        return QFileInfo(QCoreApplication::applicationFilePath());
+    }();
     const QString base = exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName();
     return exe.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".log");
 }

@@ -238,6 +238,8 @@ void Session::setBarVisible(Bar bar, bool visible)
 
 void Session::ShowProgress(qint64 done, qint64 total)
 {
+    progressDone_ = done;
+    progressTotal_ = total;
     setReportedCell(SettingsRow::DataTransferred, FormatByteCount(done));
     setReportedCell(SettingsRow::FileSize, FormatByteCount(total));
     setBarPosition(Bar::Transfer, ExactPercent(done, total));
@@ -246,6 +248,8 @@ void Session::ShowProgress(qint64 done, qint64 total)
 
 void Session::ShowMaxProgress(qint64 done, qint64 max, qint64 itemDone, qint64 itemSize)
 {
+    progressDone_ = done;
+    progressTotal_ = max;
     const bool itemVisible = itemDone >= 0 || itemSize >= 0;
     setBarVisible(Bar::Item, itemVisible);
     if (bytesLabelVisible_ != itemVisible) {

@@ -149,6 +149,9 @@ public:
     QString bytesLabel() const { return bytesLabel_; }
     bool bytesLabelVisible() const { return bytesLabelVisible_; }
     int diskPercent() const { return diskPercent_; }
+    // The bytes of the last progress report and its total (an exact total or an upper bound).
+    qint64 progressDone() const { return progressDone_; }
+    qint64 progressTotal() const { return progressTotal_; }
     QString diskLabel() const { return diskLabel_; }
 
     // Completion and cancel.
@@ -236,6 +239,8 @@ private:
     std::array<bool, 5> enabled_{};
     Command connectButton_ = Command::Connect;
     std::array<BarState, 2> bars_{};
+    qint64 progressDone_ = 0;
+    qint64 progressTotal_ = 0;
     QString bytesLabel_;
     bool bytesLabelVisible_ = false;
     int diskPercent_ = 0;

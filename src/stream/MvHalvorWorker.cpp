@@ -96,7 +96,9 @@ void MvHalvorWorker::ReportMessage(const QString& text)
 {
     FlushProgress();
     MessageText = text;
-    CallHost([text](TransferHost& host) { host.LogMessage(text); });
+    // The UI thread gets a copy of its own: a shared one would be released on both threads through
+    // Qt's reference count, an ordering that ThreadSanitizer cannot see inside Qt's library.
+    CallHost([line = QString(text.constData(), text.size())](TransferHost& host) { host.LogMessage(line); });
 }
 
 void MvHalvorWorker::ReportEnd()

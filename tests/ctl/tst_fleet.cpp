@@ -1,0 +1,439 @@
+// "halvorctl fleet" run as a program against a fleet on loopback addresses: simulated stream devices
+// (good ones, one that never greets, one with a wrong header) and pyftpdlib as the FTP device. What
+// one device does must never change what the others get, and the report must say how each ended.
+
+#include "PyFtpServer.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+constexpr int SimStartMs = 10000;
+constexpr int SimStopMs = 5000;
+// The silent device alone takes the engine's whole greeting wait; everything else is quick.
+constexpr int FleetRunMs = 240000;
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray sha256Hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// A simulated device listening on 127.0.0.HOST at a free port. Ended when destroyed.
+class LoopbackSim {
+public:
+    LoopbackSim(int host, const QStringList& arguments)
+        : host_(host)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+        // The simulator must not outlive a test that crashed.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+        process_.start(HALVOR_DEVSIM_PATH,
+                       arguments +
+                           QStringList{"--address", QStringLiteral("127.0.0.%1").arg(host), "--port", "0"});
+        const QDeadlineTimer deadline(SimStartMs);
+        while (!deadline.hasExpired() && port_ == 0) {
+            if (!process_.canReadLine() && !process_.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            const QByteArray line = process_.readLine().trimmed();
+            if (line.startsWith("LISTENING "))
+                port_ = quint16(line.mid(10).toUInt());
+        }
+    }
+    ~LoopbackSim()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(SimStopMs)) {
+            process_.kill();
+            process_.waitForFinished(SimStopMs);
+        }
+    }
+    LoopbackSim(const LoopbackSim&) = delete;
+    LoopbackSim& operator=(const LoopbackSim&) = delete;
+
+    bool ok() const
+    {
+        return port_ != 0;
+    }
+    QString address() const
+    {
+        return QStringLiteral("127.0.0.%1:%2").arg(host_).arg(port_);
+    }
+
+private:
+    QProcess process_;
+    int host_;
+    quint16 port_ = 0;
+};
+
+// The bytes a save request of a simulator with these stream options receives.
+QByteArray dumpedStream(const QStringList& streamOptions)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dump.hpi"));
+    QProcess sim;
+    sim.start(HALVOR_DEVSIM_PATH, QStringList{"stream"} + streamOptions + QStringList{"--dump-stream", path});
+    if (!sim.waitForFinished(SimStartMs) || sim.exitStatus() != QProcess::NormalExit || sim.exitCode() != 0)
+        return {};
+    return readAll(path);
+}
+
+struct CtlRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CtlRun runCtl(const QStringList& arguments)
+{
+    QProcess ctl;
+    ctl.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
+    CtlRun run;
+    if (!ctl.waitForFinished(FleetRunMs)) {
+        ctl.kill();
+        ctl.waitForFinished(SimStopMs);
+        run.err = QStringLiteral("halvorctl did not end in time");
+        return run;
+    }
+    run.out = QString::fromLocal8Bit(ctl.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(ctl.readAllStandardError());
+    // What the program said on standard error belongs to the test's log (sanitizer reports too).
+    if (!run.err.isEmpty())
+        qInfo("halvorctl %s said:\n%s", qPrintable(arguments.value(1)), qPrintable(run.err));
+    run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
+    return run;
+}
+
+// The report's devices by name.
+QHash<QString, QJsonObject> readReport(const QString& path)
+{
+    QHash<QString, QJsonObject> devices;
+    const QJsonArray entries = QJsonDocument::fromJson(readAll(path)).object().value("devices").toArray();
+    for (const QJsonValue& entry : entries)
+        devices.insert(entry.toObject().value("name").toString(), entry.toObject());
+    return devices;
+}
+
+QStringList texts(const QJsonValue& array)
+{
+    QStringList list;
+    for (const QJsonValue& value : array.toArray())
+        list << value.toString();
+    return list;
+}
+
+// The files in folder whose names match pattern, sorted.
+QStringList filesMatching(const QString& folder, const QString& pattern)
+{
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+    QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    files.removeIf([&](const QString& file) { return !expression.match(file).hasMatch(); });
+    return files;
+}
+
+const QRegularExpression Stamped(QStringLiteral("-\\d{8}-\\d{6}(-\\d+)?\\.hpi$"));
+
+// Stream devices of the fleet: name, host, the simulator's stream options.
+struct StreamDevice {
+    const char* name;
+    int host;
+    QStringList options;
+};
+
+} // namespace
+
+class TestFleet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void saveAndCompare();
+    void restoreOneImageOnTwo();
+    void restoreFtpImageOnTwo();
+    void refusedDeviceLists_data();
+    void refusedDeviceLists();
+};
+
+void TestFleet::saveAndCompare()
+{
+    QTemporaryDir work;
+    const QString out = work.filePath("images");
+    const QString ftpRoot = work.filePath("ftp-root");
+    QVERIFY(QDir().mkpath(ftpRoot));
+    QVERIFY(writeFile(ftpRoot + "/config.dat", QByteArray(3000, 'c')));
+    QVERIFY(writeFile(ftpRoot + "/recipe.dat", QByteArray(5000, 'r')));
+    PyFtpServer ftp;
+    QVERIFY2(ftp.start(ftpRoot), qPrintable(ftp.errorText()));
+
+    const QList<StreamDevice> streams{
+        {"press-1", 2, {"stream", "--payload-size", "5000", "--seed", "11"}},
+        {"press-2", 3, {"stream", "--payload-size", "7001", "--seed", "12"}},
+        {"press-3", 4, {"stream", "--payload-size", "3000", "--seed", "13"}},
+        {"silent", 5, {"stream", "--greeting", "none"}},
+        {"wrong", 6, {"stream", "--wrong-header"}},
+    };
+    std::vector<std::unique_ptr<LoopbackSim>> sims;
+    QByteArray devicesFile = "# the test fleet\n\n";
+    for (const StreamDevice& device : streams) {
+        sims.push_back(std::make_unique<LoopbackSim>(device.host, device.options));
+        QVERIFY(sims.back()->ok());
+        devicesFile += sims.back()->address().toLatin1() + ' ' + device.name + "  # " + device.name + '\n';
+    }
+    const QString ftpAddress = QStringLiteral("127.0.0.1:%1").arg(ftp.port());
+    devicesFile += ftpAddress.toLatin1() + '\n'; // named after its address
+    const QString ftpName = QString(ftpAddress).replace(':', '_');
+    const QString devices = work.filePath("devices.txt");
+    QVERIFY(writeFile(devices, devicesFile));
+
+    const QString report = work.filePath("report.json");
+    const CtlRun first =
+        runCtl({"fleet", "save", "--devices", devices, "--out", out, "--jobs", "6", "--report", report});
+    QCOMPARE(first.exitCode, 1);
+    QHash<QString, QJsonObject> entries = readReport(report);
+    QCOMPARE(entries.size(), 6);
+    const QStringList names{"press-1", "press-2", "press-3", "silent", "wrong", ftpName};
+    for (const QString& name : names) {
+        QVERIFY2(entries.contains(name), qPrintable(name));
+        const QJsonObject entry = entries.value(name);
+        const bool good = name != "silent" && name != "wrong";
+        QCOMPARE(entry.value("ok").toBool(), good);
+        QCOMPARE(entry.value("kind").toString(), QString(name == ftpName    ? "ftp"
+                                                         : name == "silent" ? "unknown"
+                                                                            : "stream"));
+        QVERIFY(entry.value("changed").isNull());
+        QVERIFY(entry.value("changes").isNull());
+        // Each device ends with a line of its own on standard output, and has a row in the table.
+        QVERIFY2(first.out.contains(QRegularExpression("^" + QRegularExpression::escape(name) +
+                                                           " \\(.*\\): " + (good ? "ok" : "FAILED"),
+                                                       QRegularExpression::MultilineOption)),
+                 qPrintable(first.out));
+        QVERIFY(
+            first.out.contains(QRegularExpression("^" + QRegularExpression::escape(name) + " +127\\.0\\.0\\.",
+                                                  QRegularExpression::MultilineOption)));
+        if (!good) {
+            QVERIFY(entry.value("image").isNull());
+            QCOMPARE(filesMatching(out, QRegularExpression::escape(name) + "-.*\\.hpi"), QStringList());
+            continue;
+        }
+        const QString image = entry.value("image").toString();
+        QCOMPARE(QFileInfo(image).absolutePath(), QFileInfo(out).absoluteFilePath());
+        QVERIFY2(QFileInfo(image).fileName().startsWith(name) && Stamped.match(image).hasMatch(),
+                 qPrintable(image));
+        const QByteArray bytes = readAll(image);
+        QCOMPARE(entry.value("bytes").toInteger(), bytes.size());
+        QCOMPARE(entry.value("sha256").toString().toLatin1(), sha256Hex(bytes));
+        QCOMPARE(readAll(image + ".sha256").trimmed(),
+                 sha256Hex(bytes) + "  " + QFileInfo(image).fileName().toUtf8());
+        const QString log = image.left(image.size() - 4) + ".log";
+        QVERIFY2(QFileInfo(log).size() > 0, qPrintable(log));
+    }
+    for (const StreamDevice& device : streams.mid(0, 3))
+        QCOMPARE(readAll(entries.value(device.name).value("image").toString()),
+                 dumpedStream(device.options.mid(1)));
+
+    // Again, keeping only what changed: press-1 sends the same stream, press-2 another one, and on the
+    // FTP device one file changed and one came.
+    const QString press1First = entries.value("press-1").value("image").toString();
+    const QString press2First = entries.value("press-2").value("image").toString();
+    sims[1] =
+        std::make_unique<LoopbackSim>(3, QStringList{"stream", "--payload-size", "7001", "--seed", "99"});
+    QVERIFY(sims[1]->ok());
+    QVERIFY(writeFile(ftpRoot + "/recipe.dat", QByteArray(5000, 'R')));
+    QVERIFY(writeFile(ftpRoot + "/added.dat", QByteArray(100, 'a')));
+    // An older image of another content: the comparison takes the newest earlier one.
+    const QString press1Older = QDir(out).filePath("press-1-20000101-000000.hpi");
+    QVERIFY(writeFile(press1Older, "an older partition"));
+    // A second FTP device, new to the folder, so that two FTP sessions run at once.
+    const QString otherRoot = work.filePath("ftp-root-2");
+    QVERIFY(QDir().mkpath(otherRoot) && writeFile(otherRoot + "/panel.dat", QByteArray(2000, 'p')));
+    PyFtpServer otherFtp;
+    QVERIFY2(otherFtp.start(otherRoot), qPrintable(otherFtp.errorText()));
+    QVERIFY(writeFile(devices, sims[0]->address().toLatin1() + " press-1\n" + sims[1]->address().toLatin1() +
+                                   " press-2\n" + ftpAddress.toLatin1() +
+                                   "\n127.0.0.1:" + QByteArray::number(otherFtp.port()) + " ftp-2\n"));
+    const CtlRun second = runCtl(
+        {"fleet", "save", "--devices", devices, "--out", out, "--report", report, "--keep-changed-only"});
+    QCOMPARE(second.exitCode, 0);
+    entries = readReport(report);
+    QCOMPARE(entries.size(), 4);
+    for (const QString& name : {QStringLiteral("press-1"), QStringLiteral("press-2"), ftpName}) {
+        QVERIFY(entries.value(name).value("ok").toBool());
+        QCOMPARE(entries.value(name).value("changed").toBool(true), name != "press-1");
+    }
+    const QJsonObject otherEntry = entries.value("ftp-2");
+    QVERIFY(otherEntry.value("ok").toBool());
+    QCOMPARE(otherEntry.value("kind").toString(), QStringLiteral("ftp"));
+    QVERIFY(otherEntry.value("changed").isNull());
+    QVERIFY(QFileInfo::exists(otherEntry.value("image").toString()));
+
+    // The unchanged image is gone, its checksum file and its log stay; the earlier image is untouched.
+    const QJsonObject press1 = entries.value("press-1");
+    QVERIFY(press1.value("image").isNull());
+    QCOMPARE(press1.value("sha256").toString().toLatin1(), sha256Hex(readAll(press1First)));
+    QCOMPARE(filesMatching(out, "press-1-.*\\.hpi"),
+             (QStringList{QFileInfo(press1Older).fileName(), QFileInfo(press1First).fileName()}));
+    QCOMPARE(filesMatching(out, "press-1-.*\\.hpi\\.sha256").size(), 2);
+    QCOMPARE(filesMatching(out, "press-1-.*\\.log").size(), 2);
+    QVERIFY(press1.value("changes").isNull());
+
+    const QString press2Second = entries.value("press-2").value("image").toString();
+    QVERIFY(press2Second != press2First);
+    QCOMPARE(readAll(press2Second), dumpedStream({"--payload-size", "7001", "--seed", "99"}));
+    QCOMPARE(filesMatching(out, "press-2-.*\\.hpi").size(), 2);
+
+    const QJsonObject changes = entries.value(ftpName).value("changes").toObject();
+    QCOMPARE(texts(changes.value("added")), QStringList{"added.dat"});
+    QCOMPARE(texts(changes.value("removed")), QStringList());
+    QCOMPARE(texts(changes.value("modified")), QStringList{"recipe.dat"});
+    QVERIFY(QFileInfo::exists(entries.value(ftpName).value("image").toString()));
+
+    // The device that never greets holds up nobody: every other one has ended before it.
+    const auto endLineAt = [&first](const QString& name) {
+        return first.out.indexOf(QRegularExpression("^" + QRegularExpression::escape(name) + " \\(",
+                                                    QRegularExpression::MultilineOption));
+    };
+    for (const QString& name : names)
+        QVERIFY2(endLineAt(name) >= 0 && endLineAt(name) <= endLineAt("silent"), qPrintable(name));
+    // Standard output holds a line for each device as it ends and the table: a header and a row each.
+    QVERIFY2(first.out.split('\n', Qt::SkipEmptyParts).size() == 6 + 1 + 6, qPrintable(first.out));
+}
+
+void TestFleet::restoreOneImageOnTwo()
+{
+    QTemporaryDir work;
+    const QString image = work.filePath("line.hpi");
+    const QByteArray bytes = dumpedStream({"--payload-size", "20000", "--seed", "7"});
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(writeFile(image, bytes));
+    const QDateTime modified = QFileInfo(image).lastModified();
+
+    const QStringList received{work.filePath("received-2.bin"), work.filePath("received-3.bin")};
+    LoopbackSim first(2, {"stream", "--received", received[0]});
+    LoopbackSim second(3, {"stream", "--received", received[1]});
+    QVERIFY(first.ok() && second.ok());
+    const QString devices = work.filePath("devices.txt");
+    QVERIFY(writeFile(devices,
+                      first.address().toLatin1() + " line-a\n" + second.address().toLatin1() + " line-b\n"));
+    const QString report = work.filePath("report.json");
+
+    const CtlRun run = runCtl({"fleet", "restore", "--devices", devices, image, "--confirm", "Restore",
+                               "--jobs", "2", "--report", report});
+    QCOMPARE(run.exitCode, 0);
+    for (const QString& path : received)
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(path).size(), bytes.size(), 5000);
+    for (const QString& path : received)
+        QVERIFY(readAll(path) == bytes);
+    QVERIFY(readAll(image) == bytes);
+    QCOMPARE(QFileInfo(image).lastModified(), modified);
+    // Nothing but the image and what the test put there: no archive or folder of a device beside it.
+    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"devices.txt", "line.hpi", "received-2.bin", "received-3.bin", "report.json"}));
+
+    const QHash<QString, QJsonObject> entries = readReport(report);
+    QCOMPARE(entries.size(), 2);
+    for (const QJsonObject& entry : entries) {
+        QVERIFY(entry.value("ok").toBool());
+        QCOMPARE(entry.value("kind").toString(), QStringLiteral("stream"));
+        QCOMPARE(entry.value("image").toString(), image);
+        QVERIFY(!entry.contains("changed"));
+    }
+}
+
+// An FTP restore unpacks beside the image it is given: each device must get a copy of its own, and
+// the folder of the image must stay as it was.
+void TestFleet::restoreFtpImageOnTwo()
+{
+    QTemporaryDir work;
+    const QStringList roots{work.filePath("source"), work.filePath("target-a"), work.filePath("target-b")};
+    std::vector<std::unique_ptr<PyFtpServer>> servers;
+    for (const QString& root : roots) {
+        QVERIFY(QDir().mkpath(root));
+        servers.push_back(std::make_unique<PyFtpServer>());
+        QVERIFY2(servers.back()->start(root), qPrintable(servers.back()->errorText()));
+    }
+    QVERIFY(writeFile(roots[0] + "/program.dat", QByteArray(4000, 'p')));
+    QVERIFY(writeFile(roots[0] + "/settings.ini", "speed=3\n"));
+    const QString devices = work.filePath("devices.txt");
+    const QString images = work.filePath("images");
+    QVERIFY(writeFile(devices, "127.0.0.1:" + QByteArray::number(servers[0]->port()) + " source\n"));
+    QCOMPARE(runCtl({"fleet", "save", "--devices", devices, "--out", images}).exitCode, 0);
+    const QStringList saved = filesMatching(images, "source-.*\\.hpi");
+    QCOMPARE(saved.size(), 1);
+    const QString image = QDir(images).filePath(saved.first());
+    const QByteArray bytes = readAll(image);
+    const QStringList before = QDir(images).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+
+    QVERIFY(writeFile(devices, "127.0.0.1:" + QByteArray::number(servers[1]->port()) +
+                                   " target-a\n127.0.0.1:" + QByteArray::number(servers[2]->port()) +
+                                   " target-b\n"));
+    QCOMPARE(runCtl({"fleet", "restore", "--devices", devices, image, "--confirm", "Restore"}).exitCode, 0);
+    for (const QString& root : roots.mid(1)) {
+        QCOMPARE(QDir(root).entryList(QDir::Files, QDir::Name), (QStringList{"program.dat", "settings.ini"}));
+        QVERIFY(readAll(root + "/program.dat") == QByteArray(4000, 'p'));
+        QCOMPARE(readAll(root + "/settings.ini"), QByteArray("speed=3\n"));
+    }
+    QVERIFY(readAll(image) == bytes);
+    QCOMPARE(QDir(images).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), before);
+}
+
+void TestFleet::refusedDeviceLists_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<int>("line");
+    QTest::newRow("parent folder") << QByteArray("127.0.0.2:7321 ../escape\n") << 1;
+    QTest::newRow("slash") << QByteArray("# fleet\n127.0.0.2:7321 a/b\n") << 2;
+    QTest::newRow("backslash") << QByteArray("127.0.0.2:7321 ok\n\n127.0.0.3:7321 a\\b\n") << 3;
+    QTest::newRow("control character") << QByteArray("127.0.0.2:7321 a\x01z\n") << 1;
+    QTest::newRow("same name twice") << QByteArray("127.0.0.2:7321 a\n127.0.0.3:7321 a\n") << 2;
+    QTest::newRow("same address twice") << QByteArray("127.0.0.2:7321\n127.0.0.2:7321\n") << 2;
+    QTest::newRow("three words") << QByteArray("127.0.0.2:7321 a b\n") << 1;
+}
+
+void TestFleet::refusedDeviceLists()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(int, line);
+    QTemporaryDir work;
+    const QString devices = work.filePath("devices.txt");
+    QVERIFY(writeFile(devices, list));
+    const QString out = work.filePath("images");
+    const CtlRun run = runCtl({"fleet", "save", "--devices", devices, "--out", out});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("%1:%2:").arg(devices).arg(line)), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(out));
+}
+
+QTEST_GUILESS_MAIN(TestFleet)
+#include "tst_fleet.moc"

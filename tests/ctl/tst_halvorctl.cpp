@@ -1,0 +1,369 @@
+// halvorctl run as a program, as a script or a technician runs it: against the device simulator and
+// pyftpdlib on loopback addresses, with no terminal on any of its standard channels.
+
+#include "DeviceSim.h"
+#include "FtpDevice.h"
+#include "commands/ZipImageReader.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+
+namespace {
+
+constexpr int RunTimeoutMs = 120000;
+constexpr int StartTimeoutMs = 10000;
+
+struct Ran {
+    int exitCode = -1; // -1: did not start or did not end in time, -2: crashed
+    QByteArray out;
+    QByteArray err;
+    QStringList outLines() const
+    {
+        return QString::fromLocal8Bit(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+Ran RunCtl(const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
+    Ran ran;
+    if (!process.waitForStarted(StartTimeoutMs))
+        return ran;
+    if (!process.waitForFinished(RunTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(StartTimeoutMs);
+    } else {
+        ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+    ran.out = process.readAllStandardOutput();
+    ran.err = process.readAllStandardError();
+    // What went wrong, for a run that did not end as a success or a usage error.
+    if (ran.exitCode != 0 && ran.exitCode != 2)
+        qInfo().noquote() << "halvorctl" << arguments.join(QLatin1Char(' ')) << "exit" << ran.exitCode << "\n"
+                          << QString::fromLocal8Bit(ran.err);
+    return ran;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray Sha256Hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The checksum file a save leaves beside its image, as sha256sum writes it.
+QByteArray ChecksumLine(const QString& image)
+{
+    return Sha256Hex(ReadAll(image)) + "  " + QFileInfo(image).fileName().toLocal8Bit() + "\n";
+}
+
+const QStringList StreamArgs{"stream", "--payload-size", "100000", "--seed", "5"};
+
+// The stream the simulator sends for StreamArgs, written to path.
+bool DumpStream(const QString& path)
+{
+    return QProcess::execute(QStringLiteral(HALVOR_DEVSIM_PATH),
+                             StreamArgs + QStringList{"--dump-stream", path}) == 0;
+}
+
+// The simulator on an address of its own at a fixed port, which DeviceSim does not offer.
+class FixedSim {
+public:
+    ~FixedSim()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished(StartTimeoutMs);
+    }
+    bool start(const QStringList& arguments)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(HALVOR_DEVSIM_PATH), arguments);
+        const QDeadlineTimer deadline(StartTimeoutMs);
+        while (!deadline.hasExpired()) {
+            if (process.canReadLine())
+                return process.readLine().startsWith("LISTENING ");
+            if (!process.waitForReadyRead(int(deadline.remainingTime())))
+                return false;
+        }
+        return false;
+    }
+
+private:
+    QProcess process;
+};
+
+} // namespace
+
+class TestHalvorctl : public QObject {
+    Q_OBJECT
+private slots:
+    void streamSaveAndVerify();
+    void existingImageRefused();
+    void restore_data();
+    void restore();
+    void ftpSaveAndList();
+    void prefixCompletesDotlessAddress();
+    void usageErrors_data();
+    void usageErrors();
+    void help_data();
+    void help();
+};
+
+void TestHalvorctl::streamSaveAndVerify()
+{
+    QTemporaryDir dir;
+    const QString expected = dir.filePath(QStringLiteral("expected.stream"));
+    QVERIFY(DumpStream(expected));
+    DeviceSim sim;
+    QVERIFY(sim.start(StreamArgs));
+    const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
+    const QString log = dir.filePath(QStringLiteral("ctl.log"));
+
+    const Ran save =
+        RunCtl({"save", QStringLiteral("127.0.0.1:%1").arg(sim.port()), image, "--yes", "--log", log});
+    QCOMPARE(save.exitCode, 0);
+    const QByteArray stream = ReadAll(expected);
+    QCOMPARE(stream.size(), 20 + 100000 + 18);
+    QVERIFY(ReadAll(image) == stream);
+    QCOMPARE(ReadAll(image + QStringLiteral(".sha256")), Sha256Hex(stream) + "  unit1.hpi\n");
+    const QStringList lines = save.outLines();
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.constLast().endsWith(QStringLiteral(" Backup successfull")),
+             qPrintable(lines.constLast()));
+    QVERIFY(lines.filter(QStringLiteral(" Connection to the server has been opened")).size() == 1);
+    // The log file holds the same lines after the separator of the Connect.
+    const QStringList logLines =
+        QString::fromLocal8Bit(ReadAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(logLines, QStringList{QString(62, QLatin1Char('-'))} + lines);
+
+    const Ran verify = RunCtl({"verify", image});
+    QCOMPARE(verify.exitCode, 0);
+    QVERIFY(verify.outLines().contains(QStringLiteral("kind: stream")));
+    QVERIFY(verify.outLines().contains(QStringLiteral("status: whole")));
+    QVERIFY(verify.outLines().contains(QStringLiteral("sha256: ") + QString::fromLatin1(Sha256Hex(stream))));
+
+    // A copy cut short, and one with a byte changed that travels with the original's checksum file.
+    QTemporaryDir other;
+    const QString cut = dir.filePath(QStringLiteral("cut.hpi"));
+    QVERIFY(WriteAll(cut, stream.left(stream.size() - 5)));
+    const QString changed = other.filePath(QStringLiteral("unit1.hpi"));
+    QVERIFY(WriteAll(changed, QByteArray(stream).replace(5000, 1, "\x7f")));
+    QVERIFY(ReadAll(changed) != stream);
+    QVERIFY(QFile::copy(image + QStringLiteral(".sha256"), changed + QStringLiteral(".sha256")));
+    for (const QString& broken : {cut, changed}) {
+        const Ran ran = RunCtl({"verify", broken});
+        QCOMPARE(ran.exitCode, 1);
+        QVERIFY(ran.outLines().contains(QStringLiteral("status: broken")));
+    }
+
+    const Ran same = RunCtl({"diff", image, image});
+    QCOMPARE(same.exitCode, 0);
+    QCOMPARE(same.outLines(), QStringList{"unchanged"});
+    QCOMPARE(RunCtl({"diff", image, changed}).exitCode, 1);
+}
+
+void TestHalvorctl::existingImageRefused()
+{
+    QTemporaryDir dir;
+    DeviceSim sim;
+    QVERIFY(sim.start(StreamArgs));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+    const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
+    QVERIFY(WriteAll(image, "an older image"));
+    const Ran refused = RunCtl({"save", address, image, "--yes"});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.err.contains("--overwrite"));
+    QCOMPARE(ReadAll(image), QByteArray("an older image"));
+    QVERIFY(!QFileInfo::exists(image + QStringLiteral(".sha256")));
+
+    // A folder that does not exist is refused as well; with --overwrite the image is replaced.
+    QCOMPARE(RunCtl({"save", address, dir.filePath(QStringLiteral("none/unit1.hpi")), "--yes"}).exitCode, 1);
+    QCOMPARE(RunCtl({"save", address, image, "--yes", "--overwrite"}).exitCode, 0);
+    QCOMPARE(ReadAll(image).size(), 20 + 100000 + 18);
+    QCOMPARE(ReadAll(image + QStringLiteral(".sha256")), ChecksumLine(image));
+}
+
+void TestHalvorctl::restore_data()
+{
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+    // The warning is answered, the typed word is not: nobody is there to type it.
+    QTest::newRow("warning only") << true << QStringList{"--yes"} << 1 << QByteArray("--confirm");
+    QTest::newRow("nothing answered") << true << QStringList{} << 1 << QByteArray("--yes");
+    QTest::newRow("wrong word") << true << QStringList{"--confirm", "Restart"} << 1
+                                << QByteArray("halvorctl: ");
+    QTest::newRow("typed word") << true << QStringList{"--confirm", "Restore"} << 0 << QByteArray();
+    QTest::newRow("no partition markers")
+        << false << QStringList{"--confirm", "restore"} << 1 << QByteArray("--not-an-image-ok");
+    QTest::newRow("no partition markers, allowed")
+        << false << QStringList{"--confirm", "Restore", "--not-an-image-ok"} << 0 << QByteArray();
+}
+
+void TestHalvorctl::restore()
+{
+    QFETCH(bool, marked);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
+    if (marked)
+        QVERIFY(DumpStream(image));
+    else
+        QVERIFY(WriteAll(image, QByteArray(50000, 'x')));
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    DeviceSim sim;
+    QVERIFY(sim.start({"stream", "--received", received}));
+
+    const Ran ran =
+        RunCtl(QStringList{"restore", QStringLiteral("127.0.0.1:%1").arg(sim.port()), image} + options);
+    QCOMPARE(ran.exitCode, exitCode);
+    QVERIFY2(ran.err.contains(said), ran.err.constData());
+    if (exitCode != 0) {
+        QVERIFY(ReadAll(received).isEmpty());
+        return;
+    }
+    QVERIFY2(ran.outLines().constLast().endsWith(QStringLiteral(" Restore successfull")),
+             ran.out.constData());
+    QVERIFY(ReadAll(received) == ReadAll(image));
+}
+
+void TestHalvorctl::ftpSaveAndList()
+{
+    FtpDevice device(true);
+    QVERIFY(device.ok);
+    const std::map<QString, QByteArray> files{{"a.dat", QByteArray(3000, 'a')},
+                                              {"b.dat", QByteArray(70000, 'b')}};
+    for (const auto& [name, bytes] : files)
+        QVERIFY(WriteAll(device.root.filePath(name), bytes));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(device.port);
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("unit7.hpi"));
+    // Without --log no log file is written, not even the window's one beside the program.
+    const QString defaultLog =
+        QFileInfo(QStringLiteral(HALVOR_CTL_PATH)).dir().filePath(QStringLiteral("halvorctl.log"));
+    QFile::remove(defaultLog);
+
+    const Ran save = RunCtl({"save", address, image, "--yes"});
+    QCOMPARE(save.exitCode, 0);
+    QVERIFY(save.outLines().filter(QStringLiteral(" Files successfully transfered!")).size() == 1);
+    QVERIFY(!QFileInfo::exists(defaultLog));
+    QCOMPARE(ReadAll(image + QStringLiteral(".sha256")), ChecksumLine(image));
+    QTemporaryDir unpacked;
+    ZipImageReader reader;
+    reader.open(image);
+    QVERIFY(reader.extractAll(unpacked.path()).complete());
+    reader.close();
+    QCOMPARE(QDir(unpacked.path()).entryList(QDir::Files), (QStringList{"a.dat", "b.dat"}));
+    for (const auto& [name, bytes] : files)
+        QVERIFY(ReadAll(unpacked.filePath(name)) == bytes);
+    const Ran verify = RunCtl({"verify", image});
+    QCOMPARE(verify.exitCode, 0);
+    QVERIFY(verify.outLines().contains(QStringLiteral("kind: ftp")));
+    QVERIFY(verify.outLines().contains(QStringLiteral("files: 2")));
+
+    const Ran list = RunCtl({"list", address});
+    QCOMPARE(list.exitCode, 0);
+    const QStringList lines = list.outLines();
+    const qsizetype kind = lines.indexOf(QStringLiteral("kind: ftp"));
+    QVERIFY(kind >= 0);
+    const QStringList listing = lines.mid(kind + 1);
+    QCOMPARE(listing.size(), 2);
+    QVERIFY(listing.at(0).endsWith(QStringLiteral("  a.dat")) && listing.at(0).startsWith(QLatin1Char('-')));
+    QVERIFY(listing.at(1).endsWith(QStringLiteral("  b.dat")));
+}
+
+void TestHalvorctl::prefixCompletesDotlessAddress()
+{
+    // "1" with the prefix 127.0.0. is 127.0.0.1 at the FTP port, as the window completes it.
+    QTemporaryDir root;
+    QVERIFY(WriteAll(root.filePath(QStringLiteral("c.dat")), "c"));
+    FixedSim sim;
+    const bool listening =
+        sim.start({"ftp", "--root", root.path(), "--address", "127.0.0.1", "--port", "21"});
+    const Ran list = RunCtl({"list", "1", "--prefix", "127.0.0."});
+    QVERIFY2(list.out.contains("Look up for the server socket 127.0.0.1:21"), list.out.constData());
+    // Without the right to listen on port 21, or with it taken, only the completion can be seen.
+    if (!listening)
+        return;
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY(list.outLines().contains(QStringLiteral("kind: ftp")));
+    const QString entry = list.outLines().constLast();
+    QVERIFY2(entry.startsWith(QLatin1Char('-')) && entry.endsWith(QStringLiteral("  c.dat")),
+             qPrintable(entry));
+}
+
+void TestHalvorctl::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"backup", "1", "x.hpi"};
+    QTest::newRow("save without image") << QStringList{"save", "1"};
+    QTest::newRow("save with too many") << QStringList{"save", "1", "x.hpi", "y.hpi"};
+    QTest::newRow("unknown option") << QStringList{"save", "1", "x.hpi", "--force"};
+    QTest::newRow("confirm without word") << QStringList{"restore", "1", "x.hpi", "--confirm"};
+    QTest::newRow("verify without image") << QStringList{"verify"};
+    QTest::newRow("diff with one image") << QStringList{"diff", "x.hpi"};
+    QTest::newRow("list without address") << QStringList{"list"};
+}
+
+void TestHalvorctl::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    const Ran ran = RunCtl(arguments);
+    QCOMPARE(ran.exitCode, 2);
+    QVERIFY(ran.out.isEmpty());
+    const QStringList err = QString::fromLocal8Bit(ran.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(err.size(), 2);
+    QVERIFY(err.at(0).startsWith(QStringLiteral("halvorctl")));
+    QVERIFY(err.at(1).startsWith(QStringLiteral("Usage: halvorctl ")));
+}
+
+void TestHalvorctl::help_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("mentioned");
+    QTest::newRow("program") << QStringList{"--help"} << "fleet";
+    QTest::newRow("save") << QStringList{"save", "--help"} << "--overwrite";
+    QTest::newRow("restore") << QStringList{"restore", "--help"} << "--not-an-image-ok";
+    QTest::newRow("verify") << QStringList{"verify", "--help"} << "IMAGE";
+    QTest::newRow("diff") << QStringList{"diff", "--help"} << "IMAGE_B";
+    QTest::newRow("list") << QStringList{"list", "--help"} << "--prefix";
+    QTest::newRow("fleet") << QStringList{"fleet", "--help"} << "--devices";
+}
+
+void TestHalvorctl::help()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, mentioned);
+    const Ran ran = RunCtl(arguments);
+    QCOMPARE(ran.exitCode, 0);
+    QVERIFY2(ran.out.contains(mentioned.toLatin1()), ran.out.constData());
+}
+
+QTEST_GUILESS_MAIN(TestHalvorctl)
+#include "tst_halvorctl.moc"

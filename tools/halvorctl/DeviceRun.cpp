@@ -1,0 +1,256 @@
+#include "DeviceRun.h"
+
+#include "ConsolePrompts.h"
+#include "ConsoleView.h"
+#include "base/TestSettings.h"
+#include "connection/FtpClient.h"
+#include "session/MessageLog.h"
+#include "session/Session.h"
+#include "stream/PartitionStream.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <mutex>
+
+namespace {
+
+// How long a stream transfer may go without a line or a progress report before it is cancelled: the
+// worker gives up on its own after its silent waits; this is for a worker that never comes back.
+constexpr int WatchdogMarginMs = 30000;
+constexpr int TickMs = 100;
+
+// The lines that say how a transfer ended.
+const QStringList EndTexts{
+    QStringLiteral("Backup successfull"),
+    QStringLiteral("Backup error"),
+    QStringLiteral("Restore successfull"),
+    QStringLiteral("Restore error"),
+    QStringLiteral("Files successfully transfered!"),
+    QStringLiteral("Files NOT successfully transfered!"),
+};
+
+// The prefix is one setting for the whole program; runs on several threads give the same one.
+void UsePrefix(const QString& prefix)
+{
+    static std::mutex mutex;
+    if (prefix.isEmpty())
+        return;
+    const std::lock_guard lock(mutex);
+    if (TestSettings::networkPrefix(QString()) != prefix)
+        TestSettings::setNetworkPrefix(prefix);
+}
+
+ImageCheck::Kind KindOf(quint8 serverType)
+{
+    switch (serverType) {
+    case ServerKind::Stream:
+        return ImageCheck::Kind::Stream;
+    case ServerKind::Ftp:
+        return ImageCheck::Kind::Ftp;
+    default:
+        return ImageCheck::Kind::Unknown;
+    }
+}
+
+// One session with its console view and prompts, shown as the window shows it at start.
+class DeviceSession {
+public:
+    DeviceSession(const DeviceRunOptions& options, ConsolePrompts::Run run)
+        : view(options)
+        , prompts(options, run)
+        , session(view, prompts)
+    {
+        UsePrefix(options.networkPrefix);
+        // Before anything is logged: an empty path writes no log file at all.
+        session.setLogPath(options.logPath);
+        session.setLogClock([this] {
+            const QDateTime now = LocalNow();
+            view.noteStamp(now);
+            return now;
+        });
+        view.setSession(&session);
+        session.FormShow();
+    }
+    ~DeviceSession()
+    {
+        session.close();
+        view.endProgress();
+    }
+
+    // Connect with the options' address; false (and the result says why) when no device answered.
+    bool connect(DeviceRunResult& result)
+    {
+        session.runGuarded([this] { session.ActionConnectExecute(); });
+        result.kind = KindOf(session.ServerType);
+        if (session.isConnected() && result.kind != ImageCheck::Kind::Unknown)
+            return true;
+        result.kind = ImageCheck::Kind::Unknown;
+        fail(result, lastLine());
+        return false;
+    }
+
+    // Waits for a stream worker to end and its last line to be logged.
+    void waitForWorkers()
+    {
+        if (!running())
+            return;
+        QTimer tick;
+        tick.start(TickMs);
+        const qint64 quietLimitMs = qint64(PartitionStream::MaxSilentWaits + 1) *
+                                        TestSettings::scaledMs(PartitionStream::StreamTimeoutMs) +
+                                    TestSettings::scaledMs(PartitionStream::RestoreDrainMs) +
+                                    WatchdogMarginMs;
+        QElapsedTimer quiet;
+        quiet.start();
+        quint64 seen = view.activity();
+        bool cancelled = false;
+        while (running()) {
+            EventPass::run(EventWait::ForMore);
+            if (view.activity() != seen) {
+                seen = view.activity();
+                quiet.restart();
+            } else if (!cancelled && quiet.elapsed() > quietLimitMs) {
+                WriteErr(QStringLiteral("halvorctl: the transfer stopped moving: cancelled"));
+                session.runGuarded([this] { session.ActionCancelExecute(); });
+                cancelled = true;
+                quiet.restart();
+            } else if (cancelled &&
+                       quiet.elapsed() >
+                           TestSettings::scaledMs(PartitionStream::StreamTimeoutMs) + WatchdogMarginMs) {
+                WriteErr(QStringLiteral("halvorctl: the transfer did not end after its cancel"));
+                return;
+            }
+        }
+    }
+
+    bool running() const { return session.UploadWorker || session.DownloadWorker; }
+    bool transferSucceeded() const
+    {
+        return session.barColour(Bar::Transfer) == BarColour::Succeeded && view.errors().isEmpty();
+    }
+
+    // The last line that says how the transfer ended, else the last line.
+    QString lastLine() const
+    {
+        const QStringList& texts = view.texts();
+        for (qsizetype k = texts.size() - 1; k >= 0; --k)
+            if (EndTexts.contains(texts.at(k)))
+                return texts.at(k);
+        return texts.isEmpty() ? QString() : texts.constLast();
+    }
+
+    // How a transfer that did not succeed ended, or that it never started.
+    QString endOfTransfer(const QString& command) const
+    {
+        if (session.barColour(Bar::Transfer) == BarColour::Plain)
+            return QStringLiteral("the ") + command + QStringLiteral(" did not start");
+        return lastLine();
+    }
+
+    // A failed run: what the prompts refused or the error box showed has been said already; anything
+    // else is said here.
+    void fail(DeviceRunResult& result, const QString& message)
+    {
+        result.ok = false;
+        result.exitCode = 1;
+        if (!prompts.declined().isEmpty()) {
+            result.message = prompts.declined();
+        } else if (!view.errors().isEmpty()) {
+            result.message = view.errors().constLast();
+        } else {
+            result.message = message.isEmpty() ? QStringLiteral("failed") : message;
+            WriteErr(QStringLiteral("halvorctl: ") + result.message);
+        }
+    }
+
+    ConsoleView view;
+    ConsolePrompts prompts;
+    Session session;
+};
+
+void Succeed(DeviceRunResult& result, const QString& message)
+{
+    result.ok = true;
+    result.exitCode = 0;
+    result.message = message;
+}
+
+} // namespace
+
+DeviceRunResult RunSave(const DeviceRunOptions& options)
+{
+    DeviceRunResult result;
+    DeviceSession run(options, ConsolePrompts::Run::Save);
+    if (!run.connect(result))
+        return result;
+    const QString image = run.prompts.imagePath();
+    // An FTP save knows its total from the listing; a stream save only an upper bound.
+    run.view.setTotalKnown(result.kind == ImageCheck::Kind::Ftp);
+    run.session.runGuarded([&run] { run.session.ActionUploadExecute(); });
+    run.waitForWorkers();
+    if (!run.transferSucceeded() || !QFileInfo(image).isFile()) {
+        run.fail(result, run.endOfTransfer(QStringLiteral("save")));
+        return result;
+    }
+
+    // The previous image's checksum file, if any, names another image.
+    QFile::remove(ImageCheck::ChecksumPath(image));
+    const ImageCheck::Report saved = ImageCheck::Verify(image);
+    if (!saved.whole || saved.sha256.isEmpty()) {
+        run.fail(result,
+                 QStringLiteral("the saved image is broken: ") + saved.problems.join(QStringLiteral("; ")));
+        return result;
+    }
+    const QString notWritten = ImageCheck::WriteChecksumFile(image, saved.sha256);
+    if (!notWritten.isEmpty()) {
+        run.fail(result, QStringLiteral("the checksum file was not written: ") + notWritten);
+        return result;
+    }
+    const ImageCheck::Report checked = ImageCheck::Verify(image);
+    if (!checked.whole || !checked.checksumFilePresent || !checked.checksumMatches ||
+        checked.sha256 != saved.sha256) {
+        run.fail(result, QStringLiteral("the saved image does not match its checksum file: ") +
+                             checked.problems.join(QStringLiteral("; ")));
+        return result;
+    }
+    result.bytes = QFileInfo(image).size();
+    Succeed(result, run.lastLine());
+    return result;
+}
+
+DeviceRunResult RunRestore(const DeviceRunOptions& options)
+{
+    DeviceRunResult result;
+    DeviceSession run(options, ConsolePrompts::Run::Restore);
+    if (!run.connect(result))
+        return result;
+    run.view.setTotalKnown(true);
+    run.session.runGuarded([&run] { run.session.ActionDownloadExecute(); });
+    run.waitForWorkers();
+    if (!run.transferSucceeded()) {
+        run.fail(result, run.endOfTransfer(QStringLiteral("restore")));
+        return result;
+    }
+    result.bytes =
+        result.kind == ImageCheck::Kind::Ftp ? run.session.TransferredBytes : run.session.progressDone();
+    Succeed(result, run.lastLine());
+    return result;
+}
+
+DeviceRunResult RunList(const DeviceRunOptions& options)
+{
+    DeviceRunResult result;
+    DeviceSession run(options, ConsolePrompts::Run::List);
+    if (!run.connect(result))
+        return result;
+    if (result.kind == ImageCheck::Kind::Ftp) {
+        const FtpListing& listing = run.session.NMFTP1->FTPDirectoryList();
+        for (int k = 0; k < listing.count(); ++k)
+            result.listing << listing.Attribute.at(k) + QStringLiteral("  ") + listing.Name.at(k);
+    }
+    Succeed(result, run.lastLine());
+    return result;
+}

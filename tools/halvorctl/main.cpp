@@ -1,0 +1,345 @@
+// halvorctl: the window's Save and Restore without a window, through the same session engine, and
+// the offline checks of the images they write.
+
+#include "ConsoleView.h"
+#include "DeviceRun.h"
+#include "Fleet.h"
+#include "base/DeviceText.h"
+#include "commands/ImageCheck.h"
+#include "stream/MvHalvorWorker.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+// At the end a stream worker that was cancelled may still be unwinding.
+constexpr int WorkerEndMs = 10000;
+
+struct CommandSpec {
+    QString name;
+    QString arguments; // the usage's positional part
+    QString summary;
+};
+
+const std::vector<CommandSpec> Commands{
+    {QStringLiteral("save"), QStringLiteral("ADDRESS IMAGE"),
+     QStringLiteral("Save the device's user partition (stream) or root folder (FTP) to IMAGE.")},
+    {QStringLiteral("restore"), QStringLiteral("ADDRESS IMAGE"),
+     QStringLiteral("Write IMAGE to the device.")},
+    {QStringLiteral("verify"), QStringLiteral("IMAGE"), QStringLiteral("Check IMAGE without a device.")},
+    {QStringLiteral("diff"), QStringLiteral("IMAGE_A IMAGE_B"),
+     QStringLiteral("Show what changed from IMAGE_A to IMAGE_B.")},
+    {QStringLiteral("list"), QStringLiteral("ADDRESS"),
+     QStringLiteral("Connect, show the device's kind and, for FTP, its root folder.")},
+    {QStringLiteral("fleet"), QStringLiteral("save|restore ..."),
+     QStringLiteral("Save or restore many devices at once.")},
+};
+
+const CommandSpec* FindCommand(const QString& name)
+{
+    for (const CommandSpec& spec : Commands)
+        if (spec.name == name)
+            return &spec;
+    return nullptr;
+}
+
+QString UsageLine(const CommandSpec& spec)
+{
+    return QStringLiteral("Usage: halvorctl ") + spec.name + QStringLiteral(" [options] ") + spec.arguments;
+}
+
+QString ProgramHelp()
+{
+    QString text = QStringLiteral("Usage: halvorctl COMMAND [options] ARGUMENTS\n\n"
+                                  "Backs up and restores the user partition of a device over the network, as "
+                                  "the window does,\nand checks the images offline.\n\nCommands:\n");
+    for (const CommandSpec& spec : Commands)
+        text += QStringLiteral("  %1 %2\n      %3\n").arg(spec.name, spec.arguments, spec.summary);
+    text += QStringLiteral("\n'halvorctl COMMAND --help' shows a command's options.\n"
+                           "Exit status: 0 done, 1 failed or declined (verify: broken, diff: different), 2 "
+                           "usage error.");
+    return text;
+}
+
+int UsageError(const CommandSpec* spec, const QString& message)
+{
+    WriteErr(QStringLiteral("halvorctl") + (spec ? QLatin1Char(' ') + spec->name : QString()) +
+             QStringLiteral(": ") + message);
+    WriteErr(spec ? UsageLine(*spec) + QStringLiteral("  (see 'halvorctl ") + spec->name +
+                        QStringLiteral(" --help')")
+                  : QStringLiteral("Usage: halvorctl COMMAND [options] ARGUMENTS  (see 'halvorctl --help')"));
+    return ExitUsage;
+}
+
+// One command's parser: its options, its positional arguments and --help.
+class CommandLine {
+public:
+    CommandLine(const CommandSpec& spec, const QStringList& positional)
+        : spec_(spec)
+        , positional_(positional)
+    {
+        parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser_.setApplicationDescription(spec.summary);
+        parser_.addOption(help_);
+    }
+
+    QCommandLineOption add(const QStringList& names, const QString& description, const QString& value = {})
+    {
+        QCommandLineOption option(names, description, value);
+        parser_.addOption(option);
+        return option;
+    }
+    // The positional arguments, described in their order.
+    void describe(const QString& name, const QString& description)
+    {
+        parser_.addPositionalArgument(name, description);
+    }
+
+    // The exit status when the command ends here (help or a usage error), else nothing.
+    std::optional<int> parse(const QStringList& arguments)
+    {
+        if (!parser_.parse(QStringList{QStringLiteral("halvorctl")} + arguments))
+            return UsageError(&spec_, parser_.errorText());
+        if (parser_.isSet(help_)) {
+            QString text = parser_.helpText();
+            text = UsageLine(spec_) + text.mid(text.indexOf(QLatin1Char('\n')));
+            WriteOut(text.trimmed());
+            return ExitOk;
+        }
+        const QStringList given = parser_.positionalArguments();
+        if (given.size() != positional_.size())
+            return UsageError(&spec_, given.size() < positional_.size()
+                                          ? QStringLiteral("missing ") +
+                                                positional_.mid(given.size()).join(QLatin1Char(' '))
+                                          : QStringLiteral("too many arguments: ") +
+                                                given.mid(positional_.size()).join(QLatin1Char(' ')));
+        for (const QString& value : given)
+            if (value.isEmpty())
+                return UsageError(&spec_, QStringLiteral("an empty argument"));
+        return std::nullopt;
+    }
+
+    QString value(const QCommandLineOption& option) const { return parser_.value(option); }
+    bool isSet(const QCommandLineOption& option) const { return parser_.isSet(option); }
+    QString argument(int k) const { return parser_.positionalArguments().at(k); }
+
+private:
+    const CommandSpec& spec_;
+    const QStringList positional_;
+    QCommandLineParser parser_;
+    const QCommandLineOption help_{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                   QStringLiteral("Show this help.")};
+};
+
+// The options every command that talks to a device has.
+struct DeviceOptions {
+    explicit DeviceOptions(CommandLine& line)
+        : prefix(line.add({QStringLiteral("prefix")},
+                          QStringLiteral("Complete an address without dots with P instead of 192.168.1."),
+                          QStringLiteral("P")))
+        , log(line.add({QStringLiteral("log")}, QStringLiteral("Append the log lines to FILE."),
+                       QStringLiteral("FILE")))
+    {
+        line.describe(
+            QStringLiteral("ADDRESS"),
+            QStringLiteral("The device, as typed at Connect: a.b.c.d[:port], or the last part alone."));
+    }
+
+    DeviceRunOptions read(const CommandLine& line) const
+    {
+        DeviceRunOptions options;
+        options.address = line.argument(0);
+        options.networkPrefix = line.value(prefix);
+        options.logPath = line.value(log);
+        options.interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+        options.progress = ::isatty(STDERR_FILENO) == 1;
+        return options;
+    }
+
+    QCommandLineOption prefix;
+    QCommandLineOption log;
+};
+
+int RunSaveCommand(const CommandSpec& spec, const QStringList& arguments)
+{
+    CommandLine line(spec, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")});
+    const DeviceOptions device(line);
+    line.describe(QStringLiteral("IMAGE"),
+                  QStringLiteral("The image file to write; IMAGE.sha256 is written beside it."));
+    const auto yes = line.add({QStringLiteral("y"), QStringLiteral("yes")},
+                              QStringLiteral("Answer Yes to the save's confirmation."));
+    const auto overwrite =
+        line.add({QStringLiteral("overwrite")}, QStringLiteral("Replace an existing image."));
+    if (const std::optional<int> ended = line.parse(arguments))
+        return *ended;
+    DeviceRunOptions options = device.read(line);
+    options.image = line.argument(1);
+    options.yes = line.isSet(yes);
+    options.overwrite = line.isSet(overwrite);
+    return RunSave(options).exitCode;
+}
+
+int RunRestoreCommand(const CommandSpec& spec, const QStringList& arguments)
+{
+    CommandLine line(spec, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")});
+    const DeviceOptions device(line);
+    line.describe(QStringLiteral("IMAGE"), QStringLiteral("The image file to write to the device."));
+    const auto confirm =
+        line.add({QStringLiteral("confirm")},
+                 QStringLiteral("Type WORD at the restore's question (it must be Restore); it also "
+                                "answers the restore's warning."),
+                 QStringLiteral("WORD"));
+    const auto yes = line.add({QStringLiteral("y"), QStringLiteral("yes")},
+                              QStringLiteral("Answer Yes to the restore's warning."));
+    const auto notAnImage =
+        line.add({QStringLiteral("not-an-image-ok")},
+                 QStringLiteral("Write a file without partition header or trailer to a stream device."));
+    if (const std::optional<int> ended = line.parse(arguments))
+        return *ended;
+    DeviceRunOptions options = device.read(line);
+    options.image = line.argument(1);
+    options.confirm = line.value(confirm);
+    options.yes = line.isSet(yes);
+    options.notAnImageOk = line.isSet(notAnImage);
+    if (line.isSet(confirm) && options.confirm.isEmpty())
+        return UsageError(&spec, QStringLiteral("--confirm needs a word"));
+    return RunRestore(options).exitCode;
+}
+
+int RunListCommand(const CommandSpec& spec, const QStringList& arguments)
+{
+    CommandLine line(spec, {QStringLiteral("ADDRESS")});
+    const DeviceOptions device(line);
+    if (const std::optional<int> ended = line.parse(arguments))
+        return *ended;
+    const DeviceRunResult result = RunList(device.read(line));
+    if (!result.ok)
+        return result.exitCode;
+    WriteOut(QStringLiteral("kind: ") + ImageCheck::KindName(result.kind));
+    for (const QString& entry : result.listing)
+        WriteOut(entry);
+    return ExitOk;
+}
+
+void PrintReport(const QString& path, const ImageCheck::Report& report)
+{
+    WriteOut(QStringLiteral("image: ") + path);
+    WriteOut(QStringLiteral("kind: ") + ImageCheck::KindName(report.kind));
+    WriteOut(QStringLiteral("status: ") +
+             (report.whole ? QStringLiteral("whole") : QStringLiteral("broken")));
+    for (const QString& problem : report.problems)
+        WriteOut(QStringLiteral("problem: ") + problem);
+    for (const QString& warning : report.warnings)
+        WriteOut(QStringLiteral("warning: ") + warning);
+    if (report.kind == ImageCheck::Kind::Stream && report.payloadSize >= 0)
+        WriteOut(QStringLiteral("payload: %1 bytes").arg(report.payloadSize));
+    if (report.kind == ImageCheck::Kind::Ftp) {
+        WriteOut(QStringLiteral("files: %1").arg(report.entries.size()));
+        for (const ImageCheck::Entry& entry : report.entries)
+            WriteOut(QStringLiteral("  %1  %2  %3")
+                         .arg(entry.size, 12)
+                         .arg(entry.crc, 8, 16, QLatin1Char('0'))
+                         .arg(DeviceText(entry.name)));
+    }
+    WriteOut(QStringLiteral("sha256: ") +
+             (report.sha256.isEmpty() ? QStringLiteral("(unreadable)") : QString::fromLatin1(report.sha256)));
+    WriteOut(QStringLiteral("checksum file: ") + (!report.checksumFilePresent ? QStringLiteral("none")
+                                                  : report.checksumMatches
+                                                      ? QStringLiteral("matches")
+                                                      : QStringLiteral("does not match")));
+}
+
+int RunVerifyCommand(const CommandSpec& spec, const QStringList& arguments)
+{
+    CommandLine line(spec, {QStringLiteral("IMAGE")});
+    line.describe(QStringLiteral("IMAGE"), QStringLiteral("The image file to check."));
+    if (const std::optional<int> ended = line.parse(arguments))
+        return *ended;
+    const ImageCheck::Report report = ImageCheck::Verify(line.argument(0));
+    PrintReport(line.argument(0), report);
+    return report.whole ? ExitOk : ExitFailed;
+}
+
+int RunDiffCommand(const CommandSpec& spec, const QStringList& arguments)
+{
+    CommandLine line(spec, {QStringLiteral("IMAGE_A"), QStringLiteral("IMAGE_B")});
+    line.describe(QStringLiteral("IMAGE_A"), QStringLiteral("The older image."));
+    line.describe(QStringLiteral("IMAGE_B"), QStringLiteral("The newer image."));
+    if (const std::optional<int> ended = line.parse(arguments))
+        return *ended;
+    const ImageCheck::Report older = ImageCheck::Verify(line.argument(0));
+    const ImageCheck::Report newer = ImageCheck::Verify(line.argument(1));
+    for (const auto& [path, report] :
+         {std::pair{line.argument(0), &older}, std::pair{line.argument(1), &newer}})
+        if (report->sha256.isEmpty()) {
+            WriteErr(QStringLiteral("halvorctl: cannot read ") + path);
+            return ExitFailed;
+        }
+    const ImageCheck::Changes changes = ImageCheck::Compare(older, newer);
+    if (!changes.changed) {
+        WriteOut(QStringLiteral("unchanged"));
+        return ExitOk;
+    }
+    for (const QString& name : changes.added)
+        WriteOut(QStringLiteral("added: ") + name);
+    for (const QString& name : changes.removed)
+        WriteOut(QStringLiteral("removed: ") + name);
+    for (const QString& name : changes.modified)
+        WriteOut(QStringLiteral("modified: ") + name);
+    if (changes.added.isEmpty() && changes.removed.isEmpty() && changes.modified.isEmpty())
+        WriteOut(QStringLiteral("different: ") + QString::fromLatin1(older.sha256) + QStringLiteral(" -> ") +
+                 QString::fromLatin1(newer.sha256));
+    return ExitFailed;
+}
+
+int Run(const QStringList& arguments)
+{
+    if (arguments.size() < 2)
+        return UsageError(nullptr, QStringLiteral("no command given"));
+    const QString name = arguments.at(1);
+    if (name == QStringLiteral("--help") || name == QStringLiteral("-h") || name == QStringLiteral("help")) {
+        WriteOut(ProgramHelp());
+        return ExitOk;
+    }
+    const CommandSpec* spec = FindCommand(name);
+    if (!spec)
+        return UsageError(nullptr, QStringLiteral("unknown command: ") + name);
+    const QStringList rest = arguments.mid(2);
+    if (spec->name == QStringLiteral("save"))
+        return RunSaveCommand(*spec, rest);
+    if (spec->name == QStringLiteral("restore"))
+        return RunRestoreCommand(*spec, rest);
+    if (spec->name == QStringLiteral("verify"))
+        return RunVerifyCommand(*spec, rest);
+    if (spec->name == QStringLiteral("diff"))
+        return RunDiffCommand(*spec, rest);
+    if (spec->name == QStringLiteral("list"))
+        return RunListCommand(*spec, rest);
+    // The fleet's own commands each have their help; the fleet's is both.
+    if (rest == QStringList{QStringLiteral("--help")} || rest == QStringList{QStringLiteral("-h")}) {
+        const int save = RunFleet({QStringLiteral("save"), QStringLiteral("--help")});
+        return save != ExitOk ? save : RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
+    }
+    return RunFleet(rest);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("halvorctl"));
+    const int status = Run(QCoreApplication::arguments());
+    // A cancelled stream worker may still be on its way out; it must not meet a program that ended.
+    Morvel::MvHalvorWorker::WaitForAll(WorkerEndMs);
+    return status;
+}
