@@ -6,11 +6,18 @@
 #include "connection/FtpClient.h"
 #include "session/MessageLog.h"
 #include "session/Session.h"
+#include "stream/HalvorDownloadThread.h"
+#include "stream/HalvorUploadThread.h"
 #include "stream/PartitionStream.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <mutex>
@@ -21,6 +28,8 @@ namespace {
 // worker gives up on its own after its silent waits; this is for a worker that never comes back.
 constexpr int WatchdogMarginMs = 30000;
 constexpr int TickMs = 100;
+// How long a worker that has ended its transfer may take to end its thread.
+constexpr int WorkerEndMs = 10000;
 
 // The lines that say how a transfer ended.
 const QStringList EndTexts{
@@ -97,6 +106,20 @@ public:
     {
         if (!running())
             return;
+        // The worker frees itself once its thread has finished, by a deferred delete that only this
+        // thread's event processing runs. A run on a thread with no event loop after it (a device of
+        // a fleet) takes it here, or the worker and its connection would outlive the run.
+        const QPointer<QThread> worker = session.UploadWorker ? static_cast<QThread*>(session.UploadWorker)
+                                                              : static_cast<QThread*>(session.DownloadWorker);
+        const auto released = qScopeGuard([&worker] {
+            if (!worker || !worker->wait(WorkerEndMs))
+                return;
+            QDeadlineTimer deadline(WorkerEndMs);
+            while (worker && !deadline.hasExpired()) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        });
         QTimer tick;
         tick.start(TickMs);
         const qint64 quietLimitMs = qint64(PartitionStream::MaxSilentWaits + 1) *
