@@ -115,8 +115,10 @@ public:
             if (!worker || !worker->wait(WorkerEndMs))
                 return;
             QDeadlineTimer deadline(WorkerEndMs);
+            QTimer tick; // each pass waits at most this long
+            tick.start(TickMs);
             while (worker && !deadline.hasExpired()) {
-                QCoreApplication::sendPostedEvents();
+                EventPass::run(EventWait::ForMore);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
         });
