@@ -299,14 +299,15 @@ void TestHalvorctl::ftpSaveAndList()
 
 void TestHalvorctl::prefixCompletesDotlessAddress()
 {
-    // "1" with the prefix 127.0.0. is 127.0.0.1 at the FTP port, as the window completes it.
+    // "7" with the prefix 127.0.0. is 127.0.0.7 at the FTP port, as the window completes it. Other
+    // tests expect nothing at 127.0.0.1:21, so this device takes an address of its own.
     QTemporaryDir root;
     QVERIFY(WriteAll(root.filePath(QStringLiteral("c.dat")), "c"));
     FixedSim sim;
-    const bool listening =
-        sim.start({"ftp", "--root", root.path(), "--address", "127.0.0.1", "--port", "21"});
-    const Ran list = RunCtl({"list", "1", "--prefix", "127.0.0."});
-    QVERIFY2(list.out.contains("Look up for the server socket 127.0.0.1:21"), list.out.constData());
+    const bool listening = sim.start(
+        {"ftp", "--root", root.path(), "--address", "127.0.0.7", "--port", "21", "--data-from", "127.0.0.7"});
+    const Ran list = RunCtl({"list", "7", "--prefix", "127.0.0."});
+    QVERIFY2(list.out.contains("Look up for the server socket 127.0.0.7:21"), list.out.constData());
     // Without the right to listen on port 21, or with it taken, only the completion can be seen.
     if (!listening)
         return;
