@@ -4,12 +4,12 @@
 #include "commands/Libzip.h"
 #include "stream/PartitionStream.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 
+#include <openssl/evp.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -91,7 +91,12 @@ FileScan ScanFile(const QString& path)
         scan.failure = file.errorString();
         return scan;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's digest: several times faster than Qt's own on images of gigabytes.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) {
+        scan.failure = QStringLiteral("SHA-256 is not available");
+        return scan;
+    }
     std::vector<char> buffer(BlockSize);
     for (;;) {
         const qint64 read = file.read(buffer.data(), BlockSize);
@@ -102,7 +107,7 @@ FileScan ScanFile(const QString& path)
         if (read == 0)
             break;
         const QByteArrayView block(buffer.data(), read);
-        hash.addData(block);
+        EVP_DigestUpdate(hash.get(), block.data(), size_t(block.size()));
         if (scan.head.size() < HeaderSize)
             scan.head.append(block.first(qMin<qint64>(read, HeaderSize - scan.head.size())));
         // The last block may be shorter than the trailer: keep what the one before it ended with.
@@ -110,7 +115,10 @@ FileScan ScanFile(const QString& path)
         scan.tail = scan.tail.right(TrailerSize);
         scan.size += read;
     }
-    scan.sha256 = hash.result().toHex();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    EVP_DigestFinal_ex(hash.get(), digest, &digestSize);
+    scan.sha256 = QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)).toHex();
     return scan;
 }
 

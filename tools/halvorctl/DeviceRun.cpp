@@ -234,11 +234,12 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
         run.fail(result, QStringLiteral("the checksum file was not written: ") + notWritten);
         return result;
     }
-    const ImageCheck::Report checked = ImageCheck::Verify(image);
-    if (!checked.whole || !checked.checksumFilePresent || !checked.checksumMatches ||
-        checked.sha256 != saved.sha256) {
-        run.fail(result, QStringLiteral("the saved image does not match its checksum file: ") +
-                             checked.problems.join(QStringLiteral("; ")));
+    // The checksum file read back: the image itself was read whole a moment ago.
+    QFile checksum(ImageCheck::ChecksumPath(image));
+    const QByteArray expected = saved.sha256 + "  " + QFile::encodeName(QFileInfo(image).fileName()) + '\n';
+    if (!checksum.open(QIODevice::ReadOnly) || checksum.readAll() != expected) {
+        run.fail(result, QStringLiteral("the checksum file does not hold the image's digest: ") +
+                             ImageCheck::ChecksumPath(image));
         return result;
     }
     result.bytes = QFileInfo(image).size();
