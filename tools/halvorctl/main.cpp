@@ -24,13 +24,13 @@ constexpr int ExitUsage = 2;
 // At the end a stream worker that was cancelled may still be unwinding.
 constexpr int WorkerEndMs = 10000;
 
-struct CommandSpec {
+struct CommandEntry {
     QString name;
     QString arguments; // the usage's positional part
     QString summary;
 };
 
-const std::vector<CommandSpec> Commands{
+const std::vector<CommandEntry> Commands{
     {QStringLiteral("save"), QStringLiteral("ADDRESS IMAGE"),
      QStringLiteral("Save the device's user partition (stream) or root folder (FTP) to IMAGE.")},
     {QStringLiteral("restore"), QStringLiteral("ADDRESS IMAGE"),
@@ -44,17 +44,17 @@ const std::vector<CommandSpec> Commands{
      QStringLiteral("Save or restore many devices at once.")},
 };
 
-const CommandSpec* FindCommand(const QString& name)
+const CommandEntry* FindCommand(const QString& name)
 {
-    for (const CommandSpec& spec : Commands)
-        if (spec.name == name)
-            return &spec;
+    for (const CommandEntry& entry : Commands)
+        if (entry.name == name)
+            return &entry;
     return nullptr;
 }
 
-QString UsageLine(const CommandSpec& spec)
+QString UsageLine(const CommandEntry& entry)
 {
-    return QStringLiteral("Usage: halvorctl ") + spec.name + QStringLiteral(" [options] ") + spec.arguments;
+    return QStringLiteral("Usage: halvorctl ") + entry.name + QStringLiteral(" [options] ") + entry.arguments;
 }
 
 QString ProgramHelp()
@@ -62,33 +62,34 @@ QString ProgramHelp()
     QString text = QStringLiteral("Usage: halvorctl COMMAND [options] ARGUMENTS\n\n"
                                   "Backs up and restores the user partition of a device over the network, as "
                                   "the window does,\nand checks the images offline.\n\nCommands:\n");
-    for (const CommandSpec& spec : Commands)
-        text += QStringLiteral("  %1 %2\n      %3\n").arg(spec.name, spec.arguments, spec.summary);
+    for (const CommandEntry& entry : Commands)
+        text += QStringLiteral("  %1 %2\n      %3\n").arg(entry.name, entry.arguments, entry.summary);
     text += QStringLiteral("\n'halvorctl COMMAND --help' shows a command's options.\n"
                            "Exit status: 0 done, 1 failed or declined (verify: broken, diff: different), 2 "
                            "usage error.");
     return text;
 }
 
-int UsageError(const CommandSpec* spec, const QString& message)
+int UsageError(const CommandEntry* entry, const QString& message)
 {
-    WriteErr(QStringLiteral("halvorctl") + (spec ? QLatin1Char(' ') + spec->name : QString()) +
+    WriteErr(QStringLiteral("halvorctl") + (entry ? QLatin1Char(' ') + entry->name : QString()) +
              QStringLiteral(": ") + message);
-    WriteErr(spec ? UsageLine(*spec) + QStringLiteral("  (see 'halvorctl ") + spec->name +
-                        QStringLiteral(" --help')")
-                  : QStringLiteral("Usage: halvorctl COMMAND [options] ARGUMENTS  (see 'halvorctl --help')"));
+    WriteErr(entry
+                 ? UsageLine(*entry) + QStringLiteral("  (see 'halvorctl ") + entry->name +
+                       QStringLiteral(" --help')")
+                 : QStringLiteral("Usage: halvorctl COMMAND [options] ARGUMENTS  (see 'halvorctl --help')"));
     return ExitUsage;
 }
 
 // One command's parser: its options, its positional arguments and --help.
 class CommandLine {
 public:
-    CommandLine(const CommandSpec& spec, const QStringList& positional)
-        : spec_(spec)
+    CommandLine(const CommandEntry& entry, const QStringList& positional)
+        : entry_(entry)
         , positional_(positional)
     {
         parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser_.setApplicationDescription(spec.summary);
+        parser_.setApplicationDescription(entry.summary);
         parser_.addOption(help_);
     }
 
@@ -108,23 +109,23 @@ public:
     std::optional<int> parse(const QStringList& arguments)
     {
         if (!parser_.parse(QStringList{QStringLiteral("halvorctl")} + arguments))
-            return UsageError(&spec_, parser_.errorText());
+            return UsageError(&entry_, parser_.errorText());
         if (parser_.isSet(help_)) {
             QString text = parser_.helpText();
-            text = UsageLine(spec_) + text.mid(text.indexOf(QLatin1Char('\n')));
+            text = UsageLine(entry_) + text.mid(text.indexOf(QLatin1Char('\n')));
             WriteOut(text.trimmed());
             return ExitOk;
         }
         const QStringList given = parser_.positionalArguments();
         if (given.size() != positional_.size())
-            return UsageError(&spec_, given.size() < positional_.size()
-                                          ? QStringLiteral("missing ") +
-                                                positional_.mid(given.size()).join(QLatin1Char(' '))
-                                          : QStringLiteral("too many arguments: ") +
-                                                given.mid(positional_.size()).join(QLatin1Char(' ')));
+            return UsageError(&entry_, given.size() < positional_.size()
+                                           ? QStringLiteral("missing ") +
+                                                 positional_.mid(given.size()).join(QLatin1Char(' '))
+                                           : QStringLiteral("too many arguments: ") +
+                                                 given.mid(positional_.size()).join(QLatin1Char(' ')));
         for (const QString& value : given)
             if (value.isEmpty())
-                return UsageError(&spec_, QStringLiteral("an empty argument"));
+                return UsageError(&entry_, QStringLiteral("an empty argument"));
         return std::nullopt;
     }
 
@@ -133,7 +134,7 @@ public:
     QString argument(int k) const { return parser_.positionalArguments().at(k); }
 
 private:
-    const CommandSpec& spec_;
+    const CommandEntry& entry_;
     const QStringList positional_;
     QCommandLineParser parser_;
     const QCommandLineOption help_{QStringList{QStringLiteral("h"), QStringLiteral("help")},
@@ -169,9 +170,9 @@ struct DeviceOptions {
     QCommandLineOption log;
 };
 
-int RunSaveCommand(const CommandSpec& spec, const QStringList& arguments)
+int RunSaveCommand(const CommandEntry& entry, const QStringList& arguments)
 {
-    CommandLine line(spec, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")});
+    CommandLine line(entry, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")});
     const DeviceOptions device(line);
     line.describe(QStringLiteral("IMAGE"),
                   QStringLiteral("The image file to write; IMAGE.sha256 is written beside it."));
@@ -188,9 +189,9 @@ int RunSaveCommand(const CommandSpec& spec, const QStringList& arguments)
     return RunSave(options).exitCode;
 }
 
-int RunRestoreCommand(const CommandSpec& spec, const QStringList& arguments)
+int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
 {
-    CommandLine line(spec, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")});
+    CommandLine line(entry, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")});
     const DeviceOptions device(line);
     line.describe(QStringLiteral("IMAGE"), QStringLiteral("The image file to write to the device."));
     const auto confirm =
@@ -211,13 +212,13 @@ int RunRestoreCommand(const CommandSpec& spec, const QStringList& arguments)
     options.yes = line.isSet(yes);
     options.notAnImageOk = line.isSet(notAnImage);
     if (line.isSet(confirm) && options.confirm.isEmpty())
-        return UsageError(&spec, QStringLiteral("--confirm needs a word"));
+        return UsageError(&entry, QStringLiteral("--confirm needs a word"));
     return RunRestore(options).exitCode;
 }
 
-int RunListCommand(const CommandSpec& spec, const QStringList& arguments)
+int RunListCommand(const CommandEntry& entry, const QStringList& arguments)
 {
-    CommandLine line(spec, {QStringLiteral("ADDRESS")});
+    CommandLine line(entry, {QStringLiteral("ADDRESS")});
     const DeviceOptions device(line);
     if (const std::optional<int> ended = line.parse(arguments))
         return *ended;
@@ -225,8 +226,8 @@ int RunListCommand(const CommandSpec& spec, const QStringList& arguments)
     if (!result.ok)
         return result.exitCode;
     WriteOut(QStringLiteral("kind: ") + ImageCheck::KindName(result.kind));
-    for (const QString& entry : result.listing)
-        WriteOut(entry);
+    for (const QString& listed : result.listing)
+        WriteOut(listed);
     return ExitOk;
 }
 
@@ -258,9 +259,9 @@ void PrintReport(const QString& path, const ImageCheck::Report& report)
                                                       : QStringLiteral("does not match")));
 }
 
-int RunVerifyCommand(const CommandSpec& spec, const QStringList& arguments)
+int RunVerifyCommand(const CommandEntry& entry, const QStringList& arguments)
 {
-    CommandLine line(spec, {QStringLiteral("IMAGE")});
+    CommandLine line(entry, {QStringLiteral("IMAGE")});
     line.describe(QStringLiteral("IMAGE"), QStringLiteral("The image file to check."));
     if (const std::optional<int> ended = line.parse(arguments))
         return *ended;
@@ -269,9 +270,9 @@ int RunVerifyCommand(const CommandSpec& spec, const QStringList& arguments)
     return report.whole ? ExitOk : ExitFailed;
 }
 
-int RunDiffCommand(const CommandSpec& spec, const QStringList& arguments)
+int RunDiffCommand(const CommandEntry& entry, const QStringList& arguments)
 {
-    CommandLine line(spec, {QStringLiteral("IMAGE_A"), QStringLiteral("IMAGE_B")});
+    CommandLine line(entry, {QStringLiteral("IMAGE_A"), QStringLiteral("IMAGE_B")});
     line.describe(QStringLiteral("IMAGE_A"), QStringLiteral("The older image."));
     line.describe(QStringLiteral("IMAGE_B"), QStringLiteral("The newer image."));
     if (const std::optional<int> ended = line.parse(arguments))
@@ -310,20 +311,20 @@ int Run(const QStringList& arguments)
         WriteOut(ProgramHelp());
         return ExitOk;
     }
-    const CommandSpec* spec = FindCommand(name);
-    if (!spec)
+    const CommandEntry* entry = FindCommand(name);
+    if (!entry)
         return UsageError(nullptr, QStringLiteral("unknown command: ") + name);
     const QStringList rest = arguments.mid(2);
-    if (spec->name == QStringLiteral("save"))
-        return RunSaveCommand(*spec, rest);
-    if (spec->name == QStringLiteral("restore"))
-        return RunRestoreCommand(*spec, rest);
-    if (spec->name == QStringLiteral("verify"))
-        return RunVerifyCommand(*spec, rest);
-    if (spec->name == QStringLiteral("diff"))
-        return RunDiffCommand(*spec, rest);
-    if (spec->name == QStringLiteral("list"))
-        return RunListCommand(*spec, rest);
+    if (entry->name == QStringLiteral("save"))
+        return RunSaveCommand(*entry, rest);
+    if (entry->name == QStringLiteral("restore"))
+        return RunRestoreCommand(*entry, rest);
+    if (entry->name == QStringLiteral("verify"))
+        return RunVerifyCommand(*entry, rest);
+    if (entry->name == QStringLiteral("diff"))
+        return RunDiffCommand(*entry, rest);
+    if (entry->name == QStringLiteral("list"))
+        return RunListCommand(*entry, rest);
     // The fleet's own commands each have their help; the fleet's is both.
     if (rest == QStringList{QStringLiteral("--help")} || rest == QStringList{QStringLiteral("-h")}) {
         const int save = RunFleet({QStringLiteral("save"), QStringLiteral("--help")});
