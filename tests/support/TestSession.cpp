@@ -1,19 +1,12 @@
 #include "TestSession.h"
 
-#include "session/MessageLog.h"
-
-#include <QFile>
-
-QDateTime TestSession::fixedTime()
-{
-    return QDateTime(QDate(2008, 12, 21), QTime(14, 3, 7));
-}
+#include "TestLog.h"
 
 TestSession::TestSession()
     : session_(std::make_unique<Session>(view_, prompts_))
 {
     session_->setLogPath(dir_.filePath(QStringLiteral("HalvorLoader.log")));
-    session_->setLogClock(&TestSession::fixedTime);
+    session_->setLogClock(&TestLog::fixedTime);
     session_->FormShow();
     view_.afterPass = [this] { session_->UpdateActions(); };
 }
@@ -59,28 +52,15 @@ void TestSession::connectTo(const QString& address)
     press(Command::Connect);
 }
 
-QString TestSession::stripStamp(const QString& line) const
-{
-    const QString stamp = FormatLogLine(fixedTime(), QString());
-    return line.startsWith(stamp) ? line.mid(stamp.size()) : line;
-}
-
 QStringList TestSession::messages() const
 {
     QStringList lines;
     for (const QString& line : view_.messages)
-        lines << stripStamp(line);
+        lines << TestLog::withoutStamp(line);
     return lines;
 }
 
 QStringList TestSession::logFileLines() const
 {
-    QFile file(session_->logPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            lines << stripStamp(QString::fromLocal8Bit(line));
-    return lines;
+    return TestLog::fileLines(session_->logPath());
 }

@@ -33,13 +33,10 @@ public:
     QStringList messages() const;
     // The texts of the log file's lines, without their time stamps (separator lines as they are).
     QStringList logFileLines() const;
-    static QDateTime fixedTime();
     // Position of the first message equal to text at or after from, or -1.
     int indexOf(const QString& text, int from = 0) const { return int(messages().indexOf(text, from)); }
 
 private:
-    QString stripStamp(const QString& line) const;
-
     QTemporaryDir dir_;
     ScriptedPrompts prompts_;
     RecordingView view_;

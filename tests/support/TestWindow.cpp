@@ -1,9 +1,10 @@
 #include "TestWindow.h"
 
+#include "TestLog.h"
+
 #include "Loader/MessagePane.h"
 
 #include <QAction>
-#include <QFile>
 
 TestWindow::TestWindow()
 {
@@ -11,7 +12,7 @@ TestWindow::TestWindow()
     prompts_ = prompts.get();
     form_ = std::make_unique<TMainForm>(std::move(prompts));
     form_->setLogPath(dir_.filePath(QStringLiteral("HalvorLoader.log")));
-    form_->setLogClock(&TestWindow::fixedTime);
+    form_->setLogClock(&TestLog::fixedTime);
     form_->show();
 }
 
@@ -23,35 +24,17 @@ void TestWindow::connectTo(const QString& address)
     form_->ActionConnect->trigger();
 }
 
-QDateTime TestWindow::fixedTime()
-{
-    return QDateTime(QDate(2008, 12, 21), QTime(14, 3, 7));
-}
-
-QString TestWindow::stripStamp(const QString& line) const
-{
-    const QString stamp = FormatLogLine(fixedTime(), QString());
-    return line.startsWith(stamp) ? line.mid(stamp.size()) : line;
-}
-
 QStringList TestWindow::messages() const
 {
     QStringList lines;
     for (const QString& line : form_->Messages->lines())
-        lines << stripStamp(line);
+        lines << TestLog::withoutStamp(line);
     return lines;
 }
 
 QStringList TestWindow::logFileLines() const
 {
-    QFile file(form_->logPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            lines << stripStamp(QString::fromLocal8Bit(line));
-    return lines;
+    return TestLog::fileLines(form_->logPath());
 }
 
 int TestWindow::indexOf(const QString& text, int from) const

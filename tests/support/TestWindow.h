@@ -30,11 +30,7 @@ public:
     // Position of the first message equal to text at or after from, or -1.
     int indexOf(const QString& text, int from = 0) const;
 
-    static QDateTime fixedTime();
-
 private:
-    QString stripStamp(const QString& line) const;
-
     QTemporaryDir dir_;
     ScriptedPrompts* prompts_;
     std::unique_ptr<TMainForm> form_;
