@@ -87,6 +87,7 @@ TMainForm::TMainForm(std::unique_ptr<Prompts> prompts, QWidget* parent)
 {
     buildWindow();
     session_ = std::make_unique<Session>(*this, *prompts_);
+    session_->setLogPath(MessageLogFile::defaultPath());
     setWindowTitle(ApplicationTitle);
     LMDFormStyler1->setCaption(windowTitle());
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

@@ -1,14 +1,16 @@
 #include "session/MessageLog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -115,15 +117,51 @@ void MessageLogFile::appendLine(const QString& line) const
     ::close(file);
 }
 
+QString ChooseLogFilePath(const QString& executablePath, bool folderWritable, bool systemFolder,
+                          const QString& stateHome)
+{
+    const QFileInfo exe(executablePath);
+    const QString name =
+        (exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName()) + QStringLiteral(".log");
+    if (folderWritable && !systemFolder)
+        return exe.absolutePath() + QLatin1Char('/') + name;
+    return stateHome + QStringLiteral("/HalvorLoader/") + name;
+}
+
+namespace {
+
+bool IsSystemFolder(const QString& folder)
+{
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    static const QStringList SystemRoots = {QStringLiteral("/usr"), QStringLiteral("/bin"),
+                                            QStringLiteral("/sbin"), QStringLiteral("/opt")};
+    const bool underRoot = std::any_of(SystemRoots.begin(), SystemRoots.end(), [&](const QString& root) {
+        return path == root || path.startsWith(root + QLatin1Char('/'));
+    });
+    struct stat status = {};
+    return underRoot && ::stat(QFile::encodeName(path).constData(), &status) == 0 && status.st_uid == 0;
+}
+
+QString StateHome()
+{
+    const QString configured = qEnvironmentVariable("XDG_STATE_HOME");
+    if (QDir::isAbsolutePath(configured))
+        return QDir::cleanPath(configured);
+    return QDir::homePath() + QStringLiteral("/.local/state");
+}
+
+} // namespace
+
+QString LogFilePathFor(const QString& executablePath)
+{
+    const QString folder = QFileInfo(executablePath).absolutePath();
+    const bool writable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+    const QString path = ChooseLogFilePath(executablePath, writable, IsSystemFolder(folder), StateHome());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+}
+
 QString MessageLogFile::defaultPath()
 {
-    // QCoreApplication keeps the program's path in a cache that its first call fills without a lock:
-    // sessions that start on several threads at once must not fill it together.
-    static std::mutex cacheMutex;
-    const QFileInfo exe = [] {
-        const std::lock_guard lock(cacheMutex);
-        return QFileInfo(QCoreApplication::applicationFilePath());
-    }();
-    const QString base = exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName();
-    return exe.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".log");
+    return LogFilePathFor(QCoreApplication::applicationFilePath());
 }

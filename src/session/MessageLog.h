@@ -32,9 +32,19 @@ public:
     const QString& path() const { return path_; }
     void setPath(const QString& path) { path_ = path; }
 
-    // The executable's path with its extension replaced by ".log".
+    // The window's log file: LogFilePathFor the running executable.
     static QString defaultPath();
 
 private:
     QString path_;
 };
+
+// The log file of the executable at that path: its path with the extension replaced by ".log", where
+// its folder is writable and not a folder of the installed system (at or below /usr, /bin, /sbin or
+// /opt, and owned by root; a folder a user made there for a program of their own is theirs). Else the
+// same name in HalvorLoader/ of $XDG_STATE_HOME (~/.local/state), which is made when missing.
+QString LogFilePathFor(const QString& executablePath);
+
+// The rule of LogFilePathFor on what was found out about the executable's folder.
+QString ChooseLogFilePath(const QString& executablePath, bool folderWritable, bool systemFolder,
+                          const QString& stateHome);

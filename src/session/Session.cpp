@@ -34,7 +34,7 @@ Session::Session(SessionView& view, Prompts& prompts, QObject* parent)
     : QObject(parent)
     , view_(view)
     , prompts_(prompts)
-    , logFile_(MessageLogFile::defaultPath())
+    , logFile_(QString())
     , logClock_(&LocalNow)
 {
     eventPass_ =

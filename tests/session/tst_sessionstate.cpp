@@ -34,6 +34,9 @@ private slots:
     void stampIsTheSystemsLocalTime();
     void logFileAcrossRuns();
     void logIntoReadOnlyFolder();
+    void logFileLocation_data();
+    void logFileLocation();
+    void logFileOfAnInstalledProgram();
     void percentRules();
     void itemProgressVisibility();
     void zipProgress();
@@ -260,6 +263,60 @@ void TestSessionState::logIntoReadOnlyFolder()
     QVERIFY(session.view().errors.isEmpty());
     QVERIFY(QFileInfo(locked + QStringLiteral("/HalvorLoader.log")).isDir());
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestSessionState::logFileLocation_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("systemFolder");
+    QTest::addColumn<QString>("expected");
+    const QString state = QStringLiteral("/home/tech/.local/state/HalvorLoader/");
+    QTest::newRow("a writable folder of the user's")
+        << "/home/tech/halvor/HalvorLoader" << true << false << "/home/tech/halvor/HalvorLoader.log";
+    QTest::newRow("an extension is replaced")
+        << "/home/tech/halvor/HalvorLoader.exe" << true << false << "/home/tech/halvor/HalvorLoader.log";
+    QTest::newRow("a system folder, even for root")
+        << "/usr/bin/HalvorLoader" << true << true << state + "HalvorLoader.log";
+    QTest::newRow("an unwritable folder")
+        << "/home/tech/shared/HalvorLoader" << false << false << state + "HalvorLoader.log";
+}
+
+void TestSessionState::logFileLocation()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, writable);
+    QFETCH(bool, systemFolder);
+    QFETCH(QString, expected);
+    QCOMPARE(ChooseLogFilePath(program, writable, systemFolder, QStringLiteral("/home/tech/.local/state")),
+             expected);
+}
+
+void TestSessionState::logFileOfAnInstalledProgram()
+{
+    QTemporaryDir home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    const auto restore = qScopeGuard([&] {
+        qunsetenv("XDG_STATE_HOME");
+        qputenv("HOME", realHome);
+    });
+
+    // The real folders: a system folder (whoever runs the test) and a folder of the user's.
+    const QString installed = LogFilePathFor(QStringLiteral("/usr/bin/HalvorLoader"));
+    QCOMPARE(installed, state + QStringLiteral("/HalvorLoader/HalvorLoader.log"));
+    QVERIFY(QFileInfo(installed).absoluteDir().exists());
+    QCOMPARE(LogFilePathFor(home.filePath(QStringLiteral("HalvorLoader"))),
+             home.filePath(QStringLiteral("HalvorLoader.log")));
+    QCOMPARE(MessageLogFile::defaultPath(),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/tst_sessionstate.log"));
+
+    // A relative XDG_STATE_HOME is to be ignored.
+    qputenv("XDG_STATE_HOME", "relative/state");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QCOMPARE(LogFilePathFor(QStringLiteral("/usr/bin/HalvorLoader")),
+             home.filePath(QStringLiteral(".local/state/HalvorLoader/HalvorLoader.log")));
 }
 
 void TestSessionState::percentRules()

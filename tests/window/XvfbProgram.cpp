@@ -35,7 +35,7 @@ XvfbProgram::~XvfbProgram()
 bool XvfbProgram::start(const QString& program, QDeadlineTimer deadline, const QStringList& arguments)
 {
     // The tests run on the offscreen platform; this program must draw on the X server.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = programEnvironment;
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcessEnvironment shellEnvironment = environment;
     if (!windowManager.isEmpty())
@@ -80,12 +80,26 @@ QString XvfbProgram::waitForLine(const QString& prefix, QDeadlineTimer deadline)
     return {};
 }
 
+void XvfbProgram::signal(int number)
+{
+    if (programPid > 0)
+        ::kill(pid_t(programPid), number);
+}
+
+bool XvfbProgram::waitForEnd(QDeadlineTimer deadline, int* exitCode)
+{
+    if (xvfbRun.state() != QProcess::NotRunning && !xvfbRun.waitForFinished(int(deadline.remainingTime())))
+        return false;
+    *exitCode = xvfbRun.exitStatus() == QProcess::NormalExit ? xvfbRun.exitCode() : -1;
+    return true;
+}
+
 void XvfbProgram::stop()
 {
     if (xvfbRun.state() == QProcess::NotRunning)
         return;
     if (programPid > 0)
-        ::kill(pid_t(programPid), SIGTERM);
+        signal(SIGTERM);
     else
         xvfbRun.terminate();
     if (!xvfbRun.waitForFinished(StopTimeoutMs)) {

@@ -22,11 +22,17 @@ public:
     // The window manager's command line (words parted by blanks) runs on the server before the program,
     // which starts once the manager has taken the screen.
     void useWindowManager(const QString& commandLine) { windowManager = commandLine; }
+    // The program's environment, the test's own unless set.
+    void setEnvironment(const QProcessEnvironment& environment) { programEnvironment = environment; }
     bool start(const QString& program, QDeadlineTimer deadline, const QStringList& arguments = {});
     // The rest of the program's next output line that starts with prefix; empty when none came in time.
     QString waitForLine(const QString& prefix, QDeadlineTimer deadline);
     // Ends the program; xvfb-run then takes its X server down.
     void stop();
+    // Sends the program a signal, as a logout or a session manager would.
+    void signal(int number);
+    // True once the program, and with it xvfb-run, has ended; its exit status in *exitCode.
+    bool waitForEnd(QDeadlineTimer deadline, int* exitCode);
     bool running() const { return xvfbRun.state() != QProcess::NotRunning; }
     QProcessEnvironment environment() const { return clientEnvironment; }
     // What xvfb-run and the program wrote, for a failure message.
@@ -34,6 +40,7 @@ public:
 
 private:
     QProcess xvfbRun;
+    QProcessEnvironment programEnvironment = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment clientEnvironment;
     QString windowManager;
     qint64 programPid = 0;

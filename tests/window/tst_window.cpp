@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const QString WindowTitle = QStringLiteral("Norvane Remote Backup");
@@ -233,6 +235,8 @@ private slots:
     void dialogTitles_data();
     void dialogTitles();
     void nothingRememberedBetweenRuns();
+    void signalEndsTheProgramAsAClose_data();
+    void signalEndsTheProgramAsAClose();
     void compositionAtStartSize();
     void startSizeIsTheFrameUnderWindowManager();
 };
@@ -314,6 +318,39 @@ void tst_window::nothingRememberedBetweenRuns()
     QCOMPARE(second.openedIn, start);
     QCOMPARE(second.history, first.history);
     QCOMPARE(FilesUnder(home.path()), QStringList());
+}
+
+void tst_window::signalEndsTheProgramAsAClose_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A logout or a session manager ends the program with a signal: it ends as a close does, and the
+// temporary folder of its run goes with it.
+void tst_window::signalEndsTheProgramAsAClose()
+{
+    QFETCH(int, signal);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+    XvfbProgram program;
+    program.setEnvironment(environment);
+    QVERIFY2(program.start(ProgramUnderTest(), QDeadlineTimer(StartTimeoutMs)), qPrintable(program.output()));
+    QVERIFY2(!WaitUntilDrawn(program).image.isNull(), qPrintable(program.output()));
+    const QDir folder(temporary.path());
+    const QStringList runFolders{QStringLiteral("HalvorLoader-*")};
+    QCOMPARE(folder.entryList(runFolders, QDir::Dirs).size(), 1);
+
+    program.signal(signal);
+    int exitCode = -1;
+    QVERIFY2(program.waitForEnd(QDeadlineTimer(5000), &exitCode),
+             "the program still runs 5 s after the signal");
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(folder.entryList(runFolders, QDir::Dirs), QStringList());
 }
 
 // The main window as the composition table gives it, measured by the program itself on the X server.

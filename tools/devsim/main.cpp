@@ -2,11 +2,11 @@
 
 #include "FtpSession.h"
 #include "SequentialServer.h"
-#include "SignalQuitter.h"
 #include "SimCommandLine.h"
 #include "SimLog.h"
 #include "StreamSession.h"
 #include "StreamSource.h"
+#include "base/TerminationSignals.h"
 
 #include <QCoreApplication>
 
@@ -31,7 +31,9 @@ int serve(const SimOptions& options)
                    .arg(server.errorString()));
         return 1;
     }
-    SignalQuitter quitter;
+    // A test launcher stops the simulator with SIGTERM: it closes its files and sockets and exits 0.
+    TerminationSignals terminations;
+    QObject::connect(&terminations, &TerminationSignals::received, qApp, &QCoreApplication::quit);
     // The one line on stdout: the test launcher waits for it to learn the port.
     std::printf("LISTENING %u\n", unsigned(server.port()));
     std::fflush(stdout);

@@ -1,6 +1,4 @@
-#include "SignalQuitter.h"
-
-#include <QCoreApplication>
+#include "base/TerminationSignals.h"
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -21,24 +19,28 @@ void onTerminationSignal(int)
 
 } // namespace
 
-SignalQuitter::SignalQuitter(QObject* parent)
+TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        [[maybe_unused]] const ssize_t taken = ::read(signalPipe[1], bytes, sizeof bytes);
+        emit received();
+    });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
 
 #else
 
-SignalQuitter::SignalQuitter(QObject* parent)
+TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
 }
