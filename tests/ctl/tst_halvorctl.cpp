@@ -304,8 +304,8 @@ void TestHalvorctl::prefixCompletesDotlessAddress()
     QTemporaryDir root;
     QVERIFY(WriteAll(root.filePath(QStringLiteral("c.dat")), "c"));
     FixedSim sim;
-    const bool listening = sim.start(
-        {"ftp", "--root", root.path(), "--address", "127.0.0.7", "--port", "21", "--data-from", "127.0.0.7"});
+    const bool listening =
+        sim.start({"ftp", "--root", root.path(), "--address", "127.0.0.7", "--port", "21"});
     const Ran list = RunCtl({"list", "7", "--prefix", "127.0.0."});
     QVERIFY2(list.out.contains("Look up for the server socket 127.0.0.7:21"), list.out.constData());
     // Without the right to listen on port 21, or with it taken, only the completion can be seen.
