@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -114,6 +115,43 @@ private:
     QProcess process;
 };
 
+// The entries of a help text's "Options:" and "Arguments:" sections, each name (-y and --yes of
+// "-y, --yes" apart) with its description. QCommandLineParser lays an entry out as its names, two
+// blanks or more, the description; a long description goes on in lines that start with blanks, a long
+// name column pushes the whole description into them.
+std::map<QString, QString> HelpEntries(const QString& help)
+{
+    std::map<QString, QString> entries;
+    QStringList names;
+    bool inSection = false;
+    for (const QString& line : help.split(QLatin1Char('\n'))) {
+        if (line == QStringLiteral("Options:") || line == QStringLiteral("Arguments:")) {
+            inSection = true;
+            names.clear();
+            continue;
+        }
+        if (!line.startsWith(QLatin1Char(' '))) {
+            inSection = false;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        static const QRegularExpression column(QStringLiteral("\\s{2,}"));
+        const QString text = line.trimmed();
+        if (!line.startsWith(QStringLiteral("   "))) {
+            names.clear();
+            for (const QString& name : text.section(column, 0, 0).split(QStringLiteral(", ")))
+                names << name.section(QLatin1Char(' '), 0, 0);
+            for (const QString& name : names)
+                entries[name] = text.section(column, 1).trimmed();
+        } else {
+            for (const QString& name : names)
+                entries[name] = (entries[name] + QLatin1Char(' ') + text).trimmed();
+        }
+    }
+    return entries;
+}
+
 } // namespace
 
 class TestHalvorctl : public QObject {
@@ -129,6 +167,9 @@ private slots:
     void usageErrors();
     void help_data();
     void help();
+    void helpDescribesEverything_data();
+    void helpDescribesEverything();
+    void version();
 };
 
 void TestHalvorctl::streamSaveAndVerify()
@@ -304,8 +345,8 @@ void TestHalvorctl::prefixCompletesDotlessAddress()
     QTemporaryDir root;
     QVERIFY(WriteAll(root.filePath(QStringLiteral("c.dat")), "c"));
     FixedSim sim;
-    const bool listening = sim.start(
-        {"ftp", "--root", root.path(), "--address", "127.0.0.7", "--port", "21", "--data-from", "127.0.0.7"});
+    const bool listening =
+        sim.start({"ftp", "--root", root.path(), "--address", "127.0.0.7", "--port", "21"});
     const Ran list = RunCtl({"list", "7", "--prefix", "127.0.0."});
     QVERIFY2(list.out.contains("Look up for the server socket 127.0.0.7:21"), list.out.constData());
     // Without the right to listen on port 21, or with it taken, only the completion can be seen.
@@ -364,6 +405,58 @@ void TestHalvorctl::help()
     const Ran ran = RunCtl(arguments);
     QCOMPARE(ran.exitCode, 0);
     QVERIFY2(ran.out.contains(mentioned.toLatin1()), ran.out.constData());
+}
+
+void TestHalvorctl::helpDescribesEverything_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("names");
+    const QStringList help{"-h", "--help"};
+    const QStringList device = help + QStringList{"--prefix", "--log", "ADDRESS"};
+    QTest::newRow("save") << QStringList{"save", "--help"}
+                          << device + QStringList{"IMAGE", "-y", "--yes", "--overwrite"};
+    QTest::newRow("restore") << QStringList{"restore", "--help"}
+                             << device +
+                                    QStringList{"IMAGE", "--confirm", "-y", "--yes", "--not-an-image-ok"};
+    QTest::newRow("verify") << QStringList{"verify", "--help"} << help + QStringList{"IMAGE"};
+    QTest::newRow("diff") << QStringList{"diff", "--help"} << help + QStringList{"IMAGE_A", "IMAGE_B"};
+    QTest::newRow("list") << QStringList{"list", "--help"} << device;
+    const QStringList fleet = help + QStringList{"--devices", "--jobs", "--report", "--prefix"};
+    QTest::newRow("fleet save") << QStringList{"fleet", "save", "--help"}
+                                << fleet + QStringList{"--out", "--keep-changed-only"};
+    QTest::newRow("fleet restore") << QStringList{"fleet", "restore", "--help"}
+                                   << fleet +
+                                          QStringList{"IMAGE", "--confirm", "--not-an-image-ok", "--log-dir"};
+}
+
+// Every option and argument a command takes is in its help, each with what it does.
+void TestHalvorctl::helpDescribesEverything()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, names);
+    const Ran ran = RunCtl(arguments);
+    QCOMPARE(ran.exitCode, 0);
+    const QString help = QString::fromLocal8Bit(ran.out);
+    const std::map<QString, QString> entries = HelpEntries(help);
+    QStringList listed;
+    for (const auto& [name, description] : entries) {
+        listed << name;
+        QVERIFY2(!description.isEmpty(),
+                 qPrintable(name + QStringLiteral(" has no description in\n") + help));
+    }
+    names.sort();
+    QCOMPARE(listed, names);
+    QVERIFY2(help.startsWith(QStringLiteral("Usage: halvorctl ") +
+                             arguments.mid(0, arguments.size() - 1).join(' ')),
+             qPrintable(help));
+}
+
+void TestHalvorctl::version()
+{
+    const Ran ran = RunCtl({"--version"});
+    QCOMPARE(ran.exitCode, 0);
+    QCOMPARE(ran.out, QByteArray("halvorctl " HALVOR_VERSION "\n"));
+    QCOMPARE(ran.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestHalvorctl)

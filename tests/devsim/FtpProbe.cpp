@@ -20,9 +20,9 @@ QByteArray readUntilClosed(QTcpSocket& socket)
 
 } // namespace
 
-bool FtpProbe::connectTo(quint16 port)
+bool FtpProbe::connectTo(quint16 port, const QHostAddress& address)
 {
-    control.connectToHost(QHostAddress::LocalHost, port);
+    control.connectToHost(address, port);
     if (!control.waitForConnected(WaitMs))
         return false;
     greeting = readReply();
@@ -44,11 +44,19 @@ FtpProbe::Transfer FtpProbe::transfer(const QByteArray& line, const QByteArray& 
 {
     Transfer result;
     QTcpServer listener;
-    if (!listener.listen(QHostAddress::LocalHost))
+    const QHostAddress own = control.localAddress();
+    if (!listener.listen(own))
         return result;
+    const quint32 host = own.toIPv4Address();
     const quint16 port = listener.serverPort();
-    if (code(command(QStringLiteral("PORT 127,0,0,1,%1,%2").arg(port >> 8).arg(port & 0xff).toLatin1())) !=
-        200)
+    const QString hostAndPort = QStringLiteral("%1,%2,%3,%4,%5,%6")
+                                    .arg(host >> 24)
+                                    .arg((host >> 16) & 0xff)
+                                    .arg((host >> 8) & 0xff)
+                                    .arg(host & 0xff)
+                                    .arg(port >> 8)
+                                    .arg(port & 0xff);
+    if (code(command("PORT " + hostAndPort.toLatin1())) != 200)
         return result;
     // The simulator connects before it answers 150, so a 1xx means the connection is waiting.
     result.opening = command(line);

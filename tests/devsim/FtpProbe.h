@@ -15,14 +15,14 @@ public:
         QHostAddress dataPeer;
     };
 
-    bool connectTo(quint16 port);
+    bool connectTo(quint16 port, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
     bool loginAnonymously();
     QByteArray banner() const { return greeting; }
 
     // Sends line + CR LF and returns the complete reply, all its lines included.
     QByteArray command(const QByteArray& line);
-    // PORT to a fresh listener, then the command; collects what the simulator sends over the data
-    // connection (LIST, RETR) or sends `upload` over it (STOR).
+    // PORT to a fresh listener on the control connection's own address, then the command; collects what the
+    // simulator sends over the data connection (LIST, RETR) or sends `upload` over it (STOR).
     Transfer transfer(const QByteArray& line, const QByteArray& upload = QByteArray());
     bool controlClosed();
 

@@ -125,6 +125,8 @@ private slots:
     void refusesBadCommandLines();
     void tellsTheAddressToConnectTo_data();
     void tellsTheAddressToConnectTo();
+    void version_data();
+    void version();
 
     void ftpLogin_data();
     void ftpLogin();
@@ -136,6 +138,8 @@ private slots:
     void ftpDele_data();
     void ftpDele();
     void ftpDropAfterClosesBothConnections();
+    void ftpDataComesFromTheListenAddress_data();
+    void ftpDataComesFromTheListenAddress();
 
 private:
     QString makeFtpRoot();
@@ -358,6 +362,11 @@ void TestDeviceSim::refusesBadCommandLines()
     QVERIFY(sim.waitForFinished(WaitMs));
     QCOMPARE(sim.exitCode(), 2);
     QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+    // One line that says what is wrong and, once, where to read more.
+    const QByteArray error = sim.readAllStandardError();
+    QCOMPARE(error.count('\n'), 1);
+    QVERIFY2(error.endsWith(" (see --help)\n"), error.constData());
+    QCOMPARE(error.count("see --help"), 1);
 }
 
 void TestDeviceSim::tellsTheAddressToConnectTo_data()
@@ -388,6 +397,25 @@ void TestDeviceSim::tellsTheAddressToConnectTo()
     log += sim.readAllStandardError();
     QVERIFY2(log.contains(expected), log.constData());
     QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+}
+
+void TestDeviceSim::version_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("alone") << QStringList{"--version"};
+    QTest::newRow("short") << QStringList{"-v"};
+    QTest::newRow("after a mode") << QStringList{"ftp", "--version"};
+}
+
+void TestDeviceSim::version()
+{
+    QFETCH(QStringList, arguments);
+    QProcess sim;
+    sim.start(HALVOR_DEVSIM_PATH, arguments);
+    QVERIFY(sim.waitForFinished(WaitMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QCOMPARE(sim.readAllStandardOutput(), QByteArray("HalvorDeviceSim " HALVOR_VERSION "\n"));
 }
 
 QString TestDeviceSim::makeFtpRoot()
@@ -613,6 +641,34 @@ void TestDeviceSim::ftpDropAfterClosesBothConnections()
     QCOMPARE(retr.data, fileContents(root + "/a.dat").left(100));
     QCOMPARE(retr.closing, QByteArray());
     QVERIFY(ftp.controlClosed());
+}
+
+void TestDeviceSim::ftpDataComesFromTheListenAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
+    QTest::newRow("127.0.0.2") << "127.0.0.2";
+}
+
+// A client takes data connections only from the host its control connection reached, so without
+// --data-from they come from the address the simulator listens on.
+void TestDeviceSim::ftpDataComesFromTheListenAddress()
+{
+    QFETCH(QString, address);
+    const QHostAddress listenAddress(address);
+    const QString root = makeFtpRoot();
+    DeviceSim sim;
+    QVERIFY(sim.start({"ftp", "--root", root}, listenAddress));
+    FtpProbe ftp;
+    QVERIFY(ftp.connectTo(sim.port(), listenAddress));
+    QVERIFY(ftp.loginAnonymously());
+    const FtpProbe::Transfer list = ftp.transfer("LIST");
+    QCOMPARE(list.dataPeer, listenAddress);
+    QCOMPARE(FtpProbe::code(list.closing), 226);
+    const FtpProbe::Transfer retr = ftp.transfer("RETR a.dat");
+    QCOMPARE(retr.dataPeer, listenAddress);
+    QCOMPARE(retr.data, fileContents(root + "/a.dat"));
+    QCOMPARE(FtpProbe::code(retr.closing), 226);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSim)

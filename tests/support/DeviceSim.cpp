@@ -23,7 +23,7 @@ DeviceSim::~DeviceSim()
     }
 }
 
-bool DeviceSim::start(const QStringList& arguments)
+bool DeviceSim::start(const QStringList& arguments, const QHostAddress& address)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef Q_OS_LINUX
@@ -31,7 +31,8 @@ bool DeviceSim::start(const QStringList& arguments)
     // listening and, holding the forwarded stderr, keep ctest waiting until its time-out.
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 #endif
-    process.start(HALVOR_DEVSIM_PATH, arguments + QStringList{"--address", "127.0.0.1", "--port", "0"});
+    process.start(HALVOR_DEVSIM_PATH,
+                  arguments + QStringList{"--address", address.toString(), "--port", "0"});
     const QDeadlineTimer deadline(StartTimeoutMs);
     while (!deadline.hasExpired()) {
         if (process.canReadLine()) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
 
-// Runs HalvorDeviceSim for one test on 127.0.0.1 with a free port:
+// Runs HalvorDeviceSim for one test on 127.0.0.1 (or another loopback address) with a free port:
 //     DeviceSim sim;
 //     QVERIFY(sim.start({"stream", "--payload-size", "5000"}));
 //     socket.connectToHost(QHostAddress::LocalHost, sim.port());
@@ -15,8 +16,9 @@ public:
     DeviceSim(const DeviceSim&) = delete;
     DeviceSim& operator=(const DeviceSim&) = delete;
 
-    // arguments: the mode first, then its options. True once the simulator listens.
-    bool start(const QStringList& arguments);
+    // arguments: the mode first, then its options. True once the simulator listens on address.
+    bool start(const QStringList& arguments,
+               const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const { return listeningPort; }
     // Ends the simulator at once, as a device that loses power: the system closes its connections.
     void kill();

@@ -239,6 +239,8 @@ private slots:
     void signalEndsTheProgramAsAClose();
     void compositionAtStartSize();
     void startSizeIsTheFrameUnderWindowManager();
+    void answersWithoutDisplay_data();
+    void answersWithoutDisplay();
 };
 
 void tst_window::initTestCase()
@@ -422,6 +424,43 @@ void tst_window::startSizeIsTheFrameUnderWindowManager()
              qPrintable(QStringLiteral("frame at x %1").arg(placement.frame.x())));
     QVERIFY2(qAbs((placement.frame.top() - screen.top()) - (screen.bottom() - placement.frame.bottom())) <= 1,
              qPrintable(QStringLiteral("frame at y %1").arg(placement.frame.y())));
+}
+
+void tst_window::answersWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("mentioned");
+    const QString version = QStringLiteral("HalvorLoader " HALVOR_VERSION "\n");
+    QTest::newRow("--version") << QStringList{"--version"} << version << version;
+    QTest::newRow("-v") << QStringList{"-v"} << version << version;
+    QTest::newRow("after Qt's own option")
+        << QStringList{"-style", "Fusion", "--version"} << version << version;
+    QTest::newRow("--help") << QStringList{"--help"} << "Usage: "
+                            << "--version";
+    QTest::newRow("-h") << QStringList{"-h"} << "Usage: "
+                        << "-platform";
+}
+
+// Asked for its version or its help, the program answers on stdout and ends, as on a machine without
+// a desktop (a server, a package build), where the window itself could not start.
+void tst_window::answersWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, start);
+    QFETCH(QString, mentioned);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(ProgramUnderTest(), arguments);
+    QVERIFY(program.waitForFinished(StartTimeoutMs));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+             qPrintable(QString::fromLocal8Bit(program.readAllStandardError())));
+    QVERIFY2(out.startsWith(start), qPrintable(out));
+    QVERIFY2(out.contains(mentioned), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(tst_window)

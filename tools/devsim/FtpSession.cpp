@@ -302,7 +302,7 @@ void FtpSession::startTransfer(const QString& description, std::function<void(Ft
         return;
     }
     transferDescription = description;
-    transfer = new FtpDataConnection(options.dataFrom, options.dataPort, this);
+    transfer = new FtpDataConnection(dataConnectionAddress(), options.dataPort, this);
     connect(transfer, &FtpDataConnection::opened, this, [this, onOpened] { onOpened(transfer); });
     connect(transfer, &FtpDataConnection::openFailed, this, [this] {
         simLog(transferDescription + ": the data connection could not be opened");
@@ -315,6 +315,19 @@ void FtpSession::startTransfer(const QString& description, std::function<void(Ft
     connect(transfer, &FtpDataConnection::dropped, this, &FtpSession::dropConnections);
     transfer->open(dataTarget->address, dataTarget->port);
     dataTarget.reset(); // like most servers: a PORT serves one transfer
+}
+
+// Data comes from the host the peer is connected to, as from a real device: the kernel would otherwise
+// pick the route's source address, 127.0.0.1 for every loopback peer, whatever address was listened on.
+QHostAddress FtpSession::dataConnectionAddress() const
+{
+    if (!options.dataFrom.isNull())
+        return options.dataFrom;
+    // A dual-stack listener sees an IPv4 peer at an IPv4-mapped address; the data goes out by plain IPv4.
+    const QHostAddress local = control->localAddress();
+    bool isIPv4 = false;
+    const quint32 ipv4 = local.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : local;
 }
 
 void FtpSession::finishTransfer(const QString& replyText)

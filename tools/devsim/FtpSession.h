@@ -61,6 +61,7 @@ private:
     void quit(const QString&);
 
     void startTransfer(const QString& description, std::function<void(FtpDataConnection*)> onOpened);
+    QHostAddress dataConnectionAddress() const;
     void finishTransfer(const QString& replyText);
     void dropConnections();
     void onControlDisconnected();

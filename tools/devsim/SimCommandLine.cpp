@@ -104,7 +104,10 @@ const OptionText FtpOptionTexts[] = {
      "answer 226."},
     {"list-size", "NAME:SIZE",
      "[ftp] Show SIZE (any text) as the size of NAME in every LIST output. Repeatable."},
-    {"data-from", "ADDR", "[ftp] Bind the local end of data connections to ADDR (e.g. 127.0.0.2)."},
+    {"data-from", "ADDR",
+     "[ftp] Send data connections from ADDR (default: the address the client connected to, as "
+     "given by --address). A client that takes data only from the host it is connected to "
+     "refuses them from any other, e.g. 127.0.0.2."},
     {"data-port", "PORT",
      "[ftp] Send every data connection from PORT, as servers do from port 20: the same pair of "
      "ends again while the last one is still in TIME_WAIT fails with 425."},
@@ -149,6 +152,7 @@ SimCommandLine::SimCommandLine()
         "Connections are served one after the other until SIGTERM or SIGINT. One line per connection or\n"
         "request is logged to stderr.");
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument("mode", "stream or ftp");
     addOptions(parser, CommonOptions);
     streamOptionNames = addOptions(parser, StreamOptionTexts);
@@ -161,6 +165,8 @@ bool SimCommandLine::parse(const QStringList& arguments)
         return fail(parser.errorText());
     if (parser.isSet("help"))
         parser.showHelp(0);
+    if (parser.isSet("version"))
+        parser.showVersion();
     if (!readMode() || !readCommon())
         return false;
     return result.mode == SimOptions::Mode::Stream ? rejectOptions(ftpOptionNames, "ftp") && readStream()
@@ -187,7 +193,7 @@ bool SimCommandLine::readMode()
 {
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1 || (positional[0] != "stream" && positional[0] != "ftp"))
-        return fail("give exactly one mode: stream or ftp (see --help)");
+        return fail("give exactly one mode: stream or ftp");
     result.mode = positional[0] == "stream" ? SimOptions::Mode::Stream : SimOptions::Mode::Ftp;
     return true;
 }

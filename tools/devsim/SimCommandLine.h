@@ -12,7 +12,8 @@ class SimCommandLine {
 public:
     SimCommandLine();
 
-    // False when the arguments make no sense (see errorText()); --help prints the help and exits.
+    // False when the arguments make no sense (see errorText()); --help and --version print their text
+    // and exit.
     bool parse(const QStringList& arguments);
     const SimOptions& options() const { return result; }
     QString errorText() const { return error; }

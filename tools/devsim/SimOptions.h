@@ -46,6 +46,7 @@ struct FtpOptions {
     QSet<QString> refusals;
     qint64 dropAfter = -1;
     qint64 resetAfter = -1;
+    // The local address of data connections; null for the control connection's own.
     QHostAddress dataFrom;
     // The port data connections are sent from; 0 for the system's choice.
     quint16 dataPort = 0;

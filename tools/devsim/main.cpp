@@ -54,6 +54,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("HalvorDeviceSim");
+    QCoreApplication::setApplicationVersion(HALVOR_VERSION);
     SimCommandLine commandLine;
     if (!commandLine.parse(QCoreApplication::arguments())) {
         simLog(commandLine.errorText() + " (see --help)");

@@ -36,10 +36,10 @@ constexpr int DefaultJobs = 4;
 constexpr int MaxJobs = 64;
 
 const char* const SaveUsage =
-    "usage: halvorctl fleet save --devices FILE --out DIR [--jobs N] [--report FILE.json]\n"
+    "Usage: halvorctl fleet save --devices FILE --out DIR [--jobs N] [--report FILE.json]\n"
     "                            [--keep-changed-only] [--prefix P]\n";
 const char* const RestoreUsage =
-    "usage: halvorctl fleet restore --devices FILE IMAGE --confirm Restore [--jobs N]\n"
+    "Usage: halvorctl fleet restore --devices FILE IMAGE --confirm Restore [--jobs N]\n"
     "                               [--report FILE.json] [--not-an-image-ok] [--prefix P] [--log-dir DIR]\n";
 
 enum class Mode { Save, Restore };
@@ -453,8 +453,15 @@ std::vector<Outcome> RunDevices(const FleetOptions& fleet, const QList<FleetDevi
 struct Parsed {
     FleetOptions options;
     QString error; // a usage error
-    bool help = false;
+    QString help;  // the help text, when it was asked for
 };
+
+// The usage lines, then the parser's own help without its one-line usage.
+QString HelpText(const char* usage, const QCommandLineParser& parser)
+{
+    const QString text = parser.helpText();
+    return (QString::fromLatin1(usage) + text.mid(text.indexOf(QLatin1Char('\n')) + 1)).trimmed();
+}
 
 Parsed ParseArguments(Mode mode, const QStringList& arguments)
 {
@@ -463,27 +470,60 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
     options.mode = mode;
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help({"h", "help"}, "");
-    const QCommandLineOption devices("devices", "", "FILE");
-    const QCommandLineOption jobs("jobs", "", "N");
-    const QCommandLineOption report("report", "", "FILE");
-    const QCommandLineOption prefix("prefix", "", "P");
-    const QCommandLineOption out("out", "", "DIR");
-    const QCommandLineOption keepChangedOnly("keep-changed-only", "");
-    const QCommandLineOption confirm("confirm", "", "WORD");
-    const QCommandLineOption notAnImageOk("not-an-image-ok", "");
-    const QCommandLineOption logDir("log-dir", "", "DIR");
-    parser.addOptions({help, devices, jobs, report, prefix});
-    if (mode == Mode::Save)
-        parser.addOptions({out, keepChangedOnly});
-    else
-        parser.addOptions({confirm, notAnImageOk, logDir});
+    const QCommandLineOption help({"h", "help"}, "Show this help.");
+    const QCommandLineOption devices(
+        "devices",
+        "The device list: one device a line, ADDRESS [NAME], the address as typed at Connect. NAME "
+        "(default: the address with _ for :) names the device's files. From a word that starts with # "
+        "to the end of the line is a comment.",
+        "FILE");
+    const QCommandLineOption out("out",
+                                 "The folder of the images, made if missing: NAME-YYYYMMDD-HHMMSS.hpi for "
+                                 "each device, and beside it its checksum file (.hpi.sha256) and its log "
+                                 "(.log).",
+                                 "DIR");
+    const QCommandLineOption confirm("confirm",
+                                     "Type WORD at every device's restore question; the restores run only "
+                                     "when it is Restore (in any case). Required.",
+                                     "WORD");
+    const QCommandLineOption jobs(
+        "jobs",
+        QStringLiteral("How many devices run at the same time (default %1, at most %2).")
+            .arg(DefaultJobs)
+            .arg(MaxJobs),
+        "N");
+    const QCommandLineOption report("report", "Also write how every device ended as JSON to FILE.json.",
+                                    "FILE.json");
+    const QCommandLineOption prefix("prefix", "Complete an address without dots with P instead of 192.168.1.",
+                                    "P");
+    const QCommandLineOption keepChangedOnly(
+        "keep-changed-only", "Keep a new image only when it differs from the device's newest "
+                             "earlier image in DIR (its checksum file and log stay); a device's first "
+                             "image is always kept.");
+    const QCommandLineOption notAnImageOk(
+        "not-an-image-ok", "Write a file without partition header or trailer to the stream devices.");
+    const QCommandLineOption logDir("log-dir",
+                                    "Write a log for each device into DIR, made if missing: "
+                                    "NAME-YYYYMMDD-HHMMSS.log. Without it no log is written.",
+                                    "DIR");
+    if (mode == Mode::Save) {
+        parser.setApplicationDescription("Save every device of the device list at once, each with a session "
+                                         "of its own,\ninto DIR, and print a table of the results.");
+        parser.addOptions({help, devices, out, jobs, report, prefix, keepChangedOnly});
+    } else {
+        parser.setApplicationDescription("Restore IMAGE to every device of the device list at once, each "
+                                         "with a session\nof its own, and print a table of the results.");
+        parser.addOptions({help, devices, confirm, jobs, report, prefix, notAnImageOk, logDir});
+        parser.addPositionalArgument("IMAGE",
+                                     "The image to restore. It is only read: every device gets a copy of "
+                                     "its own.");
+    }
     if (!parser.parse(QStringList{QStringLiteral("halvorctl")} + arguments)) {
         parsed.error = parser.errorText();
         return parsed;
     }
     if (parser.isSet(help)) {
-        parsed.help = true;
+        parsed.help = HelpText(mode == Mode::Save ? SaveUsage : RestoreUsage, parser);
         return parsed;
     }
     const QStringList positional = parser.positionalArguments();
@@ -556,8 +596,8 @@ int RunFleet(const QStringList& arguments)
     const Mode mode = command == QStringLiteral("save") ? Mode::Save : Mode::Restore;
     const char* const usage = mode == Mode::Save ? SaveUsage : RestoreUsage;
     const Parsed parsed = ParseArguments(mode, arguments.mid(1));
-    if (parsed.help) {
-        WriteOut(QString::fromLatin1(usage).trimmed());
+    if (!parsed.help.isEmpty()) {
+        WriteOut(parsed.help);
         return 0;
     }
     if (!parsed.error.isEmpty())

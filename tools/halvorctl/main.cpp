@@ -64,7 +64,8 @@ QString ProgramHelp()
                                   "the window does,\nand checks the images offline.\n\nCommands:\n");
     for (const CommandEntry& entry : Commands)
         text += QStringLiteral("  %1 %2\n      %3\n").arg(entry.name, entry.arguments, entry.summary);
-    text += QStringLiteral("\n'halvorctl COMMAND --help' shows a command's options.\n"
+    text += QStringLiteral("\n'halvorctl COMMAND --help' shows a command's options, 'halvorctl --version' "
+                           "the version.\n"
                            "Exit status: 0 done, 1 failed or declined (verify: broken, diff: different), 2 "
                            "usage error.");
     return text;
@@ -311,6 +312,11 @@ int Run(const QStringList& arguments)
         WriteOut(ProgramHelp());
         return ExitOk;
     }
+    if (name == QStringLiteral("--version")) {
+        WriteOut(QCoreApplication::applicationName() + QLatin1Char(' ') +
+                 QCoreApplication::applicationVersion());
+        return ExitOk;
+    }
     const CommandEntry* entry = FindCommand(name);
     if (!entry)
         return UsageError(nullptr, QStringLiteral("unknown command: ") + name);
@@ -328,7 +334,10 @@ int Run(const QStringList& arguments)
     // The fleet's own commands each have their help; the fleet's is both.
     if (rest == QStringList{QStringLiteral("--help")} || rest == QStringList{QStringLiteral("-h")}) {
         const int save = RunFleet({QStringLiteral("save"), QStringLiteral("--help")});
-        return save != ExitOk ? save : RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
+        if (save != ExitOk)
+            return save;
+        WriteOut(QString());
+        return RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
     }
     return RunFleet(rest);
 }
@@ -339,6 +348,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvorctl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(HALVOR_VERSION));
     const int status = Run(QCoreApplication::arguments());
     // A cancelled stream worker may still be on its way out; it must not meet a program that ended.
     Morvel::MvHalvorWorker::WaitForAll(WorkerEndMs);
