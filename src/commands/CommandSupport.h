@@ -9,6 +9,8 @@ namespace CommandSupport {
 qint64 ListedFileSize(const QString& sizeText);
 // A size text made of decimal digits whose number is too large for the 64-bit counters.
 bool IsOversizedNumber(const QString& sizeText);
+// A size text that is a number below zero: a minus sign, then decimal digits, not all of them zero.
+bool IsNegativeNumber(const QString& sizeText);
 // Adds the size text to the sum of expected bytes, as 0 when it is no number or a negative one. False,
 // the sum unchanged, when the size or the sum is too large for the counters.
 bool AddListedSize(qint64* sum, const QString& sizeText);

@@ -133,6 +133,13 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
         for (int k = 0; k < listing.count() && s_.NMFTP1->Connected(); ++k) {
             const QString name = listing.Name.at(k);
             s_.CurrentFileSize = ListedFileSize(listing.Size.at(k));
+            // No file is shorter than nothing: the device's listing is broken, and the image would
+            // lack a file it holds.
+            if (!IsFolderEntry(listing.Attribute.at(k)) && IsNegativeNumber(listing.Size.at(k))) {
+                s_.LogMessage(QStringLiteral("Ignoring (negative file size): ") + name);
+                ++s_.FailedFtpSteps;
+                continue;
+            }
             if (IsFolderEntry(listing.Attribute.at(k)) || s_.CurrentFileSize < 0 || !IsSafeLocalName(name)) {
                 s_.LogMessage(QStringLiteral("Ignoring (directory or wrong file size): ") + name);
                 continue;

@@ -1,0 +1,121 @@
+// What Save and Restore of an FTP device do with the entries a device lists that are not plain files
+// of a plain size: sizes below zero, links, and names the image filter leaves out. The session with
+// scripted prompts, against the simulated FTP device and against pyftpdlib on 127.0.0.1.
+
+#include "FtpDevice.h"
+#include "TestSession.h"
+#include "base/TestSettings.h"
+#include "commands/ImageCheck.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <map>
+
+namespace {
+
+using Files = std::map<QString, QByteArray>; // name -> content
+
+void writeFiles(const QString& folder, const Files& files)
+{
+    for (const auto& [name, bytes] : files) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+}
+
+// The lines the command logs itself, without the FTP session's own.
+QStringList commandLines(const QStringList& lines)
+{
+    QStringList own;
+    for (const QString& line : lines)
+        if (!line.startsWith(QStringLiteral("FTP")))
+            own << line;
+    return own;
+}
+
+bool connectFtp(TestSession& session, const FtpDevice& device)
+{
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
+    return session->ServerType == ServerKind::Ftp;
+}
+
+// The image's entries: name -> size.
+std::map<QString, qint64> entriesOf(const QString& image)
+{
+    std::map<QString, qint64> entries;
+    for (const ImageCheck::Entry& entry : ImageCheck::Verify(image).entries)
+        entries[QString::fromUtf8(entry.name)] = entry.size;
+    return entries;
+}
+
+} // namespace
+
+class TestListedEntries : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { TestSettings::setWaitDivisor(20); }
+
+    void saveOfListedEntries_data();
+    void saveOfListedEntries();
+};
+
+using Links = std::map<QString, QString>; // link name -> target name
+using Entries = std::map<QString, qint64>;
+
+void TestListedEntries::saveOfListedEntries_data()
+{
+    QTest::addColumn<bool>("thirdParty");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<Links>("links");
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QStringList>("lines"); // lines of the command, each one of its own
+    QTest::addColumn<Entries>("entries");   // the image's entries when the save passed
+
+    const Files negative{{"a.dat", "AAA"}, {"neg.dat", "NNNN"}};
+    const QStringList refused{"Ignoring (negative file size): neg.dat", "Files NOT successfully transfered!"};
+    QTest::newRow("size below zero") << false << QStringList{"--list-size", "neg.dat:-5"} << negative
+                                     << Links{} << false << refused << Entries{};
+    QTest::newRow("size below zero, DOS listing")
+        << false << QStringList{"--dos-listing", "--list-size", "neg.dat:-5"} << negative << Links{} << false
+        << refused << Entries{};
+    QTest::newRow("size below zero, beyond 64 bits")
+        << false << QStringList{"--list-size", "neg.dat:-12345678901234567890"} << negative << Links{}
+        << false << refused << Entries{};
+}
+
+void TestListedEntries::saveOfListedEntries()
+{
+    QFETCH(bool, thirdParty);
+    QFETCH(QStringList, simArgs);
+    QFETCH(Files, files);
+    QFETCH(Links, links);
+    QFETCH(bool, passed);
+    QFETCH(QStringList, lines);
+    QFETCH(Entries, entries);
+    FtpDevice device(thirdParty, simArgs);
+    QVERIFY(device.ok);
+    writeFiles(device.root.path(), files);
+    for (const auto& [link, target] : links)
+        QVERIFY(QFile::link(target, device.root.filePath(link)));
+
+    TestSession session;
+    QVERIFY(connectFtp(session, device));
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    session.prompts().answer(image).answer(true);
+    session.press(Command::Save);
+
+    const QStringList logged = commandLines(session.messages());
+    for (const QString& line : lines)
+        QVERIFY2(logged.count(line) == 1, qPrintable(line + QStringLiteral("\nin\n") + logged.join('\n')));
+    QCOMPARE(logged.contains(QStringLiteral("Files successfully transfered!")), passed);
+    QCOMPARE(session->barColour(Bar::Transfer), passed ? BarColour::Succeeded : BarColour::Failed);
+    QCOMPARE(QFileInfo::exists(image), passed);
+    if (passed)
+        QCOMPARE(entriesOf(image), entries);
+}
+
+QTEST_GUILESS_MAIN(TestListedEntries)
+#include "tst_listedentries.moc"
