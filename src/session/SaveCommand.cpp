@@ -196,14 +196,21 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
 QString SaveCommand::ReplaceImage(const QString& archivePath, const QString& imagePath)
 {
     // Replacing in one step, and only once the archive is on the disk: a previous image stays until
-    // the whole new one has taken its name, and the success is shown only after that.
-    const QString failure = DurableReplace::run(archivePath, imagePath);
-    if (failure.isEmpty()) {
+    // the whole new one has taken its name, and the success is shown only once that name is on the
+    // disk too.
+    bool renamed = false;
+    const QString failure = DurableReplace::run(archivePath, imagePath, &renamed);
+    if (renamed) {
         s_.LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") +
                       imagePath + QLatin1Char('\''));
     } else {
         s_.LogMessage(QStringLiteral("File could not be renamed from '") + archivePath +
                       QStringLiteral("' to '") + imagePath + QLatin1Char('\''));
+    }
+    if (!failure.isEmpty()) {
+        // The whole image has its name, but the folder that holds the name did not reach the disk.
+        if (renamed)
+            s_.LogMessage(QStringLiteral("The new name is not confirmed on the disk: ") + imagePath);
         s_.LogMessage(QStringLiteral("Reason: ") + failure);
     }
     return failure;
