@@ -52,6 +52,13 @@ bool AddListedSize(qint64* sum, const QString& sizeText)
     return true;
 }
 
+QRegularExpression FileMaskPattern(const QString& mask)
+{
+    const QString wildcard = mask == QStringLiteral("*.*") ? QStringLiteral("*") : mask;
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(wildcard),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
 bool IsSafeLocalName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&

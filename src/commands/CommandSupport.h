@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 
 // Reading the size text of a listing entry, as the commands need it.
@@ -21,6 +22,13 @@ inline bool IsFolderEntry(const QString& attribute)
 }
 // A name from a device or an archive that may be used as a file name inside the working folder.
 bool IsSafeLocalName(const QString& name);
+
+// A file mask read the way the device's tooling writes them: "*.*" means every file, also one whose
+// name has no dot, and case does not matter.
+QRegularExpression FileMaskPattern(const QString& mask);
+// The files no image holds: the Save command leaves them out of the archive, so the Restore command
+// must not delete them on the device either.
+inline const QString ImageExclusionMask = QStringLiteral("*.~*");
 
 inline const QString ImageFilter = QStringLiteral("HALVOR Partion Image (*.hpi)");
 inline const QString ImageSuffix = QStringLiteral("hpi");

@@ -247,13 +247,19 @@ void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
     s_.LogMessage(QStringLiteral("Cleaning up target directory."));
     EventPass::run();
     const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
+    const QRegularExpression noImageHolds = FileMaskPattern(ImageExclusionMask);
     for (int i = 0; i < listing.count() && s_.NMFTP1->Connected(); ++i) {
         s_.CurrentFileSize = ListedFileSize(listing.Size.at(i));
-        if (!IsFolderEntry(listing.Attribute.at(i)) && s_.CurrentFileSize >= 0) {
-            s_.LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
-            EventPass::run();
-            s_.NMFTP1->Delete(listing.RawName.at(i));
+        if (IsFolderEntry(listing.Attribute.at(i)) || s_.CurrentFileSize < 0)
+            continue;
+        // A save leaves such a file out, so no image could put it back once it is deleted.
+        if (noImageHolds.match(listing.Name.at(i)).hasMatch()) {
+            s_.LogMessage(QStringLiteral("Keeping (no image can hold it): ") + listing.Name.at(i));
+            continue;
         }
+        s_.LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
+        EventPass::run();
+        s_.NMFTP1->Delete(listing.RawName.at(i));
     }
 
     const QList<LocalFile> files = LocalUploadList(workingFolder);

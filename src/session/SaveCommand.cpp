@@ -174,11 +174,16 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
         // Adding thousands of small files would otherwise hold the window until close() reports.
         EventPacer pacer;
         zipper.onFileAdded = [&pacer] { pacer.step(); };
+        // Such a file was downloaded like any other: the log must not let it pass for saved.
+        zipper.onFileLeftOut = [this](const QString& name) {
+            s_.LogMessage(QStringLiteral("Left out of the image (its name matches ") + ImageExclusionMask +
+                          QStringLiteral("): ") + name);
+        };
         zipper.setBaseFolder(workingFolder);
         zipper.open(archivePath);
         s_.setBarColour(Bar::Item, BarColour::Running);
         try {
-            zipper.addFiles(QStringLiteral("*.*"), QStringLiteral("*.~*"));
+            zipper.addFiles(QStringLiteral("*.*"), ImageExclusionMask);
         } catch (const Exception&) {
             // The archive is closed with what could be added.
         }

@@ -7,6 +7,7 @@
 #include "base/TestSettings.h"
 #include "commands/ImageCheck.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -23,6 +24,18 @@ void writeFiles(const QString& folder, const Files& files)
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(bytes), bytes.size());
     }
+}
+
+// The regular files directly in the folder, with their content.
+Files readFiles(const QString& folder)
+{
+    Files files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            files[info.fileName()] = file.readAll();
+    }
+    return files;
 }
 
 // The lines the command logs itself, without the FTP session's own.
@@ -59,6 +72,8 @@ private slots:
 
     void saveOfListedEntries_data();
     void saveOfListedEntries();
+    void restoreKeepsWhatNoImageHolds_data();
+    void restoreKeepsWhatNoImageHolds();
 };
 
 using Links = std::map<QString, QString>; // link name -> target name
@@ -84,6 +99,15 @@ void TestListedEntries::saveOfListedEntries_data()
     QTest::newRow("size below zero, beyond 64 bits")
         << false << QStringList{"--list-size", "neg.dat:-12345678901234567890"} << negative << Links{}
         << false << refused << Entries{};
+
+    const Files filtered{{"a.dat", "AAA"}, {"data.~1", "old copy"}, {"b.dat", "BB"}};
+    const QStringList leftOut{"Left out of the image (its name matches *.~*): data.~1",
+                              "Files successfully transfered!"};
+    const Entries kept{{"a.dat", 3}, {"b.dat", 2}};
+    QTest::newRow("name the filter leaves out")
+        << false << QStringList{} << filtered << Links{} << true << leftOut << kept;
+    QTest::newRow("name the filter leaves out, pyftpdlib")
+        << true << QStringList{} << filtered << Links{} << true << leftOut << kept;
 }
 
 void TestListedEntries::saveOfListedEntries()
@@ -115,6 +139,42 @@ void TestListedEntries::saveOfListedEntries()
     QCOMPARE(QFileInfo::exists(image), passed);
     if (passed)
         QCOMPARE(entriesOf(image), entries);
+}
+
+void TestListedEntries::restoreKeepsWhatNoImageHolds_data()
+{
+    QTest::addColumn<bool>("thirdParty");
+    QTest::newRow("simulator") << false;
+    QTest::newRow("pyftpdlib") << true;
+}
+
+// A save leaves data.~1 out of the image; a restore from that image must not take it from the device.
+void TestListedEntries::restoreKeepsWhatNoImageHolds()
+{
+    QFETCH(bool, thirdParty);
+    FtpDevice device(thirdParty);
+    QVERIFY(device.ok);
+    writeFiles(device.root.path(), {{"a.dat", "saved"}, {"data.~1", "old copy"}, {"Notes.~BAK", "notes"}});
+    TestSession session;
+    QVERIFY(connectFtp(session, device));
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    session.prompts().answer(image).answer(true);
+    session.press(Command::Save);
+    QCOMPARE(entriesOf(image), (Entries{{"a.dat", 5}}));
+
+    writeFiles(device.root.path(), {{"a.dat", "changed since"}, {"new.dat", "new"}});
+    QVERIFY(connectFtp(session, device));
+    const qsizetype before = session.messages().size();
+    session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
+    session.press(Command::Restore);
+
+    const QStringList lines = commandLines(session.messages().mid(before));
+    for (const QString& line :
+         QStringList{"Keeping (no image can hold it): data.~1", "Keeping (no image can hold it): Notes.~BAK",
+                     "Deleting: a.dat", "Deleting: new.dat", "Files successfully transfered!"})
+        QVERIFY2(lines.count(line) == 1, qPrintable(line + QStringLiteral("\nin\n") + lines.join('\n')));
+    QCOMPARE(readFiles(device.root.path()),
+             (Files{{"a.dat", "saved"}, {"data.~1", "old copy"}, {"Notes.~BAK", "notes"}}));
 }
 
 QTEST_GUILESS_MAIN(TestListedEntries)

@@ -392,8 +392,9 @@ void TestFtpTransfer::saveIntoZipImage()
     QVERIFY(lines.contains(QStringLiteral("Downloading :a.dat")));
     QVERIFY(lines.contains(QStringLiteral("Downloading :b.dat")));
     QVERIFY(lines.contains(QStringLiteral("Downloading :data.~1")));
-    QCOMPARE(lines.mid(lines.size() - 4),
+    QCOMPARE(lines.mid(lines.size() - 5),
              (QStringList{"Files successfully transfered!",
+                          "Left out of the image (its name matches *.~*): data.~1",
                           "Compressing archive: Please wait...(this may take a few minutes)!!!",
                           "File renamed from '" + session.folder() + "/unit1.zip' to '" + image + "'",
                           "Temporary directory removed"}));
