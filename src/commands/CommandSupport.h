@@ -20,6 +20,12 @@ inline bool IsFolderEntry(const QString& attribute)
 {
     return attribute.contains(QLatin1Char('d'));
 }
+// A symbolic link: its attribute text begins with "l"; its listed size is the length of the link's own
+// text, not of what it points to.
+inline bool IsLinkEntry(const QString& attribute)
+{
+    return attribute.startsWith(QLatin1Char('l'));
+}
 // A name from a device or an archive that may be used as a file name inside the working folder.
 bool IsSafeLocalName(const QString& name);
 

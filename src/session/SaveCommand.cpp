@@ -21,13 +21,16 @@ using namespace CommandSupport;
 namespace {
 
 // The bytes the save has to move: the listed sizes of every entry but the folders (a folder listed
-// with a size, 4096 on many servers, is no data of the image). False when a size or the sum is too
-// large for the counters: such a save cannot be checked, so it never passes.
+// with a size, 4096 on many servers, is no data of the image) and the links (whose listed size is
+// their own; what they point to is counted as it arrives). False when a size or the sum is too large
+// for the counters: such a save cannot be checked, so it never passes.
 bool SumListedSizes(const FtpListing& listing, qint64* sum)
 {
     bool countable = true;
     for (int k = 0; k < listing.count(); ++k) {
         const QString& size = listing.Size.at(k);
+        if (IsLinkEntry(listing.Attribute.at(k)))
+            continue;
         if (IsFolderEntry(listing.Attribute.at(k)) ? IsOversizedNumber(size) : !AddListedSize(sum, size))
             countable = false;
     }
@@ -132,15 +135,18 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             ++s_.FailedFtpSteps;
         for (int k = 0; k < listing.count() && s_.NMFTP1->Connected(); ++k) {
             const QString name = listing.Name.at(k);
-            s_.CurrentFileSize = ListedFileSize(listing.Size.at(k));
+            const bool link = IsLinkEntry(listing.Attribute.at(k)) && !IsFolderEntry(listing.Attribute.at(k));
+            // A link's listed size is not that of its content: the download counts what arrives (-1).
+            s_.CurrentFileSize = link ? -1 : ListedFileSize(listing.Size.at(k));
             // No file is shorter than nothing: the device's listing is broken, and the image would
             // lack a file it holds.
-            if (!IsFolderEntry(listing.Attribute.at(k)) && IsNegativeNumber(listing.Size.at(k))) {
+            if (!link && !IsFolderEntry(listing.Attribute.at(k)) && IsNegativeNumber(listing.Size.at(k))) {
                 s_.LogMessage(QStringLiteral("Ignoring (negative file size): ") + name);
                 ++s_.FailedFtpSteps;
                 continue;
             }
-            if (IsFolderEntry(listing.Attribute.at(k)) || s_.CurrentFileSize < 0 || !IsSafeLocalName(name)) {
+            if (IsFolderEntry(listing.Attribute.at(k)) || (!link && s_.CurrentFileSize < 0) ||
+                !IsSafeLocalName(name)) {
                 s_.LogMessage(QStringLiteral("Ignoring (directory or wrong file size): ") + name);
                 continue;
             }
@@ -153,9 +159,14 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
                 ++s_.FailedFtpSteps;
                 continue;
             }
-            s_.LogMessage(QStringLiteral("Downloading :") + name);
+            s_.LogMessage((link ? QStringLiteral("Downloading link :") : QStringLiteral("Downloading :")) +
+                          name);
             EventPass::run();
+            const qint64 counted = s_.TransferredBytes;
             s_.NMFTP1->Download(listing.RawName.at(k), localPath);
+            // What the link's download counted is what the save had to move for it.
+            if (link)
+                s_.ExpectedBytes += s_.TransferredBytes - counted;
         }
     } catch (...) {
         s_.LogMessage(QStringLiteral("*** Exception ***"));

@@ -108,6 +108,16 @@ void TestListedEntries::saveOfListedEntries_data()
         << false << QStringList{} << filtered << Links{} << true << leftOut << kept;
     QTest::newRow("name the filter leaves out, pyftpdlib")
         << true << QStringList{} << filtered << Links{} << true << leftOut << kept;
+
+    // pyftpdlib lists a link with the length of its own text as its size.
+    QTest::newRow("link to a file shorter than the link")
+        << true << QStringList{} << Files{{"short.dat", "abc"}} << Links{{"link.dat", "short.dat"}} << true
+        << QStringList{"Downloading link :link.dat", "Files successfully transfered!"}
+        << Entries{{"link.dat", 3}, {"short.dat", 3}};
+    QTest::newRow("link to a file longer than the link")
+        << true << QStringList{} << Files{{"long.dat", QByteArray(5000, 'L')}} << Links{{"l.dat", "long.dat"}}
+        << true << QStringList{"Downloading link :l.dat", "Files successfully transfered!"}
+        << Entries{{"l.dat", 5000}, {"long.dat", 5000}};
 }
 
 void TestListedEntries::saveOfListedEntries()
