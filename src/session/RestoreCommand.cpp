@@ -4,6 +4,7 @@
 #include "base/EventPass.h"
 #include "commands/CommandSupport.h"
 #include "commands/FileInSteps.h"
+#include "commands/ImageCheck.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageReader.h"
 #include "connection/EventPacer.h"
@@ -88,6 +89,8 @@ void RestoreCommand::RestoreStream(const QString& imagePath)
     QString entered;
     if (TypedRestoreConfirmation(&entered) != Typed::Passed)
         return;
+    if (!AcceptChecksumMismatch(imagePath))
+        return;
     if (!AcceptUnmarkedImage(imagePath)) {
         s_.LogMessage(QStringLiteral("Restore aborted: not a partition image: ") + imagePath);
         return;
@@ -109,6 +112,25 @@ bool RestoreCommand::AcceptUnmarkedImage(const QString& imagePath)
         imagePath + QStringLiteral("\nhas no partition header or trailer: it is not a saved partition "
                                    "image.\n\nWrite it to the device anyway?"),
         Prompts::Icon::Warning, Prompts::Button::No);
+}
+
+// The checksum file a save leaves beside the image says what the image was: another digest means it
+// changed since (a flipped bit, a truncated copy). Writing it stays possible, but not by default. An
+// image without a checksum file goes on as before.
+bool RestoreCommand::AcceptChecksumMismatch(const QString& imagePath)
+{
+    const ImageCheck::ChecksumCheck check = ImageCheck::CheckChecksum(imagePath);
+    if (!check.refutes())
+        return true;
+    s_.LogMessage(QStringLiteral("Checksum: ") + check.problem);
+    if (s_.prompts().confirm(QStringLiteral("Warning"),
+                             imagePath + QStringLiteral("\ndoes not match its checksum file: it may be "
+                                                        "corrupt.\n\nWrite it to the device anyway?"),
+                             Prompts::Icon::Warning, Prompts::Button::No))
+        return true;
+    s_.LogMessage(QStringLiteral("Restore aborted: the image does not match its checksum file: ") +
+                  imagePath);
+    return false;
 }
 
 void RestoreCommand::RestoreFtp(const QString& imagePath)
@@ -142,6 +164,8 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         s_.LogMessage(QStringLiteral("File not found error:") + imagePath);
         return;
     }
+    if (!AcceptChecksumMismatch(imagePath))
+        return;
     // The restore is a transfer from the confirmation on: Cancel is offered while the image is copied
     // and unpacked, too.
     const auto unpacking = s_.enterPhase(Session::Phase::Unpacking);

@@ -40,7 +40,9 @@ const char* const SaveUsage =
     "                            [--keep-changed-only] [--prefix P]\n";
 const char* const RestoreUsage =
     "usage: halvorctl fleet restore --devices FILE IMAGE --confirm Restore [--jobs N]\n"
-    "                               [--report FILE.json] [--not-an-image-ok] [--prefix P] [--log-dir DIR]\n";
+    "                               [--report FILE.json] [--not-an-image-ok] [--ignore-checksum] [--prefix "
+    "P]\n"
+    "                               [--log-dir DIR]\n";
 
 enum class Mode { Save, Restore };
 
@@ -57,6 +59,7 @@ struct FleetOptions {
     int jobs = DefaultJobs;
     bool keepChangedOnly = false;
     bool notAnImageOk = false;
+    bool ignoreChecksum = false; // restore: even when IMAGE.sha256 names another digest
 };
 
 // How one device ended.
@@ -472,12 +475,13 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
     const QCommandLineOption keepChangedOnly("keep-changed-only", "");
     const QCommandLineOption confirm("confirm", "", "WORD");
     const QCommandLineOption notAnImageOk("not-an-image-ok", "");
+    const QCommandLineOption ignoreChecksum("ignore-checksum", "");
     const QCommandLineOption logDir("log-dir", "", "DIR");
     parser.addOptions({help, devices, jobs, report, prefix});
     if (mode == Mode::Save)
         parser.addOptions({out, keepChangedOnly});
     else
-        parser.addOptions({confirm, notAnImageOk, logDir});
+        parser.addOptions({confirm, notAnImageOk, ignoreChecksum, logDir});
     if (!parser.parse(QStringList{QStringLiteral("halvorctl")} + arguments)) {
         parsed.error = parser.errorText();
         return parsed;
@@ -527,6 +531,7 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
     }
     options.confirm = parser.value(confirm);
     options.notAnImageOk = parser.isSet(notAnImageOk);
+    options.ignoreChecksum = parser.isSet(ignoreChecksum);
     if (parser.isSet(logDir))
         options.logDir = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(logDir)));
     if (!QFileInfo(options.image).isFile()) {
@@ -585,6 +590,14 @@ int RunFleet(const QStringList& arguments)
             return 1;
         }
         options.imageSha256 = hash.result().toHex();
+        // Once for the whole fleet, before any device: each device gets a copy without its checksum file.
+        const ImageCheck::ChecksumCheck checksum =
+            ImageCheck::CheckChecksum(options.image, options.imageSha256);
+        if (checksum.refutes() && !options.ignoreChecksum) {
+            WriteErr(QStringLiteral("halvorctl fleet: the image may be corrupt: ") + checksum.problem +
+                     QStringLiteral(" (give --ignore-checksum to restore it anyway)"));
+            return 1;
+        }
     }
     // Set before any device starts: every session reads it, none writes it.
     if (!options.prefix.isEmpty())
