@@ -4,6 +4,17 @@
 
 #include <algorithm>
 
+namespace {
+
+bool IsDecimalDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+}
+
+} // namespace
+
 namespace CommandSupport {
 
 qint64 ListedFileSize(const QString& sizeText)
@@ -15,12 +26,19 @@ qint64 ListedFileSize(const QString& sizeText)
 
 bool IsOversizedNumber(const QString& sizeText)
 {
-    const bool digitsOnly = !sizeText.isEmpty() && std::all_of(sizeText.begin(), sizeText.end(), [](QChar c) {
-        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    });
+    const bool digitsOnly = IsDecimalDigits(sizeText);
     bool ok = false;
     sizeText.toLongLong(&ok, 10);
     return digitsOnly && !ok;
+}
+
+bool IsNegativeNumber(const QString& sizeText)
+{
+    if (!sizeText.startsWith(QLatin1Char('-')))
+        return false;
+    const QStringView digits = QStringView(sizeText).sliced(1);
+    return IsDecimalDigits(digits) &&
+           std::any_of(digits.begin(), digits.end(), [](QChar c) { return c != QLatin1Char('0'); });
 }
 
 bool AddListedSize(qint64* sum, const QString& sizeText)
@@ -32,6 +50,13 @@ bool AddListedSize(qint64* sum, const QString& sizeText)
         return false;
     *sum = result;
     return true;
+}
+
+QRegularExpression FileMaskPattern(const QString& mask)
+{
+    const QString wildcard = mask == QStringLiteral("*.*") ? QStringLiteral("*") : mask;
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(wildcard),
+                              QRegularExpression::CaseInsensitiveOption);
 }
 
 bool IsSafeLocalName(const QString& name)

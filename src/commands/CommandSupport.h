@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 
 // Reading the size text of a listing entry, as the commands need it.
@@ -9,6 +10,8 @@ namespace CommandSupport {
 qint64 ListedFileSize(const QString& sizeText);
 // A size text made of decimal digits whose number is too large for the 64-bit counters.
 bool IsOversizedNumber(const QString& sizeText);
+// A size text that is a number below zero: a minus sign, then decimal digits, not all of them zero.
+bool IsNegativeNumber(const QString& sizeText);
 // Adds the size text to the sum of expected bytes, as 0 when it is no number or a negative one. False,
 // the sum unchanged, when the size or the sum is too large for the counters.
 bool AddListedSize(qint64* sum, const QString& sizeText);
@@ -17,8 +20,21 @@ inline bool IsFolderEntry(const QString& attribute)
 {
     return attribute.contains(QLatin1Char('d'));
 }
+// A symbolic link: its attribute text begins with "l"; its listed size is the length of the link's own
+// text, not of what it points to.
+inline bool IsLinkEntry(const QString& attribute)
+{
+    return attribute.startsWith(QLatin1Char('l'));
+}
 // A name from a device or an archive that may be used as a file name inside the working folder.
 bool IsSafeLocalName(const QString& name);
+
+// A file mask read the way the device's tooling writes them: "*.*" means every file, also one whose
+// name has no dot, and case does not matter.
+QRegularExpression FileMaskPattern(const QString& mask);
+// The files no image holds: the Save command leaves them out of the archive, so the Restore command
+// must not delete them on the device either.
+inline const QString ImageExclusionMask = QStringLiteral("*.~*");
 
 inline const QString ImageFilter = QStringLiteral("HALVOR Partion Image (*.hpi)");
 inline const QString ImageSuffix = QStringLiteral("hpi");

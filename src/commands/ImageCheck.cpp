@@ -302,6 +302,27 @@ Report Verify(const QString& imagePath)
     return report;
 }
 
+ChecksumCheck CheckChecksum(const QString& imagePath, const QByteArray& knownSha256)
+{
+    ChecksumCheck check;
+    const QFileInfo info(ChecksumPath(imagePath));
+    if (!info.exists() && !info.isSymLink())
+        return check;
+    Report report;
+    report.sha256 = knownSha256;
+    if (report.sha256.isEmpty()) {
+        const FileScan scan = ScanFile(imagePath);
+        if (!scan.failure.isEmpty())
+            report.problems.append(QStringLiteral("The image could not be read: %1").arg(scan.failure));
+        report.sha256 = scan.sha256;
+    }
+    CheckChecksumFile(imagePath, report);
+    check.present = report.checksumFilePresent;
+    check.matches = report.checksumMatches;
+    check.problem = report.problems.join(QStringLiteral("; "));
+    return check;
+}
+
 QString ChecksumPath(const QString& imagePath)
 {
     return imagePath + QStringLiteral(".sha256");

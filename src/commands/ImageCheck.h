@@ -45,6 +45,16 @@ Report Verify(const QString& imagePath);
 
 // The image's checksum file: IMAGE.sha256.
 QString ChecksumPath(const QString& imagePath);
+
+// The image against its checksum file alone, as a restore checks it before anything is sent.
+struct ChecksumCheck {
+    bool present = false; // there is a checksum file
+    bool matches = false; // it names the image's digest
+    QString problem;      // why it does not match (another digest, none, unreadable); empty when it does
+    bool refutes() const { return present && !matches; }
+};
+// The image's digest is read only when there is a checksum file, unless it is given (lower-case hex).
+ChecksumCheck CheckChecksum(const QString& imagePath, const QByteArray& knownSha256 = {});
 // Writes the sha256sum line (hex digest, two blanks, the image's bare file name) and flushes it to the
 // disk; the empty text when done, else the system's reason.
 QString WriteChecksumFile(const QString& imagePath, const QByteArray& sha256Hex);

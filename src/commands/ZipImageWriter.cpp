@@ -1,9 +1,10 @@
 #include "commands/ZipImageWriter.h"
 
-#include "base/Errors.h"
-#include "commands/Libzip.h"
 #include "base/DeviceText.h"
+#include "base/Errors.h"
 #include "base/NativePath.h"
+#include "commands/CommandSupport.h"
+#include "commands/Libzip.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -32,15 +33,6 @@ void ZipLog(const QString& text)
         return;
     const QString line = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + text;
     log.write(line.toUtf8() + '\n');
-}
-
-// A file mask read the way the device's tooling writes them: "*.*" means every file, also one whose
-// name has no dot, and case does not matter.
-QRegularExpression MaskPattern(const QString& mask)
-{
-    const QString wildcard = mask == QStringLiteral("*.*") ? QStringLiteral("*") : mask;
-    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(wildcard),
-                              QRegularExpression::CaseInsensitiveOption);
 }
 
 int PercentOf(double fraction)
@@ -85,8 +77,8 @@ void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask)
 {
     namespace fs = std::filesystem;
     requireOpen();
-    const QRegularExpression included = MaskPattern(mask);
-    const QRegularExpression excluded = MaskPattern(exclusionMask);
+    const QRegularExpression included = CommandSupport::FileMaskPattern(mask);
+    const QRegularExpression excluded = CommandSupport::FileMaskPattern(exclusionMask);
     QStringList failures;
     // Hidden files belong to the image: the device's files carry no such mark, only a leading dot.
     // The names are the file system's bytes, so a device's name that is no UTF-8 keeps them.
@@ -95,9 +87,13 @@ void ZipImageWriter::addFiles(const QString& mask, const QString& exclusionMask)
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const QByteArray name = NativePath::nameOf(it->path());
         const QString shown = DeviceText(name);
-        if (!it->is_regular_file(error) || it->is_symlink(error) || !included.match(shown).hasMatch() ||
-            excluded.match(shown).hasMatch())
+        if (!it->is_regular_file(error) || it->is_symlink(error))
             continue;
+        if (!included.match(shown).hasMatch() || excluded.match(shown).hasMatch()) {
+            if (onFileLeftOut)
+                onFileLeftOut(shown);
+            continue;
+        }
         const QString failure = addFile(NativePath::fromFsPath(it->path()), name);
         if (!failure.isEmpty())
             failures.append(failure);

@@ -28,6 +28,8 @@ public:
     std::function<void(const QString& name, int percent)> onItemProgress;
     // After each file addFiles() has added to the archive or failed to add.
     std::function<void()> onFileAdded;
+    // For each regular file addFiles() leaves out by the masks, its name as shown.
+    std::function<void(const QString& name)> onFileLeftOut;
 
     void setBaseFolder(const QString& folder);
     // Starts a new archive at archivePath; an existing file there is replaced only by close().

@@ -111,7 +111,8 @@ std::optional<FtpListingItem> parseDosLine(QStringView line)
 {
     static const QRegularExpression datePattern(QStringLiteral("^\\d{1,2}-\\d{1,2}-\\d{2,4}$"));
     static const QRegularExpression timePattern(QStringLiteral("^\\d{1,2}:\\d{2}([AaPp][Mm])?$"));
-    static const QRegularExpression sizePattern(QStringLiteral("^\\d+$"));
+    // A size below zero is taken in, so that the commands can refuse it instead of missing the file.
+    static const QRegularExpression sizePattern(QStringLiteral("^-?\\d+$"));
     const QList<Word> words = splitWords(line);
     if (words.size() < 4)
         return std::nullopt;

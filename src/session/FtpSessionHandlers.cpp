@@ -155,6 +155,9 @@ void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
 void FtpSessionHandlers::NMFTP1Success(int transType)
 {
     if (transType == FtpClient::cmdDownload || transType == FtpClient::cmdUpload) {
+        // A download whose size the listing could not tell (a link's) is as long as what arrived.
+        if (transType == FtpClient::cmdDownload && s_.CurrentFileSize < 0)
+            s_.CurrentFileSize = s_.NMFTP1->BytesRecvd();
         // With "TYPE L 8" a whole file arrives with at least its listed size: fewer bytes are a
         // truncated file, whatever the device answered. More bytes are a file that grew since the listing.
         if (transType == FtpClient::cmdDownload && s_.NMFTP1->BytesRecvd() < s_.CurrentFileSize) {

@@ -4,6 +4,7 @@
 #include "base/EventPass.h"
 #include "commands/CommandSupport.h"
 #include "commands/FileInSteps.h"
+#include "commands/ImageCheck.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageReader.h"
 #include "connection/EventPacer.h"
@@ -88,6 +89,8 @@ void RestoreCommand::RestoreStream(const QString& imagePath)
     QString entered;
     if (TypedRestoreConfirmation(&entered) != Typed::Passed)
         return;
+    if (!AcceptChecksumMismatch(imagePath))
+        return;
     if (!AcceptUnmarkedImage(imagePath)) {
         s_.LogMessage(QStringLiteral("Restore aborted: not a partition image: ") + imagePath);
         return;
@@ -109,6 +112,25 @@ bool RestoreCommand::AcceptUnmarkedImage(const QString& imagePath)
         imagePath + QStringLiteral("\nhas no partition header or trailer: it is not a saved partition "
                                    "image.\n\nWrite it to the device anyway?"),
         Prompts::Icon::Warning, Prompts::Button::No);
+}
+
+// The checksum file a save leaves beside the image says what the image was: another digest means it
+// changed since (a flipped bit, a truncated copy). Writing it stays possible, but not by default. An
+// image without a checksum file goes on as before.
+bool RestoreCommand::AcceptChecksumMismatch(const QString& imagePath)
+{
+    const ImageCheck::ChecksumCheck check = ImageCheck::CheckChecksum(imagePath);
+    if (!check.refutes())
+        return true;
+    s_.LogMessage(QStringLiteral("Checksum: ") + check.problem);
+    if (s_.prompts().confirm(QStringLiteral("Warning"),
+                             imagePath + QStringLiteral("\ndoes not match its checksum file: it may be "
+                                                        "corrupt.\n\nWrite it to the device anyway?"),
+                             Prompts::Icon::Warning, Prompts::Button::No))
+        return true;
+    s_.LogMessage(QStringLiteral("Restore aborted: the image does not match its checksum file: ") +
+                  imagePath);
+    return false;
 }
 
 void RestoreCommand::RestoreFtp(const QString& imagePath)
@@ -142,6 +164,8 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         s_.LogMessage(QStringLiteral("File not found error:") + imagePath);
         return;
     }
+    if (!AcceptChecksumMismatch(imagePath))
+        return;
     // The restore is a transfer from the confirmation on: Cancel is offered while the image is copied
     // and unpacked, too.
     const auto unpacking = s_.enterPhase(Session::Phase::Unpacking);
@@ -247,13 +271,19 @@ void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
     s_.LogMessage(QStringLiteral("Cleaning up target directory."));
     EventPass::run();
     const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
+    const QRegularExpression noImageHolds = FileMaskPattern(ImageExclusionMask);
     for (int i = 0; i < listing.count() && s_.NMFTP1->Connected(); ++i) {
         s_.CurrentFileSize = ListedFileSize(listing.Size.at(i));
-        if (!IsFolderEntry(listing.Attribute.at(i)) && s_.CurrentFileSize >= 0) {
-            s_.LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
-            EventPass::run();
-            s_.NMFTP1->Delete(listing.RawName.at(i));
+        if (IsFolderEntry(listing.Attribute.at(i)) || s_.CurrentFileSize < 0)
+            continue;
+        // A save leaves such a file out, so no image could put it back once it is deleted.
+        if (noImageHolds.match(listing.Name.at(i)).hasMatch()) {
+            s_.LogMessage(QStringLiteral("Keeping (no image can hold it): ") + listing.Name.at(i));
+            continue;
         }
+        s_.LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
+        EventPass::run();
+        s_.NMFTP1->Delete(listing.RawName.at(i));
     }
 
     const QList<LocalFile> files = LocalUploadList(workingFolder);

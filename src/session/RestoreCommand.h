@@ -20,6 +20,7 @@ private:
     Typed TypedRestoreConfirmation(QString* entered);
     void RestoreStream(const QString& imagePath);
     bool AcceptUnmarkedImage(const QString& imagePath);
+    bool AcceptChecksumMismatch(const QString& imagePath);
     void RestoreFtp(const QString& imagePath);
 
     // The steps of an FTP restore.

@@ -21,13 +21,16 @@ using namespace CommandSupport;
 namespace {
 
 // The bytes the save has to move: the listed sizes of every entry but the folders (a folder listed
-// with a size, 4096 on many servers, is no data of the image). False when a size or the sum is too
-// large for the counters: such a save cannot be checked, so it never passes.
+// with a size, 4096 on many servers, is no data of the image) and the links (whose listed size is
+// their own; what they point to is counted as it arrives). False when a size or the sum is too large
+// for the counters: such a save cannot be checked, so it never passes.
 bool SumListedSizes(const FtpListing& listing, qint64* sum)
 {
     bool countable = true;
     for (int k = 0; k < listing.count(); ++k) {
         const QString& size = listing.Size.at(k);
+        if (IsLinkEntry(listing.Attribute.at(k)))
+            continue;
         if (IsFolderEntry(listing.Attribute.at(k)) ? IsOversizedNumber(size) : !AddListedSize(sum, size))
             countable = false;
     }
@@ -132,8 +135,18 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             ++s_.FailedFtpSteps;
         for (int k = 0; k < listing.count() && s_.NMFTP1->Connected(); ++k) {
             const QString name = listing.Name.at(k);
-            s_.CurrentFileSize = ListedFileSize(listing.Size.at(k));
-            if (IsFolderEntry(listing.Attribute.at(k)) || s_.CurrentFileSize < 0 || !IsSafeLocalName(name)) {
+            const bool link = IsLinkEntry(listing.Attribute.at(k)) && !IsFolderEntry(listing.Attribute.at(k));
+            // A link's listed size is not that of its content: the download counts what arrives (-1).
+            s_.CurrentFileSize = link ? -1 : ListedFileSize(listing.Size.at(k));
+            // No file is shorter than nothing: the device's listing is broken, and the image would
+            // lack a file it holds.
+            if (!link && !IsFolderEntry(listing.Attribute.at(k)) && IsNegativeNumber(listing.Size.at(k))) {
+                s_.LogMessage(QStringLiteral("Ignoring (negative file size): ") + name);
+                ++s_.FailedFtpSteps;
+                continue;
+            }
+            if (IsFolderEntry(listing.Attribute.at(k)) || (!link && s_.CurrentFileSize < 0) ||
+                !IsSafeLocalName(name)) {
                 s_.LogMessage(QStringLiteral("Ignoring (directory or wrong file size): ") + name);
                 continue;
             }
@@ -146,9 +159,14 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
                 ++s_.FailedFtpSteps;
                 continue;
             }
-            s_.LogMessage(QStringLiteral("Downloading :") + name);
+            s_.LogMessage((link ? QStringLiteral("Downloading link :") : QStringLiteral("Downloading :")) +
+                          name);
             EventPass::run();
+            const qint64 counted = s_.TransferredBytes;
             s_.NMFTP1->Download(listing.RawName.at(k), localPath);
+            // What the link's download counted is what the save had to move for it.
+            if (link)
+                s_.ExpectedBytes += s_.TransferredBytes - counted;
         }
     } catch (...) {
         s_.LogMessage(QStringLiteral("*** Exception ***"));
@@ -167,11 +185,16 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
         // Adding thousands of small files would otherwise hold the window until close() reports.
         EventPacer pacer;
         zipper.onFileAdded = [&pacer] { pacer.step(); };
+        // Such a file was downloaded like any other: the log must not let it pass for saved.
+        zipper.onFileLeftOut = [this](const QString& name) {
+            s_.LogMessage(QStringLiteral("Left out of the image (its name matches ") + ImageExclusionMask +
+                          QStringLiteral("): ") + name);
+        };
         zipper.setBaseFolder(workingFolder);
         zipper.open(archivePath);
         s_.setBarColour(Bar::Item, BarColour::Running);
         try {
-            zipper.addFiles(QStringLiteral("*.*"), QStringLiteral("*.~*"));
+            zipper.addFiles(QStringLiteral("*.*"), ImageExclusionMask);
         } catch (const Exception&) {
             // The archive is closed with what could be added.
         }
@@ -189,14 +212,21 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
 QString SaveCommand::ReplaceImage(const QString& archivePath, const QString& imagePath)
 {
     // Replacing in one step, and only once the archive is on the disk: a previous image stays until
-    // the whole new one has taken its name, and the success is shown only after that.
-    const QString failure = DurableReplace::run(archivePath, imagePath);
-    if (failure.isEmpty()) {
+    // the whole new one has taken its name, and the success is shown only once that name is on the
+    // disk too.
+    bool renamed = false;
+    const QString failure = DurableReplace::run(archivePath, imagePath, &renamed);
+    if (renamed) {
         s_.LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") +
                       imagePath + QLatin1Char('\''));
     } else {
         s_.LogMessage(QStringLiteral("File could not be renamed from '") + archivePath +
                       QStringLiteral("' to '") + imagePath + QLatin1Char('\''));
+    }
+    if (!failure.isEmpty()) {
+        // The whole image has its name, but the folder that holds the name did not reach the disk.
+        if (renamed)
+            s_.LogMessage(QStringLiteral("The new name is not confirmed on the disk: ") + imagePath);
         s_.LogMessage(QStringLiteral("Reason: ") + failure);
     }
     return failure;

@@ -50,17 +50,21 @@ QString DurableReplace::Disk::rename(const QString& from, const QString& to)
     return QString();
 }
 
-QString DurableReplace::run(const QString& source, const QString& target)
+QString DurableReplace::run(const QString& source, const QString& target, bool* renamed)
 {
     Disk realDisk;
     Disk* installed = installedDisk.load();
     Disk& disk = installed ? *installed : realDisk;
+    if (renamed)
+        *renamed = false;
     QString failure = disk.flushFile(source);
     if (failure.isEmpty())
-        failure = disk.flushFolder(QFileInfo(source).absolutePath());
-    if (failure.isEmpty())
         failure = disk.rename(source, target);
-    return failure;
+    if (!failure.isEmpty())
+        return failure;
+    if (renamed)
+        *renamed = true;
+    return disk.flushFolder(QFileInfo(target).absolutePath());
 }
 
 void DurableReplace::useDisk(Disk* disk)

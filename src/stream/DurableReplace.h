@@ -6,8 +6,9 @@
 // before anyone is told it is there: a stick pulled or the power lost right after the success leaves
 // the whole new image or the earlier one, never an empty or partial file under the final name.
 //
-// The order: the file's data to the disk, then its folder (the file's own entry), then the rename that
-// replaces the target in one step.
+// The order: the file's data to the disk, then the rename that replaces the target in one step, then
+// the target's folder, which holds the new name: until that folder is on the disk, a power loss may
+// bring back the earlier entry. Success is told only after all three.
 class DurableReplace {
 public:
     // The disk operations. Each returns the empty text, or the system's text of its failure. A test
@@ -21,8 +22,10 @@ public:
     };
 
     // Replaces target with source; the empty text on success, else the reason of the first failure.
-    // Nothing is renamed once a flush has failed.
-    static QString run(const QString& source, const QString& target);
+    // Nothing is renamed once the file's flush has failed. A failed flush of the folder comes after
+    // the rename: the new file has the target's name, but it is not known to keep it; renamed (when
+    // given) tells whether the rename was done.
+    static QString run(const QString& source, const QString& target, bool* renamed = nullptr);
 
     // For tests: the disk every run uses from now on; nullptr for the real one.
     static void useDisk(Disk* disk);

@@ -156,6 +156,9 @@ void MvHalvorUpload::KeepOrDispose(PartialImageFile& image)
         if (!failure.isEmpty()) {
             Succeeded = 0;
             ReportCantWrite(Destination, failure);
+            // A folder not flushed after the rename: the whole image has its name, nothing to dispose of.
+            if (!QFile::exists(image.path()))
+                return;
         }
     }
     if (Succeeded == 0)

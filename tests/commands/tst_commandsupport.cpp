@@ -27,18 +27,22 @@ void TestCommandSupport::listedSizes_data()
     QTest::addColumn<qint64>("fileSize"); // -1: logged as ignored
     QTest::addColumn<qint64>("expected"); // what it adds to the expected bytes
     QTest::addColumn<bool>("countable");  // false: too large for the counters, the save cannot pass
+    QTest::addColumn<bool>("negative");   // a number below zero: the save fails on it
     constexpr qint64 largest = std::numeric_limits<qint64>::max();
-    QTest::newRow("number") << "1234" << qint64(1234) << qint64(1234) << true;
-    QTest::newRow("zero") << "0" << qint64(0) << qint64(0) << true;
-    QTest::newRow("dash") << "-" << qint64(-1) << qint64(0) << true;
-    QTest::newRow("empty") << "" << qint64(-1) << qint64(0) << true;
-    QTest::newRow("DOS folder") << "<DIR>" << qint64(-1) << qint64(0) << true;
-    QTest::newRow("negative") << "-5000" << qint64(-1) << qint64(0) << true;
-    QTest::newRow("negative, 20 digits") << "-12345678901234567890" << qint64(-1) << qint64(0) << true;
-    QTest::newRow("beyond 32 bits") << "4294967296" << qint64(4294967296) << qint64(4294967296) << true;
-    QTest::newRow("largest counter") << "9223372036854775807" << largest << largest << true;
-    QTest::newRow("beyond 64 bits") << "9223372036854775808" << qint64(-1) << qint64(0) << false;
-    QTest::newRow("20 digits") << "12345678901234567890" << qint64(-1) << qint64(0) << false;
+    QTest::newRow("number") << "1234" << qint64(1234) << qint64(1234) << true << false;
+    QTest::newRow("zero") << "0" << qint64(0) << qint64(0) << true << false;
+    QTest::newRow("dash") << "-" << qint64(-1) << qint64(0) << true << false;
+    QTest::newRow("empty") << "" << qint64(-1) << qint64(0) << true << false;
+    QTest::newRow("DOS folder") << "<DIR>" << qint64(-1) << qint64(0) << true << false;
+    QTest::newRow("negative") << "-5000" << qint64(-1) << qint64(0) << true << true;
+    QTest::newRow("negative zero") << "-0" << qint64(0) << qint64(0) << true << false;
+    QTest::newRow("negative, 20 digits")
+        << "-12345678901234567890" << qint64(-1) << qint64(0) << true << true;
+    QTest::newRow("beyond 32 bits") << "4294967296" << qint64(4294967296) << qint64(4294967296) << true
+                                    << false;
+    QTest::newRow("largest counter") << "9223372036854775807" << largest << largest << true << false;
+    QTest::newRow("beyond 64 bits") << "9223372036854775808" << qint64(-1) << qint64(0) << false << false;
+    QTest::newRow("20 digits") << "12345678901234567890" << qint64(-1) << qint64(0) << false << false;
 }
 
 void TestCommandSupport::listedSizes()
@@ -47,7 +51,9 @@ void TestCommandSupport::listedSizes()
     QFETCH(qint64, fileSize);
     QFETCH(qint64, expected);
     QFETCH(bool, countable);
+    QFETCH(bool, negative);
     QCOMPARE(qint64(ListedFileSize(sizeText)), fileSize);
+    QCOMPARE(IsNegativeNumber(sizeText), negative);
     qint64 sum = 0;
     QCOMPARE(AddListedSize(&sum, sizeText), countable);
     QCOMPARE(sum, expected);

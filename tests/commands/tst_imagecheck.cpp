@@ -234,6 +234,15 @@ void TestImageCheck::checksumFile()
     if (!whole)
         QVERIFY2(report.problems.join(u'\n').contains(QStringLiteral("checksum file 'image.img.sha256'")),
                  qPrintable(report.problems.join(u'\n')));
+
+    // The restore's check alone, reading the digest itself or given it, says the same.
+    for (const QByteArray& known : {QByteArray(), Sha256(image)}) {
+        const ChecksumCheck check = CheckChecksum(path, known);
+        QCOMPARE(check.present, report.checksumFilePresent);
+        QCOMPARE(check.matches, matches);
+        QCOMPARE(check.refutes(), !whole);
+        QCOMPARE(check.problem, report.problems.join(QStringLiteral("; ")));
+    }
 }
 
 void TestImageCheck::writeChecksumFile()

@@ -182,6 +182,8 @@ private slots:
     void saveAndCompare();
     void restoreOneImageOnTwo();
     void restoreFtpImageOnTwo();
+    void restoreOfAnImageItsChecksumRefutes_data();
+    void restoreOfAnImageItsChecksumRefutes();
     void refusedDeviceLists_data();
     void refusedDeviceLists();
 };
@@ -406,6 +408,48 @@ void TestFleet::restoreFtpImageOnTwo()
     }
     QVERIFY(readAll(image) == bytes);
     QCOMPARE(QDir(images).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), before);
+}
+
+void TestFleet::restoreOfAnImageItsChecksumRefutes_data()
+{
+    QTest::addColumn<bool>("ignored");
+    QTest::newRow("refused before any device") << false;
+    QTest::newRow("--ignore-checksum") << true;
+}
+
+// One byte flipped since the save: the checksum file beside the image names the digest it had.
+void TestFleet::restoreOfAnImageItsChecksumRefutes()
+{
+    QFETCH(bool, ignored);
+    QTemporaryDir work;
+    const QString image = work.filePath("line.hpi");
+    QByteArray bytes = dumpedStream({"--payload-size", "20000", "--seed", "7"});
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(writeFile(image + ".sha256", sha256Hex(bytes) + "  line.hpi\n"));
+    bytes[1000] = char(bytes.at(1000) ^ 0x01);
+    QVERIFY(writeFile(image, bytes));
+
+    const QStringList received{work.filePath("received-2.bin"), work.filePath("received-3.bin")};
+    LoopbackSim first(2, {"stream", "--received", received[0]});
+    LoopbackSim second(3, {"stream", "--received", received[1]});
+    QVERIFY(first.ok() && second.ok());
+    const QString devices = work.filePath("devices.txt");
+    QVERIFY(writeFile(devices,
+                      first.address().toLatin1() + " line-a\n" + second.address().toLatin1() + " line-b\n"));
+
+    const QStringList command{"fleet", "restore", "--devices", devices, image, "--confirm", "Restore"};
+    const CtlRun run = runCtl(command + (ignored ? QStringList{"--ignore-checksum"} : QStringList{}));
+    QCOMPARE(run.exitCode, ignored ? 0 : 1);
+    if (ignored) {
+        for (const QString& path : received)
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(path) == bytes, 5000);
+        return;
+    }
+    QVERIFY2(run.err.contains("--ignore-checksum"), qPrintable(run.err));
+    // No device was started: no line of the run names one.
+    QVERIFY2(!run.out.contains("line-a") && !run.out.contains("line-b"), qPrintable(run.out));
+    for (const QString& path : received)
+        QVERIFY(readAll(path).isEmpty());
 }
 
 void TestFleet::refusedDeviceLists_data()

@@ -161,6 +161,8 @@ private slots:
     void existingImageRefused();
     void restore_data();
     void restore();
+    void restoreOfAnImageItsChecksumRefutes_data();
+    void restoreOfAnImageItsChecksumRefutes();
     void ftpSaveAndList();
     void prefixCompletesDotlessAddress();
     void usageErrors_data();
@@ -291,6 +293,42 @@ void TestHalvorctl::restore()
     QVERIFY2(ran.outLines().constLast().endsWith(QStringLiteral(" Restore successfull")),
              ran.out.constData());
     QVERIFY(ReadAll(received) == ReadAll(image));
+}
+
+void TestHalvorctl::restoreOfAnImageItsChecksumRefutes_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("refused") << QStringList{"--confirm", "Restore"} << 1;
+    QTest::newRow("refused, all else answered") << QStringList{"--confirm", "Restore", "--yes"} << 1;
+    QTest::newRow("ignored") << QStringList{"--confirm", "Restore", "--ignore-checksum"} << 0;
+}
+
+// One byte flipped since the save: the checksum file beside the image names the digest it had.
+void TestHalvorctl::restoreOfAnImageItsChecksumRefutes()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
+    QVERIFY(DumpStream(image));
+    QVERIFY(WriteAll(image + QStringLiteral(".sha256"), ChecksumLine(image)));
+    QByteArray flipped = ReadAll(image);
+    flipped[5000] = char(flipped.at(5000) ^ 0x01);
+    QVERIFY(WriteAll(image, flipped));
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    DeviceSim sim;
+    QVERIFY(sim.start({"stream", "--received", received}));
+
+    const Ran ran =
+        RunCtl(QStringList{"restore", QStringLiteral("127.0.0.1:%1").arg(sim.port()), image} + options);
+    QCOMPARE(ran.exitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(ran.err.contains("--ignore-checksum"), ran.err.constData());
+        QVERIFY(ReadAll(received).isEmpty());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(received) == flipped, 5000);
 }
 
 void TestHalvorctl::ftpSaveAndList()

@@ -392,8 +392,9 @@ void TestFtpTransfer::saveIntoZipImage()
     QVERIFY(lines.contains(QStringLiteral("Downloading :a.dat")));
     QVERIFY(lines.contains(QStringLiteral("Downloading :b.dat")));
     QVERIFY(lines.contains(QStringLiteral("Downloading :data.~1")));
-    QCOMPARE(lines.mid(lines.size() - 4),
+    QCOMPARE(lines.mid(lines.size() - 5),
              (QStringList{"Files successfully transfered!",
+                          "Left out of the image (its name matches *.~*): data.~1",
                           "Compressing archive: Please wait...(this may take a few minutes)!!!",
                           "File renamed from '" + session.folder() + "/unit1.zip' to '" + image + "'",
                           "Temporary directory removed"}));
@@ -467,7 +468,8 @@ void TestFtpTransfer::zipImageFlushedBeforeTheRename_data()
     QTest::addColumn<int>("stepsTaken");
     QTest::newRow("every step succeeds") << QString() << 3;
     QTest::newRow("the archive cannot be flushed") << "flush file" << 1;
-    QTest::newRow("its folder cannot be flushed") << "flush folder" << 2;
+    QTest::newRow("the rename fails") << "rename" << 2;
+    QTest::newRow("the folder cannot be flushed after the rename") << "flush folder" << 3;
 }
 
 void TestFtpTransfer::zipImageFlushedBeforeTheRename()
@@ -491,14 +493,25 @@ void TestFtpTransfer::zipImageFlushedBeforeTheRename()
     const QString archive = session.folder() + QStringLiteral("/unit1.zip");
     save(session, image);
 
-    const QStringList allSteps{"flush file " + archive, "flush folder " + session.folder(),
-                               "rename " + archive + " -> " + image};
+    const QStringList allSteps{"flush file " + archive, "rename " + archive + " -> " + image,
+                               "flush folder " + session.folder()};
     QCOMPARE(disk.steps, allSteps.mid(0, stepsTaken));
     const QStringList lines = commandLines(session.messages());
     if (failing.isEmpty()) {
         QVERIFY(lines.contains("File renamed from '" + archive + "' to '" + image + "'"));
         QCOMPARE(readZip(image).size(), size_t(1));
         QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
+        return;
+    }
+    if (failing == QStringLiteral("flush folder")) {
+        // The whole new image has the name, but the save does not claim that it will keep it.
+        const int renameLine = int(lines.indexOf("File renamed from '" + archive + "' to '" + image + "'"));
+        QVERIFY2(renameLine >= 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.mid(renameLine + 1, 2),
+                 (QStringList{"The new name is not confirmed on the disk: " + image,
+                              "Reason: " + RecordingDisk::systemText(EIO)}));
+        QCOMPARE(readZip(image).size(), size_t(1));
+        QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
         return;
     }
     const int renameLine =

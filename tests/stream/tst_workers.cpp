@@ -497,8 +497,8 @@ void tst_workers::flushedBeforeTheRename_data()
     QTest::addColumn<int>("stepsTaken");
     QTest::newRow("every step succeeds") << QString() << 3;
     QTest::newRow("the file cannot be flushed") << "flush file" << 1;
-    QTest::newRow("the folder cannot be flushed") << "flush folder" << 2;
-    QTest::newRow("the rename fails") << "rename" << 3;
+    QTest::newRow("the rename fails") << "rename" << 2;
+    QTest::newRow("the folder cannot be flushed after the rename") << "flush folder" << 3;
 }
 
 void tst_workers::flushedBeforeTheRename()
@@ -517,13 +517,22 @@ void tst_workers::flushedBeforeTheRename()
     connection.peer.close();
     QVERIFY(connection.finished(worker));
 
-    const QStringList allSteps{"flush file " + partPath(), "flush folder " + root_->filePath("images"),
-                               "rename " + partPath() + " -> " + imagePath()};
+    const QStringList allSteps{"flush file " + partPath(), "rename " + partPath() + " -> " + imagePath(),
+                               "flush folder " + root_->filePath("images")};
     QCOMPARE(disk.steps, allSteps.mid(0, stepsTaken));
     const QStringList received{"Receive File Header...", "Start reading data...", "Receive File End"};
     if (failing.isEmpty()) {
         QCOMPARE(connection.host->messages, received + QStringList{"Total Bytes received: 5038"});
         QCOMPARE(*connection.host->result, true);
+        QCOMPARE(ReadFile(imagePath()), stream);
+        return;
+    }
+    if (failing == QStringLiteral("flush folder")) {
+        // The whole new image has the name, but the save does not claim that it will keep it.
+        const QStringList unconfirmed{"Can't write file " + imagePath(), "Reason: " + SystemText(EIO),
+                                      "Total Bytes received: 5038"};
+        QCOMPARE(connection.host->messages, received + unconfirmed);
+        QCOMPARE(*connection.host->result, false);
         QCOMPARE(ReadFile(imagePath()), stream);
         return;
     }

@@ -40,7 +40,8 @@ const char* const SaveUsage =
     "                            [--keep-changed-only] [--prefix P]\n";
 const char* const RestoreUsage =
     "Usage: halvorctl fleet restore --devices FILE IMAGE --confirm Restore [--jobs N]\n"
-    "                               [--report FILE.json] [--not-an-image-ok] [--prefix P] [--log-dir DIR]\n";
+    "                               [--report FILE.json] [--not-an-image-ok] [--ignore-checksum]\n"
+    "                               [--prefix P] [--log-dir DIR]\n";
 
 enum class Mode { Save, Restore };
 
@@ -57,6 +58,7 @@ struct FleetOptions {
     int jobs = DefaultJobs;
     bool keepChangedOnly = false;
     bool notAnImageOk = false;
+    bool ignoreChecksum = false; // restore: even when IMAGE.sha256 names another digest
 };
 
 // How one device ended.
@@ -502,6 +504,9 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
                              "image is always kept.");
     const QCommandLineOption notAnImageOk(
         "not-an-image-ok", "Write a file without partition header or trailer to the stream devices.");
+    const QCommandLineOption ignoreChecksum(
+        "ignore-checksum", "Restore the image even where its checksum file (IMAGE.sha256) names another "
+                           "digest. Without it such an image is refused before any device is touched.");
     const QCommandLineOption logDir("log-dir",
                                     "Write a log for each device into DIR, made if missing: "
                                     "NAME-YYYYMMDD-HHMMSS.log. Without it no log is written.",
@@ -513,7 +518,8 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
     } else {
         parser.setApplicationDescription("Restore IMAGE to every device of the device list at once, each "
                                          "with a session\nof its own, and print a table of the results.");
-        parser.addOptions({help, devices, confirm, jobs, report, prefix, notAnImageOk, logDir});
+        parser.addOptions(
+            {help, devices, confirm, jobs, report, prefix, notAnImageOk, ignoreChecksum, logDir});
         parser.addPositionalArgument("IMAGE",
                                      "The image to restore. It is only read: every device gets a copy of "
                                      "its own.");
@@ -567,6 +573,7 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
     }
     options.confirm = parser.value(confirm);
     options.notAnImageOk = parser.isSet(notAnImageOk);
+    options.ignoreChecksum = parser.isSet(ignoreChecksum);
     if (parser.isSet(logDir))
         options.logDir = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(logDir)));
     if (!QFileInfo(options.image).isFile()) {
@@ -625,6 +632,14 @@ int RunFleet(const QStringList& arguments)
             return 1;
         }
         options.imageSha256 = hash.result().toHex();
+        // Once for the whole fleet, before any device: each device gets a copy without its checksum file.
+        const ImageCheck::ChecksumCheck checksum =
+            ImageCheck::CheckChecksum(options.image, options.imageSha256);
+        if (checksum.refutes() && !options.ignoreChecksum) {
+            WriteErr(QStringLiteral("halvorctl fleet: the image may be corrupt: ") + checksum.problem +
+                     QStringLiteral(" (give --ignore-checksum to restore it anyway)"));
+            return 1;
+        }
     }
     // Set before any device starts: every session reads it, none writes it.
     if (!options.prefix.isEmpty())

@@ -205,10 +205,21 @@ int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
     const auto notAnImage =
         line.add({QStringLiteral("not-an-image-ok")},
                  QStringLiteral("Write a file without partition header or trailer to a stream device."));
+    const auto ignoreChecksum = line.add(
+        {QStringLiteral("ignore-checksum")},
+        QStringLiteral("Write the image even though its checksum file IMAGE.sha256 names another digest."));
     if (const std::optional<int> ended = line.parse(arguments))
         return *ended;
     DeviceRunOptions options = device.read(line);
     options.image = line.argument(1);
+    if (!line.isSet(ignoreChecksum)) {
+        const ImageCheck::ChecksumCheck checksum = ImageCheck::CheckChecksum(options.image);
+        if (checksum.refutes()) {
+            WriteErr(QStringLiteral("halvorctl: the image may be corrupt: ") + checksum.problem +
+                     QStringLiteral(" (give --ignore-checksum to write it anyway)"));
+            return ExitFailed;
+        }
+    }
     options.confirm = line.value(confirm);
     options.yes = line.isSet(yes);
     options.notAnImageOk = line.isSet(notAnImage);
