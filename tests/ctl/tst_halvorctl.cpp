@@ -454,8 +454,8 @@ void TestHalvorctl::helpDescribesEverything_data()
     QTest::newRow("save") << QStringList{"save", "--help"}
                           << device + QStringList{"IMAGE", "-y", "--yes", "--overwrite"};
     QTest::newRow("restore") << QStringList{"restore", "--help"}
-                             << device +
-                                    QStringList{"IMAGE", "--confirm", "-y", "--yes", "--not-an-image-ok"};
+                             << device + QStringList{"IMAGE", "--confirm",         "-y",
+                                                     "--yes", "--not-an-image-ok", "--ignore-checksum"};
     QTest::newRow("verify") << QStringList{"verify", "--help"} << help + QStringList{"IMAGE"};
     QTest::newRow("diff") << QStringList{"diff", "--help"} << help + QStringList{"IMAGE_A", "IMAGE_B"};
     QTest::newRow("list") << QStringList{"list", "--help"} << device;
@@ -463,8 +463,8 @@ void TestHalvorctl::helpDescribesEverything_data()
     QTest::newRow("fleet save") << QStringList{"fleet", "save", "--help"}
                                 << fleet + QStringList{"--out", "--keep-changed-only"};
     QTest::newRow("fleet restore") << QStringList{"fleet", "restore", "--help"}
-                                   << fleet +
-                                          QStringList{"IMAGE", "--confirm", "--not-an-image-ok", "--log-dir"};
+                                   << fleet + QStringList{"IMAGE", "--confirm", "--not-an-image-ok",
+                                                          "--ignore-checksum", "--log-dir"};
 }
 
 // Every option and argument a command takes is in its help, each with what it does.
