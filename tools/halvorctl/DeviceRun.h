@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/ImageCheck.h"
+#include "session/Outcome.h"
 
 #include <QString>
 
@@ -28,9 +29,10 @@ struct DeviceRunOptions {
 struct DeviceRunResult {
     bool ok = false;
     int exitCode = 1;                                  // 0 done, 1 failed or declined, 2 usage
+    Outcome outcome;                                   // how the session's command ended (list: Connect)
     ImageCheck::Kind kind = ImageCheck::Kind::Unknown; // the device's kind once recognised
     qint64 bytes = 0;                                  // what the transfer moved
-    QString message;                                   // the last line that says how it ended
+    QString message;                                   // how it ended: the evidence, or why it failed
     QStringList listing;                               // list: the FTP device's root, one line each
 };
 

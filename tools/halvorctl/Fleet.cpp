@@ -590,10 +590,10 @@ int RunFleet(const QStringList& arguments)
     if (!options.prefix.isEmpty())
         TestSettings::setNetworkPrefix(options.prefix);
 
-    const std::vector<Outcome> outcomes = RunDevices(options, list.devices);
+    const auto outcomes = RunDevices(options, list.devices);
     WriteOut(QStringLiteral("\n") + Table(list.devices, outcomes, mode));
     int status = 0;
-    for (const Outcome& outcome : outcomes) {
+    for (const auto& outcome : outcomes) {
         if (!outcome.run.ok)
             status = 1;
     }
