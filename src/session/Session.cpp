@@ -484,7 +484,7 @@ Outcome::State Session::connectOutcome(QString* evidence) const
         return Outcome::State::Failed;
     }
     // Every answered address logs at least a line: a Connect that logged nothing ended at its question.
-    if (command_->cancelled || endedByUser_ || command_->lastLine.isEmpty())
+    if (command_->cancelled || command_->lastLine.isEmpty())
         return Outcome::State::Cancelled;
     return Outcome::State::Failed;
 }

@@ -56,7 +56,9 @@ private slots:
 
 void TestOutcome::commandEnds_data()
 {
-    QTest::addColumn<QString>("device"); // "stream", "ftp", "refused" (no device), or an address as typed
+    // "stream", "ftp", "silent" (a stream device that never greets, Disconnect pressed during the wait),
+    // "refused" (no device), "cancel" (no address given), or an address as typed.
+    QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("simOptions");
     QTest::addColumn<Script>("script");
     QTest::addColumn<Command>("command"); // whose outcome is checked
@@ -75,6 +77,9 @@ void TestOutcome::commandEnds_data()
                                             << S::Succeeded << QString() << "greeting read" << connect;
     QTest::newRow("connect: address not given") << "cancel" << none << Script::ConnectOnly << Command::Connect
                                                 << S::Cancelled << QString() << QString() << connect;
+    QTest::newRow("connect: Disconnect during the greeting wait")
+        << "silent" << none << Script::ConnectOnly << Command::Connect << S::Cancelled
+        << "Connection to the server socket was closed" << QString() << connect;
     QTest::newRow("connect: invalid address")
         << "1.2.3" << none << Script::ConnectOnly << Command::Connect << S::Failed
         << "No valid IP address:1.2.3" << QString() << connect;
@@ -133,7 +138,10 @@ void TestOutcome::commandEnds()
     DeviceSim stream;
     std::unique_ptr<FtpDevice> ftp;
     QString address = device;
-    if (device == u"stream") {
+    if (device == u"stream" || device == u"silent") {
+        if (device == u"silent")
+            simOptions << "--greeting"
+                       << "none";
         QVERIFY(stream.start(QStringList{"stream", "--payload-size", "1000"} + simOptions));
         address = QStringLiteral("127.0.0.1:%1").arg(stream.port());
     } else if (device == u"ftp") {
@@ -153,7 +161,14 @@ void TestOutcome::commandEnds()
         prompts.answer(Question::ConnectAddress, ScriptedPrompts::Cancel{});
     else
         prompts.answer(Question::ConnectAddress, address);
+    if (device == u"silent") {
+        session.view().onPass = [&session](int) {
+            if (session->phase() == Session::Phase::GreetingWait)
+                session.press(Command::Disconnect);
+        };
+    }
     QVERIFY(session.press(Command::Connect));
+    session.view().onPass = nullptr;
 
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     reason.replace(QStringLiteral("<image>"), image);
