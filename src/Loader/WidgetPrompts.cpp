@@ -7,7 +7,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-std::optional<QString> WidgetPrompts::inputQuery(const QString& caption, const QString& prompt,
+std::optional<QString> WidgetPrompts::inputQuery(Question, const QString& caption, const QString& prompt,
                                                  const QString& initial)
 {
     // A question must show the normal cursor even while a command holds the wait cursor.
@@ -20,7 +20,8 @@ std::optional<QString> WidgetPrompts::inputQuery(const QString& caption, const Q
     return text;
 }
 
-bool WidgetPrompts::confirm(const QString& caption, const QString& text, Icon icon, Button defaultButton)
+bool WidgetPrompts::confirm(Question, const QString& caption, const QString& text, Icon icon,
+                            Button defaultButton)
 {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Information, caption, text,
                     QMessageBox::Yes | QMessageBox::No, parent_);
@@ -31,12 +32,12 @@ bool WidgetPrompts::confirm(const QString& caption, const QString& text, Icon ic
     return answer == QMessageBox::Yes;
 }
 
-std::optional<QString> WidgetPrompts::saveFile(const FileDialog& dialog)
+std::optional<QString> WidgetPrompts::saveFile(Question, const FileDialog& dialog)
 {
     return runFileDialog(dialog, true);
 }
 
-std::optional<QString> WidgetPrompts::openFile(const FileDialog& dialog)
+std::optional<QString> WidgetPrompts::openFile(Question, const FileDialog& dialog)
 {
     return runFileDialog(dialog, false);
 }

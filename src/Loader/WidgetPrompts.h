@@ -4,7 +4,8 @@
 
 class QWidget;
 
-// The real dialogs, parented to the window.
+// The real dialogs, parented to the window. A person reads the caption and the text; the question's
+// id is for front ends that answer without one.
 class WidgetPrompts : public Prompts {
 public:
     explicit WidgetPrompts(QWidget* parent)
@@ -12,11 +13,12 @@ public:
     {
     }
 
-    std::optional<QString> inputQuery(const QString& caption, const QString& prompt,
+    std::optional<QString> inputQuery(Question, const QString& caption, const QString& prompt,
                                       const QString& initial) override;
-    bool confirm(const QString& caption, const QString& text, Icon icon, Button defaultButton) override;
-    std::optional<QString> saveFile(const FileDialog& dialog) override;
-    std::optional<QString> openFile(const FileDialog& dialog) override;
+    bool confirm(Question, const QString& caption, const QString& text, Icon icon,
+                 Button defaultButton) override;
+    std::optional<QString> saveFile(Question, const FileDialog& dialog) override;
+    std::optional<QString> openFile(Question, const FileDialog& dialog) override;
     void showError(const QString& message) override;
 
 private:

@@ -57,8 +57,8 @@ template void CommandSteps::StartWorker(Morvel::MvHalvorDownload*&, const QStrin
 std::optional<QString> CommandSteps::ChooseImage(bool forSave)
 {
     const Prompts::FileDialog dialog{CommandSupport::ImageFilter, CommandSupport::ImageSuffix};
-    const std::optional<QString> path =
-        forSave ? s_.prompts().saveFile(dialog) : s_.prompts().openFile(dialog);
+    const std::optional<QString> path = forSave ? s_.prompts().saveFile(Question::SaveImageFile, dialog)
+                                                : s_.prompts().openFile(Question::RestoreImageFile, dialog);
     if (!path) {
         CommandClosingSteps();
         return std::nullopt;

@@ -58,8 +58,8 @@ void ConnectionHandlers::ActionConnectExecute()
     s_.ResetProgress();
     s_.BeginLogSession();
     const std::optional<QString> entered = s_.prompts().inputQuery(
-        QStringLiteral("Connect"), QStringLiteral("Insert IP address and port (e.g. 192.168.1.1:7321)."),
-        s_.PeerAddress);
+        Question::ConnectAddress, QStringLiteral("Connect"),
+        QStringLiteral("Insert IP address and port (e.g. 192.168.1.1:7321)."), s_.PeerAddress);
     if (!entered)
         return;
 
@@ -67,7 +67,7 @@ void ConnectionHandlers::ActionConnectExecute()
         *entered, TestSettings::networkPrefix(Session::DefaultNetworkPrefix), Session::StreamDevicePort);
     s_.PeerAddress = target.peerAddress;
     if (!target.valid) {
-        s_.LogMessage(QStringLiteral("No valid IP address:") + s_.PeerAddress);
+        s_.LogFailure(QStringLiteral("No valid IP address:") + s_.PeerAddress);
         return;
     }
     if (!target.portGiven)

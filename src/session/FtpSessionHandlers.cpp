@@ -56,7 +56,7 @@ void FtpSessionHandlers::ConnectFtp()
 {
     const ConnectTarget target = SplitAddress(s_.PeerAddress, Session::FtpPort);
     if (!target.valid) {
-        s_.LogMessage(QStringLiteral("FTP: No valid IP address:") + s_.PeerAddress);
+        s_.LogFailure(QStringLiteral("FTP: No valid IP address:") + s_.PeerAddress);
         return;
     }
     s_.NMFTP1->Host = target.host;
@@ -138,15 +138,19 @@ void FtpSessionHandlers::NMFTP1Disconnect()
 
 void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
 {
-    s_.LogMessage(QStringLiteral("FTP: ") + FtpFailureText(transType));
-    // The fixed line says what failed; the device's own words, when it had any, say why.
-    if (!s_.NMFTP1->FailureReply().isEmpty())
-        s_.LogMessage(QStringLiteral("FTP: Reply: ") + s_.NMFTP1->FailureReply());
     // A failed listing, download or upload may have moved no bytes at all, so the sums cannot show it.
     // A refused folder change, transfer type or deletion leaves the run going: common servers refuse
     // the empty folder name.
-    if (transType == FtpClient::cmdList || transType == FtpClient::cmdDownload ||
-        transType == FtpClient::cmdUpload)
+    const bool failsRun = transType == FtpClient::cmdList || transType == FtpClient::cmdDownload ||
+                          transType == FtpClient::cmdUpload;
+    if (failsRun)
+        s_.LogFailure(QStringLiteral("FTP: ") + FtpFailureText(transType));
+    else
+        s_.LogMessage(QStringLiteral("FTP: ") + FtpFailureText(transType));
+    // The fixed line says what failed; the device's own words, when it had any, say why.
+    if (!s_.NMFTP1->FailureReply().isEmpty())
+        s_.LogMessage(QStringLiteral("FTP: Reply: ") + s_.NMFTP1->FailureReply());
+    if (failsRun)
         ++s_.FailedFtpSteps;
     s_.UpdateActions();
     *handled = true;
@@ -161,7 +165,7 @@ void FtpSessionHandlers::NMFTP1Success(int transType)
         // With "TYPE L 8" a whole file arrives with at least its listed size: fewer bytes are a
         // truncated file, whatever the device answered. More bytes are a file that grew since the listing.
         if (transType == FtpClient::cmdDownload && s_.NMFTP1->BytesRecvd() < s_.CurrentFileSize) {
-            s_.LogMessage(QStringLiteral("FTP: ") + FtpFailureText(FtpClient::cmdDownload));
+            s_.LogFailure(QStringLiteral("FTP: ") + FtpFailureText(FtpClient::cmdDownload));
             ++s_.FailedFtpSteps;
             return;
         }
@@ -213,7 +217,7 @@ void FtpSessionHandlers::NMFTP1ListItem(const QString& listing)
 
 void FtpSessionHandlers::NMFTP1Error(quint16, const QString& errMsg)
 {
-    s_.LogMessage(QStringLiteral("FTP Error: ") + errMsg);
+    s_.LogFailure(QStringLiteral("FTP Error: ") + errMsg);
 }
 
 void FtpSessionHandlers::NMFTP1Status(const QString& status)

@@ -68,7 +68,7 @@ void RestoreCommand::ActionDownloadExecute()
 RestoreCommand::Typed RestoreCommand::TypedRestoreConfirmation(QString* entered)
 {
     const std::optional<QString> text = s_.prompts().inputQuery(
-        QStringLiteral("Start Restore"),
+        Question::RestoreTypedWord, QStringLiteral("Start Restore"),
         QStringLiteral("Enter 'Restore' to start overwriting the harddisk data!"), QString());
     if (!text)
         return Typed::Cancelled;
@@ -80,7 +80,7 @@ RestoreCommand::Typed RestoreCommand::TypedRestoreConfirmation(QString* entered)
 void RestoreCommand::RestoreStream(const QString& imagePath)
 {
     if (!s_.prompts().confirm(
-            QStringLiteral("Warning"),
+            Question::RestoreStreamConfirm, QStringLiteral("Warning"),
             QStringLiteral("This action destroys all data on the harddisk of the selected HALVOR!\n"
                            "You copy the new data of the selected image file to the harddisk!\n\n"
                            "Continue?"),
@@ -108,7 +108,7 @@ bool RestoreCommand::AcceptUnmarkedImage(const QString& imagePath)
     if (ImageMarkers::CheckFile(imagePath) != ImageMarkers::Check::Unmarked)
         return true;
     return s_.prompts().confirm(
-        QStringLiteral("Warning"),
+        Question::RestoreUnmarkedImage, QStringLiteral("Warning"),
         imagePath + QStringLiteral("\nhas no partition header or trailer: it is not a saved partition "
                                    "image.\n\nWrite it to the device anyway?"),
         Prompts::Icon::Warning, Prompts::Button::No);
@@ -123,7 +123,7 @@ bool RestoreCommand::AcceptChecksumMismatch(const QString& imagePath)
     if (!check.refutes())
         return true;
     s_.LogMessage(QStringLiteral("Checksum: ") + check.problem);
-    if (s_.prompts().confirm(QStringLiteral("Warning"),
+    if (s_.prompts().confirm(Question::RestoreChecksumMismatch, QStringLiteral("Warning"),
                              imagePath + QStringLiteral("\ndoes not match its checksum file: it may be "
                                                         "corrupt.\n\nWrite it to the device anyway?"),
                              Prompts::Icon::Warning, Prompts::Button::No))
@@ -137,7 +137,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
 {
     s_.setCell(SettingsRow::Destination, QStringLiteral("//*.*"));
     if (!s_.prompts().confirm(
-            QStringLiteral("Warning"),
+            Question::RestoreFtpConfirm, QStringLiteral("Warning"),
             QStringLiteral(
                 "This action destroys the backup data on the harddisk of the selected target device!\n"
                 "The selected image will be copied to the harddisk!\n\nContinue?"),
@@ -161,7 +161,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         return;
     }
     if (!QFileInfo::exists(imagePath)) {
-        s_.LogMessage(QStringLiteral("File not found error:") + imagePath);
+        s_.LogFailure(QStringLiteral("File not found error:") + imagePath);
         return;
     }
     if (!AcceptChecksumMismatch(imagePath))
@@ -176,7 +176,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
     // The device is cleaned up only once the whole image lies unpacked in the working folder.
     const QString workingFolder = CreateUniqueDirectory(imagePath);
     if (workingFolder.isEmpty())
-        s_.LogMessage(QStringLiteral("Exception while unzipping: no working folder could be created for ") +
+        s_.LogFailure(QStringLiteral("Exception while unzipping: no working folder could be created for ") +
                       imagePath);
     if (workingFolder.isEmpty() || !UnpackImage(imagePath, workingFolder)) {
         s_.FtpBusy = false;
@@ -241,7 +241,7 @@ bool RestoreCommand::UnpackImage(const QString& imagePath, const QString& workin
             unpacked = ExtractArchive(archivePath, workingFolder);
         }
     } catch (const Exception& error) {
-        s_.LogMessage(QStringLiteral("Exception while unzipping: ") + error.message());
+        s_.LogFailure(QStringLiteral("Exception while unzipping: ") + error.message());
     }
     s_.setBarColour(Bar::Item, s_.barColour(Bar::Transfer));
     s_.LogMessage(QStringLiteral("Deleting temporary Archive."));

@@ -63,7 +63,7 @@ void SaveCommand::SaveStream(const QString& imagePath)
     s_.setCell(SettingsRow::Source, QString::fromLatin1(PartitionStream::SaveRemotePath));
     s_.setCell(SettingsRow::Destination, imagePath);
     if (!s_.prompts().confirm(
-            QStringLiteral("Information"),
+            Question::SaveStreamConfirm, QStringLiteral("Information"),
             QStringLiteral("Read the user partition and save the content to a file.\n\nContinue?"),
             Prompts::Icon::Information))
         return;
@@ -75,7 +75,7 @@ void SaveCommand::SaveFtp(const QString& imagePath)
 {
     s_.setCell(SettingsRow::Source, QStringLiteral("//*.*"));
     s_.setCell(SettingsRow::Destination, imagePath);
-    if (!s_.prompts().confirm(QStringLiteral("Information"),
+    if (!s_.prompts().confirm(Question::SaveFtpConfirm, QStringLiteral("Information"),
                               QStringLiteral("Read image data and save the content to a file.\n\nContinue?"),
                               Prompts::Icon::Information))
         return;
@@ -155,7 +155,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
                 TestSettings::resolvedLocalPath(NativePath(workingFolder) / listing.RawName.at(k));
             std::error_code error;
             if (std::filesystem::exists(localPath.fsPath(), error) || error) {
-                s_.LogMessage(QStringLiteral("Ignoring (name already used in this save): ") + name);
+                s_.LogFailure(QStringLiteral("Ignoring (name already used in this save): ") + name);
                 ++s_.FailedFtpSteps;
                 continue;
             }
@@ -169,7 +169,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
                 s_.ExpectedBytes += s_.TransferredBytes - counted;
         }
     } catch (...) {
-        s_.LogMessage(QStringLiteral("*** Exception ***"));
+        s_.LogFailure(QStringLiteral("*** Exception ***"));
         ++s_.FailedFtpSteps;
     }
 }
@@ -220,7 +220,7 @@ QString SaveCommand::ReplaceImage(const QString& archivePath, const QString& ima
         s_.LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") +
                       imagePath + QLatin1Char('\''));
     } else {
-        s_.LogMessage(QStringLiteral("File could not be renamed from '") + archivePath +
+        s_.LogFailure(QStringLiteral("File could not be renamed from '") + archivePath +
                       QStringLiteral("' to '") + imagePath + QLatin1Char('\''));
     }
     if (!failure.isEmpty()) {

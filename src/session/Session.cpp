@@ -24,6 +24,8 @@ namespace {
 const char* const RowLabels[] = {"Name",     "IP", "Server Type", "Source", "Destination", "Data Transferred",
                                  "File Size"};
 
+const QString CanceledByUserText = QStringLiteral("Operation canceled by user");
+
 // Progress reports arrive per data block; the disk is asked again only this often, which is still
 // faster than a person can read the meter.
 constexpr qint64 DiskQueryIntervalMs = 250;
@@ -158,6 +160,15 @@ void Session::LogMessage(const QString& text)
     const QString line = FormatLogLine(logClock_(), text);
     view_.appendMessage(line);
     logFile_.appendLine(line);
+    if (command_)
+        command_->lastLine = text;
+}
+
+void Session::LogFailure(const QString& text)
+{
+    LogMessage(text);
+    if (command_ && command_->firstFailure.isEmpty())
+        command_->firstFailure = text;
 }
 
 void Session::BeginLogSession()
@@ -170,7 +181,7 @@ void Session::HandleSocketError(int, const QString& text)
 {
     socketFailed_ = true;
     ClientSocket->close();
-    LogMessage(text);
+    LogFailure(text);
 }
 
 void Session::runGuarded(const std::function<void()>& command)
@@ -205,6 +216,8 @@ bool Session::endOnClose()
     if (phase_ == Phase::Idle && !isBusy())
         return false;
     closedDuringCommand_ = phase_ != Phase::Idle;
+    if (command_)
+        command_->cancelled = true;
     CancelTransfer(false);
     return true;
 }
@@ -342,17 +355,32 @@ void Session::UnZipperArchiveProgress(int percent)
 void Session::FinishTransfer(bool success)
 {
     ClientSocket->close();
+    // What the success rule read: the worker's verdict on the stream, or the FTP run's sums and steps.
+    QString evidence = QStringLiteral("FTP: %1 of %2 bytes moved, %3 failed steps")
+                           .arg(TransferredBytes)
+                           .arg(ExpectedBytes)
+                           .arg(FailedFtpSteps);
+    const QString verdict = success ? QStringLiteral("succeeded") : QStringLiteral("failed");
     if (DownloadWorker) {
-        LogMessage(success ? QStringLiteral("Restore successfull") : QStringLiteral("Restore error"));
+        evidence = QStringLiteral("stream restore: %1 of %2 bytes sent, the worker %3")
+                       .arg(progressDone_)
+                       .arg(progressTotal_)
+                       .arg(verdict);
+        if (success)
+            LogMessage(QStringLiteral("Restore successfull"));
+        else
+            LogFailure(QStringLiteral("Restore error"));
         DownloadWorker = nullptr;
     }
     if (UploadWorker) {
+        evidence =
+            QStringLiteral("stream save: %1 bytes received, the worker %2").arg(progressDone_).arg(verdict);
         if (success) {
             setCell(SettingsRow::FileSize, cell(SettingsRow::DataTransferred));
             LogMessage(QStringLiteral("Backup successfull"));
         } else {
             setCell(SettingsRow::FileSize, QStringLiteral("---"));
-            LogMessage(QStringLiteral("Backup error"));
+            LogFailure(QStringLiteral("Backup error"));
         }
         UploadWorker = nullptr;
     }
@@ -360,6 +388,13 @@ void Session::FinishTransfer(bool success)
     setBarVisible(Bar::Item, false);
     bars_[size_t(Bar::Transfer)].position = 0;
     view_.showBarPosition(Bar::Transfer, 0);
+    if (command_) {
+        command_->transferred = success;
+        command_->evidence = evidence;
+        // A stream transfer ends here, after its command has long returned.
+        if (!command_->onStack)
+            endCommand();
+    }
 }
 
 void Session::CancelTransfer(bool byUser)
@@ -371,8 +406,13 @@ void Session::CancelTransfer(bool byUser)
             worker->requestInterruption();
         }
     }
-    if (byUser)
-        LogMessage(QStringLiteral("Operation canceled by user"));
+    if (byUser) {
+        LogMessage(CanceledByUserText);
+        if (command_) {
+            command_->cancelled = true;
+            command_->cancelReason = CanceledByUserText;
+        }
+    }
     ActionDisconnectExecute();
     UpdateActions();
 }
@@ -382,15 +422,111 @@ void Session::ActionCancelExecute()
     CancelTransfer(true);
 }
 
+// The outcome of each command.
+
+void Session::runCommand(Command command, const std::function<void()>& handler)
+{
+    // A command started while another runs is ignored by its handler; the running one keeps its record.
+    if (command_ || phase() != Phase::Idle || isBusy()) {
+        handler();
+        return;
+    }
+    command_ = CommandRecord{};
+    command_->command = command;
+    command_->onStack = true;
+    // Connect's first listing is the only FTP step of a Connect.
+    if (command == Command::Connect)
+        FailedFtpSteps = 0;
+    const auto failed = [this](const QString& message) {
+        if (!command_)
+            return;
+        if (command_->firstFailure.isEmpty())
+            command_->firstFailure = message;
+        command_->onStack = false;
+        endCommand(Outcome::State::Failed);
+    };
+    try {
+        handler();
+    } catch (const Exception& error) {
+        failed(error.message());
+        throw;
+    } catch (const std::exception& error) {
+        failed(QString::fromLocal8Bit(error.what()));
+        throw;
+    }
+    if (!command_)
+        return;
+    command_->onStack = false;
+    if (command == Command::Connect) {
+        QString evidence;
+        const Outcome::State state = connectOutcome(&evidence);
+        command_->evidence = evidence;
+        endCommand(state);
+    } else if (command_->transferred || (!UploadWorker && !DownloadWorker)) {
+        endCommand();
+    }
+    // Otherwise a stream worker runs, and its end ends the command.
+}
+
+Outcome::State Session::connectOutcome(QString* evidence) const
+{
+    if (isConnected()) {
+        if (ServerType == ServerKind::Stream) {
+            *evidence = QStringLiteral("stream device: greeting read, connection open");
+            return Outcome::State::Succeeded;
+        }
+        if (FailedFtpSteps == 0) {
+            *evidence = QStringLiteral("FTP device: logged in, first listing of %1 entries")
+                            .arg(NMFTP1->FTPDirectoryList().count());
+            return Outcome::State::Succeeded;
+        }
+        *evidence = QStringLiteral("FTP device: logged in, the first listing failed");
+        return Outcome::State::Failed;
+    }
+    // Every answered address logs at least a line: a Connect that logged nothing ended at its question.
+    if (command_->cancelled || command_->lastLine.isEmpty())
+        return Outcome::State::Cancelled;
+    return Outcome::State::Failed;
+}
+
+void Session::endCommand(std::optional<Outcome::State> state)
+{
+    if (!command_)
+        return;
+    const CommandRecord record = std::move(*command_);
+    command_.reset();
+    Outcome outcome;
+    if (state)
+        outcome.state = *state;
+    else if (record.transferred)
+        outcome.state = *record.transferred ? Outcome::State::Succeeded
+                        : record.cancelled  ? Outcome::State::Cancelled
+                                            : Outcome::State::Failed;
+    else
+        // Ended before any transfer: at a question answered No, unless a step failed.
+        outcome.state = record.firstFailure.isEmpty() ? Outcome::State::Cancelled : Outcome::State::Failed;
+    // A cancelled transfer fails its steps as well: the cancel is the reason, not what it broke off.
+    if (outcome.state == Outcome::State::Cancelled && !record.cancelReason.isEmpty())
+        outcome.reason = record.cancelReason;
+    else if (outcome.state != Outcome::State::Succeeded)
+        outcome.reason = !record.firstFailure.isEmpty() ? record.firstFailure : record.lastLine;
+    outcome.evidence = record.evidence;
+    lastOutcome_ = outcome;
+    view_.commandEnded(record.command, lastOutcome_);
+}
+
 // The commands, each with its subsystem's handler class.
 
 void Session::ActionConnectExecute()
 {
-    connection_->ActionConnectExecute();
+    runCommand(Command::Connect, [this] { connection_->ActionConnectExecute(); });
 }
 
 void Session::ActionDisconnectExecute()
 {
+    // Disconnect while Connect still opens the session breaks the Connect off.
+    if (command_ && command_->command == Command::Connect && command_->onStack)
+        command_->cancelled = true;
     connection_->ActionDisconnectExecute();
 }
 
@@ -401,10 +537,10 @@ void Session::ConnectFtp()
 
 void Session::ActionUploadExecute()
 {
-    save_->ActionUploadExecute();
+    runCommand(Command::Save, [this] { save_->ActionUploadExecute(); });
 }
 
 void Session::ActionDownloadExecute()
 {
-    restore_->ActionDownloadExecute();
+    runCommand(Command::Restore, [this] { restore_->ActionDownloadExecute(); });
 }

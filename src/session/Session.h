@@ -2,6 +2,7 @@
 
 #include "base/EventPass.h"
 #include "session/MessageLog.h"
+#include "session/Outcome.h"
 #include "session/SessionView.h"
 #include "stream/TransferHost.h"
 
@@ -158,6 +159,13 @@ public:
     void FinishTransfer(bool success) override;
     void CancelTransfer(bool byUser);
 
+    // How the last Connect, Save or Restore ended; the view gets each as commandEnded. A stream
+    // transfer ends once its worker has reported its end. Failed, with no reason, before any command.
+    const Outcome& lastOutcome() const { return lastOutcome_; }
+    // Logs a line that says a step of the running command failed: the first such line of a command is
+    // its outcome's reason.
+    void LogFailure(const QString& text) override;
+
     // Command enabling and the socket layer's error procedure.
     void UpdateActions();
     void HandleSocketError(int code, const QString& text);
@@ -208,6 +216,13 @@ private:
         });
     }
     void setCommandEnabled(Command command, bool enabled);
+    // Runs the handler of Connect, Save or Restore and gathers its outcome: when it returns, or for a
+    // stream transfer once the worker has ended.
+    void runCommand(Command command, const std::function<void()>& handler);
+    // Connect's outcome, judged from the session once the handler has returned.
+    Outcome::State connectOutcome(QString* evidence) const;
+    // Ends the gathered command: its state as given, else as the transfer or the questions ended it.
+    void endCommand(std::optional<Outcome::State> state = std::nullopt);
     // The wait cursor for as long as the returned guard lives.
     [[nodiscard]] auto waitCursor()
     {
@@ -247,6 +262,20 @@ private:
     QString diskLabel_;
     QElapsedTimer lastDiskQuery_;
     QTimer* skippedDiskQuery_ = nullptr; // runs a query the throttle skipped once its interval is over
+
+    // What a command running now has shown of its end so far.
+    struct CommandRecord {
+        Command command = Command::Connect;
+        QString firstFailure;            // the first line logged as a failure
+        QString lastLine;                // the last line logged
+        QString evidence;                // what the transfer's end read
+        std::optional<bool> transferred; // how FinishTransfer ended the transfer, once it has
+        bool cancelled = false;          // Cancel, a Disconnect during the opening, or the window closed
+        QString cancelReason;            // the line that said so, when one did
+        bool onStack = false;            // its handler has not returned yet
+    };
+    std::optional<CommandRecord> command_;
+    Outcome lastOutcome_;
 
     Phase phase_ = Phase::Idle;
     bool closedDuringCommand_ = false;

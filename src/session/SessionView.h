@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/EventPass.h"
+#include "session/Outcome.h"
 
 #include <QString>
 
@@ -57,6 +58,10 @@ public:
 
     // The standard box for an error that escaped a command.
     virtual void showError(const QString& message) = 0;
+
+    // Connect, Save or Restore has ended, a stream transfer once its worker has ended. The window
+    // has shown it already through the bars and the log; a front end without them reads it here.
+    virtual void commandEnded(Command, const Outcome&) {}
 
     // The window was closed while a command ran, and the command has now unwound: the program ends.
     virtual void endProgram() = 0;

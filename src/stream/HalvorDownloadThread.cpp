@@ -31,7 +31,7 @@ void MvHalvorDownload::Execute()
         SocketStream stream(Socket, TestSettings::scaledMs(StreamTimeoutMs));
         std::vector<char> buffer(StreamChunkSize);
         if (!readable)
-            ReportMessage(QStringLiteral("Can't read file ") + Source);
+            ReportFailure(QStringLiteral("Can't read file ") + Source);
         ReportMessage(QStringLiteral("Writing Header..."));
         if (readable && stream.connected()) {
             const QByteArray request = RestoreRequest(Destination.toLocal8Bit());
@@ -48,7 +48,7 @@ void MvHalvorDownload::Execute()
         if (Succeeded != 0)
             ReportMessage(QStringLiteral("Ready"));
     } catch (const Exception& error) {
-        ReportMessage(error.kindName() + error.message());
+        ReportFailure(error.kindName() + error.message());
         Succeeded = 0;
     } catch (...) {
         Succeeded = 0;
@@ -66,7 +66,7 @@ bool MvHalvorDownload::Delivered(SocketStream& stream)
         return true;
     // A close by our own side (Cancel) is no failure of the device.
     if (!StopRequested() && stream.connected())
-        ReportMessage(QStringLiteral("Timeout"));
+        ReportFailure(QStringLiteral("Timeout"));
     return false;
 }
 
@@ -85,7 +85,7 @@ void MvHalvorDownload::SendFile(SocketStream& stream, QFile& image, char* buffer
             SetDoneBytes(DoneBytes + count);
         } else if (!StopRequested() && stream.connected()) {
             // Not written within the time-out; a write cut short by our own close (Cancel) is none.
-            ReportMessage(QStringLiteral("Timeout"));
+            ReportFailure(QStringLiteral("Timeout"));
             stream.disconnect();
         }
     }

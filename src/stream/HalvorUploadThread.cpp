@@ -46,7 +46,7 @@ void MvHalvorUpload::Execute()
         }
         ReceiveStream(stream, image, buffer.data());
     } catch (const Exception& error) {
-        ReportMessage(error.kindName() + error.message());
+        ReportFailure(error.kindName() + error.message());
         Succeeded = 0;
     } catch (...) {
         Succeeded = 0;
@@ -63,7 +63,7 @@ void MvHalvorUpload::ReceiveStream(SocketStream& stream, PartialImageFile& image
         if (!WaitForData(stream)) {
             // A wait ended by our own close (Cancel) is no silence of the device.
             if (stream.connected() && ++silentWaits >= MaxSilentWaits) {
-                ReportMessage(QStringLiteral("Timeout"));
+                ReportFailure(QStringLiteral("Timeout"));
                 stream.disconnect();
             }
             continue;
@@ -137,7 +137,7 @@ void MvHalvorUpload::CheckStreamEnd(PartialImageFile& image)
         ReportMessage(QStringLiteral("Receive File End(2)"));
         TrailerFound = true;
     } else {
-        ReportMessage(QStringLiteral("Wrong File End: ") + QuoteBytes(fileEnd));
+        ReportFailure(QStringLiteral("Wrong File End: ") + QuoteBytes(fileEnd));
     }
     Succeeded = TrailerFound && HeaderFound ? 1 : 0;
 }
@@ -167,7 +167,7 @@ void MvHalvorUpload::KeepOrDispose(PartialImageFile& image)
 
 void MvHalvorUpload::ReportCantWrite(const QString& path, const QString& reason)
 {
-    ReportMessage(QStringLiteral("Can't write file ") + path);
+    ReportFailure(QStringLiteral("Can't write file ") + path);
     if (!reason.isEmpty())
         ReportMessage(QStringLiteral("Reason: ") + reason);
 }

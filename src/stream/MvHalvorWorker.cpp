@@ -94,11 +94,26 @@ void MvHalvorWorker::FlushProgress()
 
 void MvHalvorWorker::ReportMessage(const QString& text)
 {
+    Report(text, false);
+}
+
+void MvHalvorWorker::ReportFailure(const QString& text)
+{
+    Report(text, true);
+}
+
+void MvHalvorWorker::Report(const QString& text, bool failure)
+{
     FlushProgress();
     MessageText = text;
     // The UI thread gets a copy of its own: a shared one would be released on both threads through
     // Qt's reference count, an ordering that ThreadSanitizer cannot see inside Qt's library.
-    CallHost([line = QString(text.constData(), text.size())](TransferHost& host) { host.LogMessage(line); });
+    CallHost([line = QString(text.constData(), text.size()), failure](TransferHost& host) {
+        if (failure)
+            host.LogFailure(line);
+        else
+            host.LogMessage(line);
+    });
 }
 
 void MvHalvorWorker::ReportEnd()

@@ -57,11 +57,14 @@ protected:
     // Hands a progress change that was held back to the window now.
     void FlushProgress();
     void ReportMessage(const QString& text);
+    // A line that says why the transfer fails.
+    void ReportFailure(const QString& text);
     void ReportEnd();
 
 private:
     void run() final;
     void CallHost(std::function<void(TransferHost&)> call);
+    void Report(const QString& text, bool failure);
     void LeaveRunningCount();
 
     TransferHost* host_;

@@ -164,6 +164,9 @@ private slots:
     void restoreOfAnImageItsChecksumRefutes_data();
     void restoreOfAnImageItsChecksumRefutes();
     void ftpSaveAndList();
+    void failedListing();
+    void offlineExitStatus_data();
+    void offlineExitStatus();
     void prefixCompletesDotlessAddress();
     void usageErrors_data();
     void usageErrors();
@@ -374,6 +377,65 @@ void TestHalvorctl::ftpSaveAndList()
     QCOMPARE(listing.size(), 2);
     QVERIFY(listing.at(0).endsWith(QStringLiteral("  a.dat")) && listing.at(0).startsWith(QLatin1Char('-')));
     QVERIFY(listing.at(1).endsWith(QStringLiteral("  b.dat")));
+}
+
+// A device whose root cannot be listed has shown nothing of itself: the listing is a failure.
+void TestHalvorctl::failedListing()
+{
+    FtpDevice device(false, {"--refuse", "LIST:"});
+    QVERIFY(device.ok);
+    QVERIFY(WriteAll(device.root.filePath(QStringLiteral("a.dat")), "a"));
+    const Ran list = RunCtl({"list", QStringLiteral("127.0.0.1:%1").arg(device.port)});
+    QCOMPARE(list.exitCode, 1);
+    QVERIFY2(!list.out.contains("kind: "), list.out.constData());
+    QVERIFY2(list.err.contains("halvorctl: FTP: Error: LIST"), list.err.constData());
+}
+
+void TestHalvorctl::offlineExitStatus_data()
+{
+    // The images: "whole", "other" (whole, one byte changed), "broken" (cut short), "missing" (no
+    // file), "folder" (a folder in place of a file).
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // a line of the output, or empty
+    QTest::newRow("verify: whole") << QStringList{"verify", "whole"} << 0 << "status: whole";
+    QTest::newRow("verify: broken") << QStringList{"verify", "broken"} << 1 << "status: broken";
+    QTest::newRow("verify: missing") << QStringList{"verify", "missing"} << 2 << "sha256: (unreadable)";
+    QTest::newRow("verify: folder") << QStringList{"verify", "folder"} << 2 << "sha256: (unreadable)";
+    QTest::newRow("diff: equal") << QStringList{"diff", "whole", "whole"} << 0 << "unchanged";
+    QTest::newRow("diff: different") << QStringList{"diff", "whole", "other"} << 1 << QString();
+    QTest::newRow("diff: broken and itself") << QStringList{"diff", "broken", "broken"} << 1 << QString();
+    QTest::newRow("diff: whole and broken") << QStringList{"diff", "whole", "broken"} << 1 << QString();
+    QTest::newRow("diff: missing first") << QStringList{"diff", "missing", "whole"} << 2 << QString();
+    QTest::newRow("diff: missing second") << QStringList{"diff", "whole", "missing"} << 2 << QString();
+    QTest::newRow("diff: folder") << QStringList{"diff", "folder", "folder"} << 2 << QString();
+}
+
+void TestHalvorctl::offlineExitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole.hpi"));
+    QVERIFY(DumpStream(whole));
+    const QByteArray stream = ReadAll(whole);
+    QVERIFY(WriteAll(dir.filePath(QStringLiteral("other.hpi")), QByteArray(stream).replace(5000, 1, "\x7f")));
+    QVERIFY(WriteAll(dir.filePath(QStringLiteral("broken.hpi")), stream.left(stream.size() - 5)));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.hpi")));
+    for (qsizetype k = 1; k < arguments.size(); ++k)
+        arguments[k] = dir.filePath(arguments.at(k) + QStringLiteral(".hpi"));
+
+    const Ran ran = RunCtl(arguments);
+    QCOMPARE(ran.exitCode, exitCode);
+    if (!said.isEmpty())
+        QVERIFY2(ran.outLines().contains(said), ran.out.constData());
+    // A broken image is never the same as any image, itself included.
+    if (arguments.at(0) == u"diff" && exitCode != 0)
+        QVERIFY2(!ran.outLines().contains(QStringLiteral("unchanged")), ran.out.constData());
+    if (arguments.contains(dir.filePath(QStringLiteral("broken.hpi"))) && arguments.at(0) == u"diff")
+        QVERIFY2(ran.out.contains("broken: " + dir.filePath(QStringLiteral("broken.hpi")).toLocal8Bit()),
+                 ran.out.constData());
 }
 
 void TestHalvorctl::prefixCompletesDotlessAddress()

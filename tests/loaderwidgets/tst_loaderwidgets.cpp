@@ -351,8 +351,8 @@ void TestLoaderWidgets::saveDialogNeedsAnExistingFolder()
             fileDialog->reject();
         return true;
     });
-    const std::optional<QString> result =
-        prompts.saveFile({QStringLiteral("HALVOR Partion Image (*.hpi)"), QStringLiteral("hpi")});
+    const std::optional<QString> result = prompts.saveFile(
+        Question::SaveImageFile, {QStringLiteral("HALVOR Partion Image (*.hpi)"), QStringLiteral("hpi")});
 
     if (refusedFolder.isEmpty()) {
         QCOMPARE(result.value_or(QString()), dir.filePath(chosen));

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <functional>
+#include <utility>
+#include <vector>
 
 // A view without widgets: it keeps what the session last showed and counts the event passes the
 // session makes, so a test can act at a chosen one.
@@ -25,6 +27,7 @@ public:
     int waitCursors = 0;
     QStringList errors;
     bool programEnded = false;
+    std::vector<std::pair<Command, Outcome>> ended; // every command's outcome, in order
 
     // Event passes so far, and what runs at the end of each, after its events: the pass's number is
     // given.
@@ -51,5 +54,9 @@ public:
     void beginWaitCursor() override { ++waitCursors; }
     void endWaitCursor() override { --waitCursors; }
     void showError(const QString& message) override { errors << message; }
+    void commandEnded(Command command, const Outcome& outcome) override
+    {
+        ended.emplace_back(command, outcome);
+    }
     void endProgram() override { programEnded = true; }
 };

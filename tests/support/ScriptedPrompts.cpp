@@ -2,21 +2,27 @@
 
 #include <QTest>
 
-ScriptedPrompts::Answer ScriptedPrompts::take(const QString& question)
+ScriptedPrompts::Answer ScriptedPrompts::take(Question id, const QString& question)
 {
     questions << question;
+    asked << id;
     if (answers_.empty()) {
         QTest::qFail(qPrintable(QStringLiteral("unexpected question: ") + question), __FILE__, __LINE__);
         return Cancel{};
     }
     Answer next = std::move(answers_.front());
     answers_.pop_front();
+    if (next.expected && *next.expected != id) {
+        QTest::qFail(qPrintable(QStringLiteral("another question than the scripted one: ") + question),
+                     __FILE__, __LINE__);
+        return Cancel{};
+    }
     return next;
 }
 
-std::optional<QString> ScriptedPrompts::takeText(const QString& question)
+std::optional<QString> ScriptedPrompts::takeText(Question id, const QString& question)
 {
-    const Answer next = take(question);
+    const Answer next = take(id, question);
     if (next.kind == Answer::Kind::Text)
         return next.text;
     if (next.kind != Answer::Kind::Cancel)
@@ -24,29 +30,32 @@ std::optional<QString> ScriptedPrompts::takeText(const QString& question)
     return std::nullopt;
 }
 
-std::optional<QString> ScriptedPrompts::inputQuery(const QString& caption, const QString& prompt,
-                                                   const QString& initial)
+std::optional<QString> ScriptedPrompts::inputQuery(Question question, const QString& caption,
+                                                   const QString& prompt, const QString& initial)
 {
     lastInitialText = initial;
-    return takeText(caption + QLatin1Char('|') + prompt);
+    return takeText(question, caption + QLatin1Char('|') + prompt);
 }
 
-bool ScriptedPrompts::confirm(const QString& caption, const QString& text, Icon icon, Button defaultButton)
+bool ScriptedPrompts::confirm(Question question, const QString& caption, const QString& text, Icon icon,
+                              Button defaultButton)
 {
     lastIcon = icon;
     lastDefault = defaultButton;
-    const Answer next = take(caption + QLatin1Char('|') + text);
+    const Answer next = take(question, caption + QLatin1Char('|') + text);
     return next.kind == Answer::Kind::YesNo && next.yes;
 }
 
-std::optional<QString> ScriptedPrompts::saveFile(const FileDialog& dialog)
+std::optional<QString> ScriptedPrompts::saveFile(Question question, const FileDialog& dialog)
 {
-    return takeText(QStringLiteral("save|") + dialog.filter + QLatin1Char('|') + dialog.defaultSuffix);
+    return takeText(question,
+                    QStringLiteral("save|") + dialog.filter + QLatin1Char('|') + dialog.defaultSuffix);
 }
 
-std::optional<QString> ScriptedPrompts::openFile(const FileDialog& dialog)
+std::optional<QString> ScriptedPrompts::openFile(Question question, const FileDialog& dialog)
 {
-    return takeText(QStringLiteral("open|") + dialog.filter + QLatin1Char('|') + dialog.defaultSuffix);
+    return takeText(question,
+                    QStringLiteral("open|") + dialog.filter + QLatin1Char('|') + dialog.defaultSuffix);
 }
 
 void ScriptedPrompts::showError(const QString& message)

@@ -42,10 +42,11 @@ void ShowDialog(TMainForm& form, const QString& which)
     if (which == u"about")
         form.ActionAbout->trigger();
     else if (which == u"information")
-        prompts.confirm(QStringLiteral("Information"), QStringLiteral("Continue?"),
-                        Prompts::Icon::Information, Prompts::Button::Yes);
+        prompts.confirm(Question::SaveStreamConfirm, QStringLiteral("Information"),
+                        QStringLiteral("Continue?"), Prompts::Icon::Information, Prompts::Button::Yes);
     else if (which == u"connect")
-        prompts.inputQuery(QStringLiteral("Connect"), QStringLiteral("Address"), QString());
+        prompts.inputQuery(Question::ConnectAddress, QStringLiteral("Connect"), QStringLiteral("Address"),
+                           QString());
     else if (which == u"error")
         prompts.showError(QStringLiteral("An error"));
 }
@@ -114,7 +115,7 @@ int main(int argc, char* argv[])
             return true;
         });
         const std::optional<QString> chosen = WidgetPrompts(&form).saveFile(
-            {QStringLiteral("HALVOR Partion Image (*.hpi)"), QStringLiteral("hpi")});
+            Question::SaveImageFile, {QStringLiteral("HALVOR Partion Image (*.hpi)"), QStringLiteral("hpi")});
         Report(QStringLiteral("CHOSEN ") + chosen.value_or(QString()));
         return 0;
     }

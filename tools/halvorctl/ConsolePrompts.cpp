@@ -11,12 +11,6 @@
 
 namespace {
 
-const QString ConnectCaption = QStringLiteral("Connect");
-const QString TypedWordCaption = QStringLiteral("Start Restore");
-const QString WarningCaption = QStringLiteral("Warning");
-// The question a stream restore asks of a file without partition markers.
-const QString NotAnImageText = QStringLiteral("has no partition header or trailer");
-
 QString Absolute(const QString& path)
 {
     return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
@@ -28,6 +22,27 @@ QString OneLine(const QString& text)
     return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
 }
 
+// The command that asks a question; none for Connect's, which every run asks.
+std::optional<ConsolePrompts::Run> AskedBy(Question question)
+{
+    switch (question) {
+    case Question::ConnectAddress:
+        return std::nullopt;
+    case Question::SaveImageFile:
+    case Question::SaveStreamConfirm:
+    case Question::SaveFtpConfirm:
+        return ConsolePrompts::Run::Save;
+    case Question::RestoreImageFile:
+    case Question::RestoreStreamConfirm:
+    case Question::RestoreFtpConfirm:
+    case Question::RestoreTypedWord:
+    case Question::RestoreUnmarkedImage:
+    case Question::RestoreChecksumMismatch:
+        return ConsolePrompts::Run::Restore;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ConsolePrompts::ConsolePrompts(const DeviceRunOptions& options, Run run)
@@ -37,12 +52,23 @@ ConsolePrompts::ConsolePrompts(const DeviceRunOptions& options, Run run)
 {
 }
 
-std::optional<QString> ConsolePrompts::inputQuery(const QString& caption, const QString& prompt,
-                                                  const QString&)
+bool ConsolePrompts::ownQuestion(Question question, const QString& caption)
 {
-    if (caption == ConnectCaption)
+    const std::optional<Run> askedBy = AskedBy(question);
+    if (!askedBy || *askedBy == run_)
+        return true;
+    refuse(QStringLiteral("no answer to \"") + caption + QStringLiteral("\" in this command"));
+    return false;
+}
+
+std::optional<QString> ConsolePrompts::inputQuery(Question question, const QString& caption,
+                                                  const QString& prompt, const QString&)
+{
+    if (!ownQuestion(question, caption))
+        return std::nullopt;
+    if (question == Question::ConnectAddress)
         return options_.address;
-    if (caption == TypedWordCaption) {
+    if (question == Question::RestoreTypedWord) {
         if (!options_.confirm.isEmpty())
             return options_.confirm;
         if (options_.interactive) {
@@ -56,17 +82,40 @@ std::optional<QString> ConsolePrompts::inputQuery(const QString& caption, const 
     return std::nullopt;
 }
 
-bool ConsolePrompts::confirm(const QString& caption, const QString& text, Icon, Button)
+bool ConsolePrompts::confirm(Question question, const QString& caption, const QString& text, Icon, Button)
 {
-    if (text.contains(NotAnImageText)) {
+    if (!ownQuestion(question, caption))
+        return false;
+    switch (question) {
+    case Question::RestoreUnmarkedImage:
         if (options_.notAnImageOk || (options_.interactive && askYesNo(caption, text)))
             return true;
         refuse(QStringLiteral("the image has no partition header or trailer: give --not-an-image-ok to "
                               "write it anyway"));
         return false;
+    case Question::RestoreChecksumMismatch:
+        if (options_.ignoreChecksum)
+            return true;
+        refuse(QStringLiteral("the image does not match its checksum file: give --ignore-checksum to "
+                              "write it anyway"));
+        return false;
+    case Question::RestoreStreamConfirm:
+    case Question::RestoreFtpConfirm:
+        // The typed word is the stronger confirmation: given, it also answers the restore's warning.
+        if (!options_.confirm.isEmpty())
+            return true;
+        break;
+    case Question::SaveStreamConfirm:
+    case Question::SaveFtpConfirm:
+        break;
+    case Question::ConnectAddress:
+    case Question::SaveImageFile:
+    case Question::RestoreImageFile:
+    case Question::RestoreTypedWord:
+        refuse(QStringLiteral("no answer to \"") + caption + QLatin1Char('"'));
+        return false;
     }
-    // The typed word is the stronger confirmation: given, it also answers the restore's warning.
-    if (options_.yes || (run_ == Run::Restore && caption == WarningCaption && !options_.confirm.isEmpty()))
+    if (options_.yes)
         return true;
     if (options_.interactive && askYesNo(caption, text))
         return true;
@@ -81,8 +130,12 @@ bool ConsolePrompts::confirm(const QString& caption, const QString& text, Icon, 
     return false;
 }
 
-std::optional<QString> ConsolePrompts::saveFile(const FileDialog&)
+std::optional<QString> ConsolePrompts::saveFile(Question question, const FileDialog&)
 {
+    if (question != Question::SaveImageFile || run_ != Run::Save) {
+        refuse(QStringLiteral("no image to write in this command"));
+        return std::nullopt;
+    }
     const QFileInfo image(image_);
     if (image_.isEmpty()) {
         refuse(QStringLiteral("no image given"));
@@ -103,8 +156,12 @@ std::optional<QString> ConsolePrompts::saveFile(const FileDialog&)
     return image_;
 }
 
-std::optional<QString> ConsolePrompts::openFile(const FileDialog&)
+std::optional<QString> ConsolePrompts::openFile(Question question, const FileDialog&)
 {
+    if (question != Question::RestoreImageFile || run_ != Run::Restore) {
+        refuse(QStringLiteral("no image to read in this command"));
+        return std::nullopt;
+    }
     const QFileInfo image(image_);
     if (image_.isEmpty() || !image.isFile()) {
         refuse(QStringLiteral("the image does not exist: ") + image_);

@@ -6,8 +6,10 @@
 #include <QString>
 
 // The session's questions answered from the command line's options, or asked on the terminal where
-// the options leave one open and the run is interactive; otherwise the cautious answer. A question
-// answered No or cancelled, and an image refused, are kept as the reason the run did nothing.
+// the options leave one open and the run is interactive; otherwise the cautious answer. Each question
+// is known by its id alone: its caption and text are only shown on the terminal, so a reworded
+// question cannot change an answer. A question of another command than the run's is refused. A
+// question answered No or cancelled, and an image refused, are kept as the reason the run did nothing.
 class ConsolePrompts : public Prompts {
 public:
     enum class Run { Save, Restore, List };
@@ -19,14 +21,17 @@ public:
     // The image path the file dialogs answer: absolute, as the window's dialogs give it.
     const QString& imagePath() const { return image_; }
 
-    std::optional<QString> inputQuery(const QString& caption, const QString& prompt,
+    std::optional<QString> inputQuery(Question question, const QString& caption, const QString& prompt,
                                       const QString& initial) override;
-    bool confirm(const QString& caption, const QString& text, Icon icon, Button defaultButton) override;
-    std::optional<QString> saveFile(const FileDialog& dialog) override;
-    std::optional<QString> openFile(const FileDialog& dialog) override;
+    bool confirm(Question question, const QString& caption, const QString& text, Icon icon,
+                 Button defaultButton) override;
+    std::optional<QString> saveFile(Question question, const FileDialog& dialog) override;
+    std::optional<QString> openFile(Question question, const FileDialog& dialog) override;
     void showError(const QString& message) override;
 
 private:
+    // False, and refused, for a question another command asks.
+    bool ownQuestion(Question question, const QString& caption);
     // A Yes or No on the terminal; No at the end of the input.
     bool askYesNo(const QString& caption, const QString& text) const;
     // One line typed on the terminal; none at the end of the input.

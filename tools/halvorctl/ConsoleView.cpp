@@ -1,7 +1,6 @@
 #include "ConsoleView.h"
 
 #include "session/ByteCount.h"
-#include "session/MessageLog.h"
 #include "session/Session.h"
 
 #include <cstdio>
@@ -71,8 +70,6 @@ void ConsoleView::appendMessage(const QString& line)
 {
     ++activity_;
     endProgress();
-    const QString stamp = stamp_.isValid() ? FormatLogLine(stamp_, QString()) : QString();
-    texts_ << (!stamp.isEmpty() && line.startsWith(stamp) ? line.mid(stamp.size()) : line);
     if (options_.onLine)
         options_.onLine(line);
     else
@@ -102,6 +99,11 @@ void ConsoleView::showError(const QString& message)
     endProgress();
     errors_ << message;
     WriteErr(QStringLiteral("halvorctl: ") + message);
+}
+
+void ConsoleView::commandEnded(Command command, const Outcome& outcome)
+{
+    outcomes_[size_t(command)] = outcome;
 }
 
 void ConsoleView::progressChanged()

@@ -3,9 +3,11 @@
 #include "DeviceRun.h"
 #include "session/SessionView.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QStringList>
+
+#include <array>
+#include <optional>
 
 class Session;
 
@@ -22,13 +24,10 @@ public:
     // Whether the progress reports carry the exact total (restores, FTP saves) or only an upper bound
     // (a stream save): only an exact total gives a time left.
     void setTotalKnown(bool known) { totalKnown_ = known; }
-    // The time of the line being logged, so that its text can be told from its stamp.
-    void noteStamp(const QDateTime& when) { stamp_ = when; }
-
-    // The texts of the lines logged so far, without their stamps.
-    const QStringList& texts() const { return texts_; }
     // The errors shown so far.
     const QStringList& errors() const { return errors_; }
+    // How the command last ended, if it has.
+    const std::optional<Outcome>& outcome(Command command) const { return outcomes_[size_t(command)]; }
     // Counts every line and every progress change: a run that waits sees whether anything moves.
     quint64 activity() const { return activity_; }
 
@@ -51,6 +50,7 @@ public:
     void beginWaitCursor() override {}
     void endWaitCursor() override {}
     void showError(const QString& message) override;
+    void commandEnded(Command command, const Outcome& outcome) override;
     void endProgram() override {}
 
 private:
@@ -65,9 +65,8 @@ private:
     QElapsedTimer sinceDraw_;
     QElapsedTimer sinceStart_;
     qint64 startBytes_ = -1;
-    QDateTime stamp_;
-    QStringList texts_;
     QStringList errors_;
+    std::array<std::optional<Outcome>, 5> outcomes_;
     quint64 activity_ = 0;
 };
 

@@ -4,7 +4,6 @@
 #include "ConsoleView.h"
 #include "base/TestSettings.h"
 #include "connection/FtpClient.h"
-#include "session/MessageLog.h"
 #include "session/Session.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
@@ -30,16 +29,6 @@ constexpr int WatchdogMarginMs = 30000;
 constexpr int TickMs = 100;
 // How long a worker that has ended its transfer may take to end its thread.
 constexpr int WorkerEndMs = 10000;
-
-// The lines that say how a transfer ended.
-const QStringList EndTexts{
-    QStringLiteral("Backup successfull"),
-    QStringLiteral("Backup error"),
-    QStringLiteral("Restore successfull"),
-    QStringLiteral("Restore error"),
-    QStringLiteral("Files successfully transfered!"),
-    QStringLiteral("Files NOT successfully transfered!"),
-};
 
 // The prefix is one setting for the whole program; runs on several threads give the same one.
 void UsePrefix(const QString& prefix)
@@ -75,11 +64,6 @@ public:
         UsePrefix(options.networkPrefix);
         // Before anything is logged: an empty path writes no log file at all.
         session.setLogPath(options.logPath);
-        session.setLogClock([this] {
-            const QDateTime now = LocalNow();
-            view.noteStamp(now);
-            return now;
-        });
         view.setSession(&session);
         session.FormShow();
     }
@@ -89,16 +73,18 @@ public:
         view.endProgress();
     }
 
-    // Connect with the options' address; false (and the result says why) when no device answered.
+    // Connect with the options' address; false (and the result says why) when it did not succeed: no
+    // device answered, or an FTP device's first listing failed.
     bool connect(DeviceRunResult& result)
     {
         session.runGuarded([this] { session.ActionConnectExecute(); });
+        result.outcome = outcome(Command::Connect);
+        if (!result.outcome.succeeded()) {
+            fail(result, result.outcome.reason);
+            return false;
+        }
         result.kind = KindOf(session.ServerType);
-        if (session.isConnected() && result.kind != ImageCheck::Kind::Unknown)
-            return true;
-        result.kind = ImageCheck::Kind::Unknown;
-        fail(result, lastLine());
-        return false;
+        return true;
     }
 
     // Waits for a stream worker to end and its last line to be logged.
@@ -152,27 +138,15 @@ public:
     }
 
     bool running() const { return session.UploadWorker || session.DownloadWorker; }
-    bool transferSucceeded() const
-    {
-        return session.barColour(Bar::Transfer) == BarColour::Succeeded && view.errors().isEmpty();
-    }
 
-    // The last line that says how the transfer ended, else the last line.
-    QString lastLine() const
+    // How the command ended; a failure when it never did (a worker that did not come back).
+    Outcome outcome(Command command) const
     {
-        const QStringList& texts = view.texts();
-        for (qsizetype k = texts.size() - 1; k >= 0; --k)
-            if (EndTexts.contains(texts.at(k)))
-                return texts.at(k);
-        return texts.isEmpty() ? QString() : texts.constLast();
-    }
-
-    // How a transfer that did not succeed ended, or that it never started.
-    QString endOfTransfer(const QString& command) const
-    {
-        if (session.barColour(Bar::Transfer) == BarColour::Plain)
-            return QStringLiteral("the ") + command + QStringLiteral(" did not start");
-        return lastLine();
+        if (const std::optional<Outcome>& ended = view.outcome(command))
+            return *ended;
+        Outcome never;
+        never.reason = QStringLiteral("the command did not end");
+        return never;
     }
 
     // A failed run: what the prompts refused or the error box showed has been said already; anything
@@ -216,8 +190,13 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
     run.view.setTotalKnown(result.kind == ImageCheck::Kind::Ftp);
     run.session.runGuarded([&run] { run.session.ActionUploadExecute(); });
     run.waitForWorkers();
-    if (!run.transferSucceeded() || !QFileInfo(image).isFile()) {
-        run.fail(result, run.endOfTransfer(QStringLiteral("save")));
+    result.outcome = run.outcome(Command::Save);
+    if (!result.outcome.succeeded()) {
+        run.fail(result, result.outcome.reason);
+        return result;
+    }
+    if (!QFileInfo(image).isFile()) {
+        run.fail(result, QStringLiteral("the saved image is not there: ") + image);
         return result;
     }
 
@@ -243,7 +222,7 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
         return result;
     }
     result.bytes = QFileInfo(image).size();
-    Succeed(result, run.lastLine());
+    Succeed(result, result.outcome.evidence);
     return result;
 }
 
@@ -256,13 +235,14 @@ DeviceRunResult RunRestore(const DeviceRunOptions& options)
     run.view.setTotalKnown(true);
     run.session.runGuarded([&run] { run.session.ActionDownloadExecute(); });
     run.waitForWorkers();
-    if (!run.transferSucceeded()) {
-        run.fail(result, run.endOfTransfer(QStringLiteral("restore")));
+    result.outcome = run.outcome(Command::Restore);
+    if (!result.outcome.succeeded()) {
+        run.fail(result, result.outcome.reason);
         return result;
     }
     result.bytes =
         result.kind == ImageCheck::Kind::Ftp ? run.session.TransferredBytes : run.session.progressDone();
-    Succeed(result, run.lastLine());
+    Succeed(result, result.outcome.evidence);
     return result;
 }
 
@@ -277,6 +257,6 @@ DeviceRunResult RunList(const DeviceRunOptions& options)
         for (int k = 0; k < listing.count(); ++k)
             result.listing << listing.Attribute.at(k) + QStringLiteral("  ") + listing.Name.at(k);
     }
-    Succeed(result, run.lastLine());
+    Succeed(result, result.outcome.evidence);
     return result;
 }

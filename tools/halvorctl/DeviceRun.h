@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/ImageCheck.h"
+#include "session/Outcome.h"
 
 #include <QString>
 
@@ -10,16 +11,17 @@
 // address completed as the window completes it, the device's kind detected, the command's questions
 // answered from the options (or on the terminal), the log lines as the window writes them.
 struct DeviceRunOptions {
-    QString address;           // as typed at Connect
-    QString image;             // the image to write (save) or to read (restore)
-    QString networkPrefix;     // replaces "192.168.1." for this run when not empty
-    bool yes = false;          // answers Yes to the save's confirmation
-    QString confirm;           // the restore's typed word; asked on the terminal when empty
-    bool notAnImageOk = false; // answers Yes to writing a file without partition markers
-    bool overwrite = false;    // an existing image may be replaced; otherwise it is refused
-    bool interactive = false;  // a terminal may be asked what the options leave open
-    QString logPath;           // the log file, or empty for none
-    bool progress = false;     // a progress bar on standard error
+    QString address;             // as typed at Connect
+    QString image;               // the image to write (save) or to read (restore)
+    QString networkPrefix;       // replaces "192.168.1." for this run when not empty
+    bool yes = false;            // answers Yes to the save's confirmation
+    QString confirm;             // the restore's typed word; asked on the terminal when empty
+    bool notAnImageOk = false;   // answers Yes to writing a file without partition markers
+    bool ignoreChecksum = false; // answers Yes to writing an image that its checksum file refutes
+    bool overwrite = false;      // an existing image may be replaced; otherwise it is refused
+    bool interactive = false;    // a terminal may be asked what the options leave open
+    QString logPath;             // the log file, or empty for none
+    bool progress = false;       // a progress bar on standard error
     // Every log line as the window shows it, stamp included, called on the run's own thread; without
     // it the lines go to standard output.
     std::function<void(const QString& line)> onLine;
@@ -28,9 +30,10 @@ struct DeviceRunOptions {
 struct DeviceRunResult {
     bool ok = false;
     int exitCode = 1;                                  // 0 done, 1 failed or declined, 2 usage
+    Outcome outcome;                                   // how the session's command ended (list: Connect)
     ImageCheck::Kind kind = ImageCheck::Kind::Unknown; // the device's kind once recognised
     qint64 bytes = 0;                                  // what the transfer moved
-    QString message;                                   // the last line that says how it ended
+    QString message;                                   // how it ended: the evidence, or why it failed
     QStringList listing;                               // list: the FTP device's root, one line each
 };
 

@@ -272,6 +272,7 @@ private:
         options.image = copy;
         options.confirm = fleet_.confirm;
         options.notAnImageOk = fleet_.notAnImageOk;
+        options.ignoreChecksum = fleet_.ignoreChecksum;
         outcome.run = RunRestore(options);
         return outcome;
     }
@@ -645,10 +646,10 @@ int RunFleet(const QStringList& arguments)
     if (!options.prefix.isEmpty())
         TestSettings::setNetworkPrefix(options.prefix);
 
-    const std::vector<Outcome> outcomes = RunDevices(options, list.devices);
+    const auto outcomes = RunDevices(options, list.devices);
     WriteOut(QStringLiteral("\n") + Table(list.devices, outcomes, mode));
     int status = 0;
-    for (const Outcome& outcome : outcomes) {
+    for (const auto& outcome : outcomes) {
         if (!outcome.run.ok)
             status = 1;
     }

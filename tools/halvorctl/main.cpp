@@ -21,6 +21,8 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
+// verify and diff: an image that cannot be read is no answer about the image, as a usage error is none.
+constexpr int ExitUnreadable = 2;
 // At the end a stream worker that was cancelled may still be unwinding.
 constexpr int WorkerEndMs = 10000;
 
@@ -66,8 +68,8 @@ QString ProgramHelp()
         text += QStringLiteral("  %1 %2\n      %3\n").arg(entry.name, entry.arguments, entry.summary);
     text += QStringLiteral("\n'halvorctl COMMAND --help' shows a command's options, 'halvorctl --version' "
                            "the version.\n"
-                           "Exit status: 0 done, 1 failed or declined (verify: broken, diff: different), 2 "
-                           "usage error.");
+                           "Exit status: 0 done, 1 failed or declined (verify: broken, diff: different or "
+                           "broken), 2 usage error or an image that cannot be read.");
     return text;
 }
 
@@ -223,6 +225,7 @@ int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
     options.confirm = line.value(confirm);
     options.yes = line.isSet(yes);
     options.notAnImageOk = line.isSet(notAnImage);
+    options.ignoreChecksum = line.isSet(ignoreChecksum);
     if (line.isSet(confirm) && options.confirm.isEmpty())
         return UsageError(&entry, QStringLiteral("--confirm needs a word"));
     return RunRestore(options).exitCode;
@@ -279,6 +282,8 @@ int RunVerifyCommand(const CommandEntry& entry, const QStringList& arguments)
         return *ended;
     const ImageCheck::Report report = ImageCheck::Verify(line.argument(0));
     PrintReport(line.argument(0), report);
+    if (report.sha256.isEmpty())
+        return ExitUnreadable;
     return report.whole ? ExitOk : ExitFailed;
 }
 
@@ -295,10 +300,21 @@ int RunDiffCommand(const CommandEntry& entry, const QStringList& arguments)
          {std::pair{line.argument(0), &older}, std::pair{line.argument(1), &newer}})
         if (report->sha256.isEmpty()) {
             WriteErr(QStringLiteral("halvorctl: cannot read ") + path);
-            return ExitFailed;
+            return ExitUnreadable;
+        }
+    // A broken image is never the same as another, not even as itself: what it holds is not known.
+    bool broken = false;
+    for (const auto& [path, report] :
+         {std::pair{line.argument(0), &older}, std::pair{line.argument(1), &newer}})
+        if (!report->whole) {
+            WriteOut(QStringLiteral("broken: ") + path + QStringLiteral(": ") +
+                     report->problems.join(QStringLiteral("; ")));
+            broken = true;
         }
     const ImageCheck::Changes changes = ImageCheck::Compare(older, newer);
     if (!changes.changed) {
+        if (broken)
+            return ExitFailed;
         WriteOut(QStringLiteral("unchanged"));
         return ExitOk;
     }
