@@ -139,9 +139,14 @@ qint64 SocketStream::write(const char* buffer, qint64 count)
     return core_->send(buffer, count, timeoutMs_);
 }
 
-bool SocketStream::finishWriting(int drainMs)
+SocketCore::SendEnd SocketStream::finishWriting(int drainMs)
 {
     return core_->finishSending(drainMs);
+}
+
+bool SocketStream::peerReset() const
+{
+    return core_->peerReset();
 }
 
 bool SocketStream::connected() const

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+class QDeadlineTimer;
 class QThread;
 class UiLink;
 
@@ -68,11 +69,19 @@ public:
     bool waitReadable(int timeoutMs);
     qint64 receive(char* buffer, qint64 count, int timeoutMs);
     qint64 send(const char* buffer, qint64 count, int timeoutMs);
+    // How the peer took the orderly end of a send.
+    enum class SendEnd {
+        Confirmed,   // it closed its side in order after acknowledging every byte, the end included
+        Reset,       // it reset the connection
+        Unconfirmed, // it neither closed nor reset the connection in the time given
+        Closed,      // this side closed the connection meanwhile
+    };
     // The orderly end of a send: stops sending, so the peer sees the end of the data, then reads and
-    // drops whatever the peer still sends until it closes, for at most drainMs. True when the peer
-    // did not reset the connection and has acknowledged every byte sent. Never reports a failure:
-    // a false result is the failure.
-    bool finishSending(int drainMs);
+    // drops whatever the peer still sends until it closes, for at most drainMs (it ends at once on
+    // the peer's close or reset). A failure other than a reset is reported as for receive().
+    SendEnd finishSending(int drainMs);
+    // True once a call on this connection failed because the peer reset it.
+    bool peerReset() const;
 
 private:
     class Use;
@@ -85,7 +94,10 @@ private:
     void endFailedOpening(int code, const char* api);
     Wait waitFor(short events, int timeoutMs);
     bool waitSucceeded(short events, int timeoutMs);
-    bool drainUntilPeerCloses(int timeoutMs);
+    SendEnd drainUntilPeerCloses(const QDeadlineTimer& deadline);
+    SendEnd awaitAcknowledgement(const QDeadlineTimer& deadline);
+    bool pause(int ms);
+    SendEnd failedDrain(int code);
     qint64 failedStreamCall(const char* operation, int code);
     void notifyDisconnect();
 
@@ -97,7 +109,8 @@ private:
     static constexpr unsigned ClosedBit = 1;
     static constexpr unsigned OpeningBit = 2;
     static constexpr unsigned OpenBit = 4;
-    static constexpr unsigned UserUnit = 8; // callers inside a call, counted above the state bits
+    static constexpr unsigned PeerResetBit = 8;
+    static constexpr unsigned UserUnit = 16; // callers inside a call, counted above the state bits
 
     std::atomic<unsigned> state_{0};
 

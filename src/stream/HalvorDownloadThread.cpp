@@ -48,7 +48,8 @@ void MvHalvorDownload::Execute()
         if (Succeeded != 0)
             ReportMessage(QStringLiteral("Ready"));
     } catch (const Exception& error) {
-        ReportMessage(error.kindName() + error.message());
+        // A write that meets the device's reset fails outright; the reset is the reason to show.
+        ReportMessage(Socket->peerReset() ? DeviceResetText() : error.kindName() + error.message());
         Succeeded = 0;
     } catch (...) {
         Succeeded = 0;
@@ -57,17 +58,34 @@ void MvHalvorDownload::Execute()
 }
 
 // Written is not delivered: the device may reset the connection with data still unread, or stop
-// reading altogether. So the sending side is ended in order and the device's close awaited.
+// reading altogether, and its system acknowledges bytes that it never reads. Only the device's own
+// orderly close after our end of the data confirms that it took them all.
 bool MvHalvorDownload::Delivered(SocketStream& stream)
 {
     // The window shows the whole file sent while the device takes the rest.
     FlushProgress();
-    if (stream.finishWriting(TestSettings::scaledMs(RestoreDrainMs)))
+    const int drainMs = TestSettings::scaledMs(RestoreDrainMs);
+    switch (stream.finishWriting(drainMs)) {
+    case SocketCore::SendEnd::Confirmed:
         return true;
-    // A close by our own side (Cancel) is no failure of the device.
-    if (!StopRequested() && stream.connected())
-        ReportMessage(QStringLiteral("Timeout"));
+    case SocketCore::SendEnd::Reset:
+        ReportMessage(DeviceResetText());
+        return false;
+    case SocketCore::SendEnd::Unconfirmed:
+        ReportMessage(QStringLiteral("The device did not confirm the end of the data: it neither closed "
+                                     "nor reset the connection within %1 s")
+                          .arg(drainMs / 1000.0));
+        return false;
+    case SocketCore::SendEnd::Closed:
+        // Our own close (Cancel) is no failure of the device.
+        return false;
+    }
     return false;
+}
+
+QString MvHalvorDownload::DeviceResetText()
+{
+    return QStringLiteral("The device reset the connection before it confirmed the end of the data");
 }
 
 void MvHalvorDownload::SendFile(SocketStream& stream, QFile& image, char* buffer)

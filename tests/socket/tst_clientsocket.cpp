@@ -187,6 +187,8 @@ private slots:
     void writeGivesUpWhenPeerStopsReading();
     void streamOutlivesItsSocket_data();
     void streamOutlivesItsSocket();
+    void finishWritingTellsHowThePeerEnded_data();
+    void finishWritingTellsHowThePeerEnded();
 };
 
 void tst_ClientSocket::openNotifiesInOrderAndKnowsItsPeer()
@@ -452,6 +454,47 @@ void tst_ClientSocket::streamOutlivesItsSocket()
     QVERIFY(connectedAfter);
     QVERIFY(!stream.connected());
     QVERIFY(peer.seesClosed());
+}
+
+Q_DECLARE_METATYPE(SocketCore::SendEnd)
+
+void tst_ClientSocket::finishWritingTellsHowThePeerEnded_data()
+{
+    QTest::addColumn<QString>("peerDoes");
+    QTest::addColumn<SocketCore::SendEnd>("end");
+    QTest::newRow("reads everything, then closes") << "read, close" << SocketCore::SendEnd::Confirmed;
+    QTest::newRow("reads everything, then resets") << "read, reset" << SocketCore::SendEnd::Reset;
+    QTest::newRow("reads, then neither closes nor resets") << "read" << SocketCore::SendEnd::Unconfirmed;
+    QTest::newRow("reads nothing, closes nothing") << "" << SocketCore::SendEnd::Unconfirmed;
+    // Its orderly close comes before the data, which then meets a closed socket.
+    QTest::newRow("closes before the data comes") << "close first" << SocketCore::SendEnd::Reset;
+}
+
+void tst_ClientSocket::finishWritingTellsHowThePeerEnded()
+{
+    QFETCH(QString, peerDoes);
+    QFETCH(SocketCore::SendEnd, end);
+    LoopbackPeer peer;
+    ClientSocket socket;
+    SocketWatch watch(socket);
+    QVERIFY(openTo(socket, peer.port()));
+    QVERIFY(peer.accept());
+    SocketStream stream(socket.core(), PeerTimeoutMs);
+    const QByteArray data(20000, 'd');
+    if (peerDoes == "close first")
+        peer.closeConnection();
+    QCOMPARE(stream.write(data.constData(), data.size()), qint64(data.size()));
+    if (peerDoes.startsWith("read"))
+        QCOMPARE(peer.receive(int(data.size())).size(), data.size());
+    if (peerDoes.endsWith(", close"))
+        peer.closeConnection();
+    if (peerDoes.endsWith(", reset"))
+        peer.resetConnection();
+
+    QCOMPARE(stream.finishWriting(300), end);
+    QCOMPARE(stream.peerReset(), end == SocketCore::SendEnd::Reset);
+    QVERIFY(watch.errors.isEmpty());
+    QVERIFY(stream.connected());
 }
 
 QTEST_GUILESS_MAIN(tst_ClientSocket)

@@ -107,7 +107,8 @@ private slots:
     void goodRestore_data();
     void goodRestore();
     void restoreWithAStatusLineUnread();
-    void restoreToADeviceThatStopsReading();
+    void restoreNotConfirmed_data();
+    void restoreNotConfirmed();
     void notAPartitionImage_data();
     void notAPartitionImage();
     void typedConfirmation_data();
@@ -329,24 +330,47 @@ void TestStreamTransfer::restoreWithAStatusLineUnread()
     QVERIFY(readAll(received) == bytes);
 }
 
-// The device takes 10 KB and goes away with the rest unread: handing every byte to the socket is no
-// restore.
-void TestStreamTransfer::restoreToADeviceThatStopsReading()
+// Every byte handed to the socket, even every byte acknowledged by the device's system, is no
+// restore: only the device's orderly close after the end of the data is.
+void TestStreamTransfer::restoreNotConfirmed_data()
 {
-    TestSettings::setWaitDivisor(1);
-    StreamSession stream({"stream", "--close-after-receiving", "10240"});
+    const QString unconfirmed = QStringLiteral("The device did not confirm the end of the data: it neither "
+                                               "closed nor reset the connection within 0.6 s");
+    const QString reset =
+        QStringLiteral("The device reset the connection before it confirmed the end of the data");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("reads the request, then neither reads nor closes")
+        << 50038 << QStringList{"--stall-after", "0"} << unconfirmed;
+    QTest::newRow("stops reading 100 KB before the end")
+        << 1000038 << QStringList{"--stall-after", QString::number(1000038 - 100000)} << unconfirmed;
+    QTest::newRow("stops reading 1 KB before the end")
+        << 200038 << QStringList{"--stall-after", QString::number(200038 - 1024)} << unconfirmed;
+    QTest::newRow("takes 10 KB and goes away with the rest unread")
+        << 1024 * 1024 << QStringList{"--close-after-receiving", "10240"} << reset;
+    QTest::newRow("resets after the first byte")
+        << 50038 << QStringList{"--reset-after-receiving", "1"} << reset;
+}
+
+void TestStreamTransfer::restoreNotConfirmed()
+{
+    QFETCH(int, size);
+    QFETCH(QStringList, fault);
+    QFETCH(QString, reason);
+    StreamSession stream(QStringList{"stream"} + fault);
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
     const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, partitionImage(1024 * 1024 - 38));
+    writeFile(image, partitionImage(size - 38));
     stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     QVERIFY(stream.session.press(Command::Restore));
     QVERIFY(stream.waitForEnd());
 
-    const QStringList lines = stream.commandMessages();
-    QVERIFY2(lines.contains(QStringLiteral("Timeout")), qPrintable(lines.join('\n')));
-    QVERIFY(!lines.contains(QStringLiteral("Ready")));
-    QCOMPARE(lines.constLast(), QStringLiteral("Restore error"));
+    QCOMPARE(stream.commandMessages(),
+             (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip",
+                          "Writing Header...", "Start writing data...", reason,
+                          "Connection to the server socket was closed", "Restore error"}));
     QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
