@@ -144,6 +144,11 @@ SocketCore::SendEnd SocketStream::finishWriting(int drainMs)
     return core_->finishSending(drainMs);
 }
 
+void SocketStream::setResetOnClose(bool on)
+{
+    core_->setResetOnClose(on);
+}
+
 bool SocketStream::peerReset() const
 {
     return core_->peerReset();

@@ -92,7 +92,8 @@ public:
     // Ends the sending side in order and waits up to drainMs for the peer to close; how the peer took
     // it (see SocketCore::finishSending).
     SocketCore::SendEnd finishWriting(int drainMs);
-    // See SocketCore::peerReset.
+    // See SocketCore::setResetOnClose and SocketCore::peerReset.
+    void setResetOnClose(bool on);
     bool peerReset() const;
     bool connected() const;
     // Closes the connection (same as ClientSocket::close).

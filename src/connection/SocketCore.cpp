@@ -130,9 +130,12 @@ bool isPeerReset(int code)
 }
 
 // The pipe is never drained: once written it stays readable, so every later wait ends at once too.
-void wakeWaiters(int socketFd, int wakeWrite)
+// Every call polls the pipe, so the pipe alone wakes them; the shutdown also tells the peer at once
+// that the connection ends in order, which a close that is to reset the connection must not do.
+void wakeWaiters(int socketFd, int wakeWrite, bool orderly)
 {
-    ::shutdown(socketFd, SHUT_RDWR);
+    if (orderly)
+        ::shutdown(socketFd, SHUT_RDWR);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
 }
@@ -317,8 +320,8 @@ bool SocketCore::close()
         before = state_.fetch_or(ClosedBit, std::memory_order_acq_rel);
         if (before & ClosedBit)
             return false;
-        if (descriptorsCreated_ && before >= UserUnit)
-            wakeWaiters(socket_, wakeWrite_); // the last of them releases the descriptors
+        if (descriptorsCreated_ && before >= UserUnit) // the last of them releases the descriptors
+            wakeWaiters(socket_, wakeWrite_, !(before & ResetOnCloseBit));
         else
             releaseDescriptorsLocked();
     }
@@ -402,6 +405,20 @@ SocketCore::SendEnd SocketCore::finishSending(int drainMs)
         return failedDrain(pending != 0 ? pending : code);
     }
     return drainUntilPeerCloses(deadline);
+}
+
+void SocketCore::setResetOnClose(bool on)
+{
+    // The bit first: a close that comes in between already leaves the shutdown out.
+    if (on)
+        state_.fetch_or(ResetOnCloseBit, std::memory_order_acq_rel);
+    const Use use(*this);
+    if (use) {
+        const linger option{on ? 1 : 0, 0};
+        ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    }
+    if (!on)
+        state_.fetch_and(~ResetOnCloseBit, std::memory_order_acq_rel);
 }
 
 bool SocketCore::peerReset() const

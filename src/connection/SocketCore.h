@@ -16,8 +16,9 @@ class UiLink;
 // it on the UI thread and on a worker. Every OS socket call of the control connection is made here.
 //
 // A close may come from any thread while another thread is blocked in a wait, read or write. So a
-// close only marks the connection closed and wakes the blocked calls (shutdown plus a wake-up pipe
-// that every wait also polls); the descriptors are released by whoever leaves the connection last.
+// close only marks the connection closed and wakes the blocked calls (a wake-up pipe that every wait
+// also polls, and a shutdown unless the close is to reset the connection); the descriptors are
+// released by whoever leaves the connection last.
 // Until then the descriptor number stays allocated, so no call ever touches a descriptor that was
 // closed or handed out again. The count of callers inside a call lives in one atomic word together
 // with the state bits, so a read costs two atomic operations and no lock.
@@ -80,6 +81,11 @@ public:
     // drops whatever the peer still sends until it closes, for at most drainMs (it ends at once on
     // the peer's close or reset). A failure other than a reset is reported as for receive().
     SendEnd finishSending(int drainMs);
+
+    // While on, every close of this connection is a reset (RST) instead of an orderly end (FIN), the
+    // system's own close at the end of the process included: for a peer that takes an orderly end as
+    // the end of complete data, a transfer broken off must not look like one. Any thread.
+    void setResetOnClose(bool on);
     // True once a call on this connection failed because the peer reset it.
     bool peerReset() const;
 
@@ -109,8 +115,9 @@ private:
     static constexpr unsigned ClosedBit = 1;
     static constexpr unsigned OpeningBit = 2;
     static constexpr unsigned OpenBit = 4;
-    static constexpr unsigned PeerResetBit = 8;
-    static constexpr unsigned UserUnit = 16; // callers inside a call, counted above the state bits
+    static constexpr unsigned ResetOnCloseBit = 8;
+    static constexpr unsigned PeerResetBit = 16;
+    static constexpr unsigned UserUnit = 32; // callers inside a call, counted above the state bits
 
     std::atomic<unsigned> state_{0};
 

@@ -34,6 +34,9 @@ void MvHalvorDownload::Execute()
             ReportMessage(QStringLiteral("Can't read file ") + Source);
         ReportMessage(QStringLiteral("Writing Header..."));
         if (readable && stream.connected()) {
+            // From the request on, the device takes an orderly close for the end of complete data:
+            // until it has confirmed every byte, any end of the connection is a reset.
+            stream.setResetOnClose(true);
             const QByteArray request = RestoreRequest(Destination.toLocal8Bit());
             stream.write(request.constData(), request.size());
         }
@@ -45,8 +48,10 @@ void MvHalvorDownload::Execute()
             SendFile(stream, image, buffer.data());
         const bool allWritten = size >= 0 && size == DoneBytes && !StopRequested();
         Succeeded = allWritten && Delivered(stream) ? 1 : 0;
-        if (Succeeded != 0)
+        if (Succeeded != 0) {
+            stream.setResetOnClose(false);
             ReportMessage(QStringLiteral("Ready"));
+        }
     } catch (const Exception& error) {
         // A write that meets the device's reset fails outright; the reset is the reason to show.
         ReportMessage(Socket->peerReset() ? DeviceResetText() : error.kindName() + error.message());

@@ -9,7 +9,8 @@ namespace Morvel {
 
 // The restore worker: sends the restore request over the open control connection, then the image
 // file Source unchanged, ends its sending side in order and succeeds when the device has then closed
-// its side in order.
+// its side in order. Every other end of the connection, from the request on, is a reset, so that the
+// device never takes a partial image for a whole one.
 class MvHalvorDownload : public MvHalvorWorker {
     Q_OBJECT
 public:

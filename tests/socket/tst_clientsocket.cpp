@@ -118,6 +118,20 @@ public:
             ::close(connection_);
         connection_ = -1;
     }
+    // What the tool's end of the connection looks like from here: the error of a reset, or 0 for an
+    // orderly end (after whatever data came first).
+    int endSeen()
+    {
+        char buffer[4096];
+        while (readable(connection_, PeerTimeoutMs)) {
+            const ssize_t got = ::recv(connection_, buffer, sizeof buffer, 0);
+            if (got == 0)
+                return 0;
+            if (got < 0)
+                return errno;
+        }
+        return ETIMEDOUT;
+    }
     void resetConnection()
     {
         const linger abort{1, 0};
@@ -189,6 +203,8 @@ private slots:
     void streamOutlivesItsSocket();
     void finishWritingTellsHowThePeerEnded_data();
     void finishWritingTellsHowThePeerEnded();
+    void closeEndsInOrderOrWithReset_data();
+    void closeEndsInOrderOrWithReset();
 };
 
 void tst_ClientSocket::openNotifiesInOrderAndKnowsItsPeer()
@@ -495,6 +511,50 @@ void tst_ClientSocket::finishWritingTellsHowThePeerEnded()
     QCOMPARE(stream.peerReset(), end == SocketCore::SendEnd::Reset);
     QVERIFY(watch.errors.isEmpty());
     QVERIFY(stream.connected());
+}
+
+void tst_ClientSocket::closeEndsInOrderOrWithReset_data()
+{
+    QTest::addColumn<bool>("resetOnClose");
+    QTest::addColumn<bool>("whileWriting"); // a worker is blocked in a write when the UI thread closes
+    QTest::addColumn<int>("peerSees");
+    QTest::newRow("orderly") << false << false << 0;
+    QTest::newRow("orderly, waking a blocked write") << false << true << 0;
+    QTest::newRow("reset") << true << false << int(ECONNRESET);
+    QTest::newRow("reset, waking a blocked write") << true << true << int(ECONNRESET);
+}
+
+void tst_ClientSocket::closeEndsInOrderOrWithReset()
+{
+    QFETCH(bool, resetOnClose);
+    QFETCH(bool, whileWriting);
+    QFETCH(int, peerSees);
+    LoopbackPeer peer(8, 4096);
+    ClientSocket socket;
+    SocketWatch watch(socket);
+    QVERIFY(openTo(socket, peer.port()));
+    QVERIFY(peer.accept());
+    SocketStream(socket.core(), PeerTimeoutMs).setResetOnClose(resetOnClose);
+    std::atomic<pid_t> writerThread{0};
+    std::atomic<qint64> written{-1};
+    std::jthread writer;
+    if (whileWriting) {
+        writer = std::jthread([&, core = socket.core()] {
+            SocketStream stream(core, 60000);
+            const QByteArray moreThanTheBuffersHold(16 << 20, 'x');
+            writerThread = ::gettid();
+            written = stream.write(moreThanTheBuffersHold.constData(), moreThanTheBuffersHold.size());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(isSleeping(writerThread), WakeBoundMs);
+    }
+
+    socket.close();
+    if (whileWriting) {
+        QTRY_COMPARE_WITH_TIMEOUT(written.load(), qint64(0), WakeBoundMs);
+        writer.join();
+    }
+    QCOMPARE(peer.endSeen(), peerSees);
+    QVERIFY(watch.errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ClientSocket)
