@@ -73,12 +73,12 @@ bool ClientSocket::open()
     if (current->isOpen() || current->isOpening())
         return current->isOpen();
     const auto next = current->successor();
-    if (!next->setTarget(Address, Port))
-        return false;
     {
         std::lock_guard lock(coreSlotMutex);
         core_ = next;
     }
+    if (!next->setTarget(Address, Port))
+        return false;
     emit OnLookup();
     emit OnConnecting();
     if (!next->beginOpen() || !waitUntilOpen(*next))
@@ -96,6 +96,11 @@ bool ClientSocket::isOpen() const
 void ClientSocket::close()
 {
     core()->close();
+}
+
+QString ClientSocket::failureText() const
+{
+    return core()->lastFailure();
 }
 
 QString ClientSocket::remoteAddress() const

@@ -52,6 +52,10 @@ public:
     // does nothing.
     void close();
 
+    // The system's text of the last failure reported on the current connection (a failed opening's,
+    // say), empty while none was.
+    QString failureText() const;
+
     // The peer of the open connection, as the connection reports it.
     QString remoteAddress() const;
     int remotePort() const;

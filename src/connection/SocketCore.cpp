@@ -343,6 +343,12 @@ int SocketCore::peerPort() const
     return peerPort_;
 }
 
+QString SocketCore::lastFailure() const
+{
+    std::lock_guard lock(mutex_);
+    return lastFailure_;
+}
+
 bool SocketCore::waitReadable(int timeoutMs)
 {
     const Use use(*this);
@@ -597,6 +603,7 @@ void SocketCore::report(int code, const QString& procText, const QString& raised
     ErrorProc proc;
     {
         std::lock_guard lock(mutex_);
+        lastFailure_ = procText;
         if (errorThread_ == std::this_thread::get_id())
             proc = errorProc_;
     }

@@ -64,6 +64,8 @@ public:
 
     QString peerAddress() const;
     int peerPort() const;
+    // The text of the last failure reported, empty while none was.
+    QString lastFailure() const;
 
     // The stream wrapper's calls, from any thread. Each returns the failed result (false, 0) on a
     // time-out, when this side closed, or after a failure was reported.
@@ -131,6 +133,7 @@ private:
     quint16 targetPort_ = 0;
     QString peerAddress_;
     int peerPort_ = 0;
+    QString lastFailure_;
     std::thread::id errorThread_;
     ErrorProc errorProc_;
 

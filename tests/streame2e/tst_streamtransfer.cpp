@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -116,6 +120,7 @@ private slots:
     void unreadableImage();
     void cancelledRestore();
     void restoreLargerThan2GiB();
+    void refusedStreamPortNamedFirst();
 };
 
 void TestStreamTransfer::goodSave_data()
@@ -520,6 +525,24 @@ void TestStreamTransfer::restoreLargerThan2GiB()
     QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Restore successfull"));
     QVERIFY(stream.session.messages().contains(QStringLiteral("Ready")));
     QCOMPARE(stream.session->cell(6), QStringLiteral("2048 MB"));
+}
+
+// Nothing listens on the port: the FTP attempt on it that follows fails too, and the error names the
+// stream port's refusal before the FTP client's.
+void TestStreamTransfer::refusedStreamPortNamedFirst()
+{
+    QTcpServer unused;
+    QVERIFY(unused.listen(QHostAddress::LocalHost));
+    const quint16 port = unused.serverPort();
+    unused.close();
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
+    const QString refused = QString::fromLocal8Bit(strerror(ECONNREFUSED));
+    QCOMPARE(
+        session.view().errors,
+        QStringList{
+            QStringLiteral("Stream connect to 127.0.0.1:%1: %2; FTP connect: %2").arg(port).arg(refused)});
+    QCOMPARE(session->ServerType, ServerKind::None);
 }
 
 QTEST_GUILESS_MAIN(TestStreamTransfer)
