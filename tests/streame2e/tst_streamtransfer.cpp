@@ -346,16 +346,19 @@ void TestStreamTransfer::restoreNotConfirmed_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<QStringList>("fault");
     QTest::addColumn<QString>("reason");
+    // The waits are shortened where the device's silence is waited for; where it resets, a write
+    // waiting for the reset must not run out first.
+    QTest::addColumn<int>("waitDivisor");
     QTest::newRow("reads the request, then neither reads nor closes")
-        << 50038 << QStringList{"--stall-after", "0"} << unconfirmed;
+        << 50038 << QStringList{"--stall-after", "0"} << unconfirmed << 100;
     QTest::newRow("stops reading 100 KB before the end")
-        << 1000038 << QStringList{"--stall-after", QString::number(1000038 - 100000)} << unconfirmed;
+        << 1000038 << QStringList{"--stall-after", QString::number(1000038 - 100000)} << unconfirmed << 100;
     QTest::newRow("stops reading 1 KB before the end")
-        << 200038 << QStringList{"--stall-after", QString::number(200038 - 1024)} << unconfirmed;
+        << 200038 << QStringList{"--stall-after", QString::number(200038 - 1024)} << unconfirmed << 100;
     QTest::newRow("takes 10 KB and goes away with the rest unread")
-        << 1024 * 1024 << QStringList{"--close-after-receiving", "10240"} << reset;
+        << 1024 * 1024 << QStringList{"--close-after-receiving", "10240"} << reset << 1;
     QTest::newRow("resets after the first byte")
-        << 50038 << QStringList{"--reset-after-receiving", "1"} << reset;
+        << 50038 << QStringList{"--reset-after-receiving", "1"} << reset << 1;
 }
 
 void TestStreamTransfer::restoreNotConfirmed()
@@ -363,6 +366,8 @@ void TestStreamTransfer::restoreNotConfirmed()
     QFETCH(int, size);
     QFETCH(QStringList, fault);
     QFETCH(QString, reason);
+    QFETCH(int, waitDivisor);
+    TestSettings::setWaitDivisor(waitDivisor);
     StreamSession stream(QStringList{"stream"} + fault);
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
