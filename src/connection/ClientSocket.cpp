@@ -73,12 +73,12 @@ bool ClientSocket::open()
     if (current->isOpen() || current->isOpening())
         return current->isOpen();
     const auto next = current->successor();
-    if (!next->setTarget(Address, Port))
-        return false;
     {
         std::lock_guard lock(coreSlotMutex);
         core_ = next;
     }
+    if (!next->setTarget(Address, Port))
+        return false;
     emit OnLookup();
     emit OnConnecting();
     if (!next->beginOpen() || !waitUntilOpen(*next))
@@ -96,6 +96,11 @@ bool ClientSocket::isOpen() const
 void ClientSocket::close()
 {
     core()->close();
+}
+
+QString ClientSocket::failureText() const
+{
+    return core()->lastFailure();
 }
 
 QString ClientSocket::remoteAddress() const
@@ -139,9 +144,19 @@ qint64 SocketStream::write(const char* buffer, qint64 count)
     return core_->send(buffer, count, timeoutMs_);
 }
 
-bool SocketStream::finishWriting(int drainMs)
+SocketCore::SendEnd SocketStream::finishWriting(int drainMs)
 {
     return core_->finishSending(drainMs);
+}
+
+void SocketStream::setResetOnClose(bool on)
+{
+    core_->setResetOnClose(on);
+}
+
+bool SocketStream::peerReset() const
+{
+    return core_->peerReset();
 }
 
 bool SocketStream::connected() const

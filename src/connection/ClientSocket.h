@@ -1,12 +1,12 @@
 #pragma once
 
+#include "connection/SocketCore.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
-
-class SocketCore;
 
 // The control connection to the device: a blocking TCP client over the OS socket API.
 //
@@ -52,6 +52,10 @@ public:
     // does nothing.
     void close();
 
+    // The system's text of the last failure reported on the current connection (a failed opening's,
+    // say), empty while none was.
+    QString failureText() const;
+
     // The peer of the open connection, as the connection reports it.
     QString remoteAddress() const;
     int remotePort() const;
@@ -89,9 +93,12 @@ public:
     // The count written (all of it), or 0 when the write did not complete within the time-out or
     // this side closed the connection.
     qint64 write(const char* buffer, qint64 count);
-    // Ends the sending side in order and waits up to drainMs for the peer to close (see
-    // SocketCore::finishSending); true when every byte written reached the peer without a reset.
-    bool finishWriting(int drainMs);
+    // Ends the sending side in order and waits up to drainMs for the peer to close; how the peer took
+    // it (see SocketCore::finishSending).
+    SocketCore::SendEnd finishWriting(int drainMs);
+    // See SocketCore::setResetOnClose and SocketCore::peerReset.
+    void setResetOnClose(bool on);
+    bool peerReset() const;
     bool connected() const;
     // Closes the connection (same as ClientSocket::close).
     void disconnect();

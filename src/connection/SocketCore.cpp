@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -122,10 +123,19 @@ int unacknowledgedBytes(int socketFd)
     return ::ioctl(socketFd, SIOCOUTQ, &count) == 0 ? count : -1;
 }
 
-// The pipe is never drained: once written it stays readable, so every later wait ends at once too.
-void wakeWaiters(int socketFd, int wakeWrite)
+// A connection reset or broken by the peer, as a failed call reports it.
+bool isPeerReset(int code)
 {
-    ::shutdown(socketFd, SHUT_RDWR);
+    return code == ECONNRESET || code == EPIPE;
+}
+
+// The pipe is never drained: once written it stays readable, so every later wait ends at once too.
+// Every call polls the pipe, so the pipe alone wakes them; the shutdown also tells the peer at once
+// that the connection ends in order, which a close that is to reset the connection must not do.
+void wakeWaiters(int socketFd, int wakeWrite, bool orderly)
+{
+    if (orderly)
+        ::shutdown(socketFd, SHUT_RDWR);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
 }
@@ -310,8 +320,8 @@ bool SocketCore::close()
         before = state_.fetch_or(ClosedBit, std::memory_order_acq_rel);
         if (before & ClosedBit)
             return false;
-        if (descriptorsCreated_ && before >= UserUnit)
-            wakeWaiters(socket_, wakeWrite_); // the last of them releases the descriptors
+        if (descriptorsCreated_ && before >= UserUnit) // the last of them releases the descriptors
+            wakeWaiters(socket_, wakeWrite_, !(before & ResetOnCloseBit));
         else
             releaseDescriptorsLocked();
     }
@@ -331,6 +341,12 @@ int SocketCore::peerPort() const
 {
     std::lock_guard lock(mutex_);
     return peerPort_;
+}
+
+QString SocketCore::lastFailure() const
+{
+    std::lock_guard lock(mutex_);
+    return lastFailure_;
 }
 
 bool SocketCore::waitReadable(int timeoutMs)
@@ -382,46 +398,110 @@ qint64 SocketCore::send(const char* buffer, qint64 count, int timeoutMs)
     return count;
 }
 
-bool SocketCore::finishSending(int drainMs)
+SocketCore::SendEnd SocketCore::finishSending(int drainMs)
 {
     const Use use(*this);
-    if (!use || ::shutdown(socket_, SHUT_WR) != 0)
-        return false;
-    return drainUntilPeerCloses(drainMs) && unacknowledgedBytes(socket_) == 0;
+    if (!use)
+        return SendEnd::Closed;
+    const QDeadlineTimer deadline(drainMs);
+    if (::shutdown(socket_, SHUT_WR) != 0) {
+        // A connection the peer has reset already cannot be shut down; its pending error says so.
+        const int code = lastError();
+        const int pending = pendingError(socket_);
+        return failedDrain(pending != 0 ? pending : code);
+    }
+    return drainUntilPeerCloses(deadline);
+}
+
+void SocketCore::setResetOnClose(bool on)
+{
+    // The bit first: a close that comes in between already leaves the shutdown out.
+    if (on)
+        state_.fetch_or(ResetOnCloseBit, std::memory_order_acq_rel);
+    const Use use(*this);
+    if (use) {
+        const linger option{on ? 1 : 0, 0};
+        ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    }
+    if (!on)
+        state_.fetch_and(~ResetOnCloseBit, std::memory_order_acq_rel);
+}
+
+bool SocketCore::peerReset() const
+{
+    return state_.load(std::memory_order_acquire) & PeerResetBit;
 }
 
 // Input left unread when the connection is closed makes the system reset it, and a reset may cost the
-// peer data it has not taken yet; so what the peer still sends is read and dropped. False on a reset,
-// a failure or a close by this side; a peer that neither closes nor stops talking ends the wait at
-// timeoutMs like a silent one.
-bool SocketCore::drainUntilPeerCloses(int timeoutMs)
+// peer data it has not taken yet; so what the peer still sends is read and dropped. A peer that
+// neither closes nor stops talking ends the wait at the deadline like a silent one.
+SocketCore::SendEnd SocketCore::drainUntilPeerCloses(const QDeadlineTimer& deadline)
 {
     char discarded[4096];
-    const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         const ssize_t received = ::recv(socket_, discarded, sizeof discarded, MSG_DONTWAIT);
         if (received == 0)
-            return true;
+            return awaitAcknowledgement(deadline);
         if (received > 0) {
             if (deadline.hasExpired())
-                return true;
+                return SendEnd::Unconfirmed;
             continue;
         }
         const int code = lastError();
         if (interrupted(code))
             continue;
         if (!wouldBlock(code))
-            return false;
+            return failedDrain(code);
         switch (waitFor(POLLIN, int(deadline.remainingTime()))) {
         case Wait::Ready:
             break;
         case Wait::TimedOut:
-            return true;
+            return SendEnd::Unconfirmed;
         case Wait::Closed:
+            return SendEnd::Closed;
         case Wait::Failed:
-            return false;
+            reportCallFailure(lastError(), "poll");
+            return SendEnd::Unconfirmed;
         }
     }
+}
+
+// The peer's end of its stream may have left before our last bytes reached it (a peer that closes
+// as soon as it has the request): those bytes then meet a closed socket and come back as a reset.
+// So the close confirms the data only once the peer has acknowledged every byte, our end included.
+SocketCore::SendEnd SocketCore::awaitAcknowledgement(const QDeadlineTimer& deadline)
+{
+    constexpr int LookIntervalMs = 5;
+    for (;;) {
+        if (const int code = pendingError(socket_); code != 0)
+            return failedDrain(code);
+        if (unacknowledgedBytes(socket_) == 0)
+            return SendEnd::Confirmed;
+        if (deadline.hasExpired())
+            return SendEnd::Unconfirmed;
+        if (!pause(int(std::min<qint64>(LookIntervalMs, deadline.remainingTime()))))
+            return SendEnd::Closed;
+    }
+}
+
+// Waits ms unless this side closes the connection meanwhile; false then.
+bool SocketCore::pause(int ms)
+{
+    pollfd wake{wakeRead_, POLLIN, 0};
+    ::poll(&wake, 1, ms);
+    return !(state_.load(std::memory_order_acquire) & ClosedBit);
+}
+
+SocketCore::SendEnd SocketCore::failedDrain(int code)
+{
+    if (state_.load(std::memory_order_acquire) & ClosedBit)
+        return SendEnd::Closed;
+    if (isPeerReset(code)) {
+        state_.fetch_or(PeerResetBit, std::memory_order_acq_rel);
+        return SendEnd::Reset;
+    }
+    failedStreamCall("Read", code);
+    return SendEnd::Unconfirmed;
 }
 
 bool SocketCore::enter()
@@ -483,10 +563,13 @@ bool SocketCore::waitSucceeded(short events, int timeoutMs)
 // asked for the close and only sees the closed result.
 qint64 SocketCore::failedStreamCall(const char* operation, int code)
 {
-    if (!(state_.load(std::memory_order_acquire) & ClosedBit))
-        report(code, systemText(code),
-               QStringLiteral("%1 error %2, %3")
-                   .arg(QLatin1String(operation), QString::number(code), systemText(code)));
+    if (state_.load(std::memory_order_acquire) & ClosedBit)
+        return 0;
+    if (isPeerReset(code))
+        state_.fetch_or(PeerResetBit, std::memory_order_acq_rel);
+    report(code, systemText(code),
+           QStringLiteral("%1 error %2, %3")
+               .arg(QLatin1String(operation), QString::number(code), systemText(code)));
     return 0;
 }
 
@@ -520,6 +603,7 @@ void SocketCore::report(int code, const QString& procText, const QString& raised
     ErrorProc proc;
     {
         std::lock_guard lock(mutex_);
+        lastFailure_ = procText;
         if (errorThread_ == std::this_thread::get_id())
             proc = errorProc_;
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+class QDeadlineTimer;
 class QThread;
 class UiLink;
 
@@ -15,8 +16,9 @@ class UiLink;
 // it on the UI thread and on a worker. Every OS socket call of the control connection is made here.
 //
 // A close may come from any thread while another thread is blocked in a wait, read or write. So a
-// close only marks the connection closed and wakes the blocked calls (shutdown plus a wake-up pipe
-// that every wait also polls); the descriptors are released by whoever leaves the connection last.
+// close only marks the connection closed and wakes the blocked calls (a wake-up pipe that every wait
+// also polls, and a shutdown unless the close is to reset the connection); the descriptors are
+// released by whoever leaves the connection last.
 // Until then the descriptor number stays allocated, so no call ever touches a descriptor that was
 // closed or handed out again. The count of callers inside a call lives in one atomic word together
 // with the state bits, so a read costs two atomic operations and no lock.
@@ -62,17 +64,32 @@ public:
 
     QString peerAddress() const;
     int peerPort() const;
+    // The text of the last failure reported, empty while none was.
+    QString lastFailure() const;
 
     // The stream wrapper's calls, from any thread. Each returns the failed result (false, 0) on a
     // time-out, when this side closed, or after a failure was reported.
     bool waitReadable(int timeoutMs);
     qint64 receive(char* buffer, qint64 count, int timeoutMs);
     qint64 send(const char* buffer, qint64 count, int timeoutMs);
+    // How the peer took the orderly end of a send.
+    enum class SendEnd {
+        Confirmed,   // it closed its side in order after acknowledging every byte, the end included
+        Reset,       // it reset the connection
+        Unconfirmed, // it neither closed nor reset the connection in the time given
+        Closed,      // this side closed the connection meanwhile
+    };
     // The orderly end of a send: stops sending, so the peer sees the end of the data, then reads and
-    // drops whatever the peer still sends until it closes, for at most drainMs. True when the peer
-    // did not reset the connection and has acknowledged every byte sent. Never reports a failure:
-    // a false result is the failure.
-    bool finishSending(int drainMs);
+    // drops whatever the peer still sends until it closes, for at most drainMs (it ends at once on
+    // the peer's close or reset). A failure other than a reset is reported as for receive().
+    SendEnd finishSending(int drainMs);
+
+    // While on, every close of this connection is a reset (RST) instead of an orderly end (FIN), the
+    // system's own close at the end of the process included: for a peer that takes an orderly end as
+    // the end of complete data, a transfer broken off must not look like one. Any thread.
+    void setResetOnClose(bool on);
+    // True once a call on this connection failed because the peer reset it.
+    bool peerReset() const;
 
 private:
     class Use;
@@ -85,7 +102,10 @@ private:
     void endFailedOpening(int code, const char* api);
     Wait waitFor(short events, int timeoutMs);
     bool waitSucceeded(short events, int timeoutMs);
-    bool drainUntilPeerCloses(int timeoutMs);
+    SendEnd drainUntilPeerCloses(const QDeadlineTimer& deadline);
+    SendEnd awaitAcknowledgement(const QDeadlineTimer& deadline);
+    bool pause(int ms);
+    SendEnd failedDrain(int code);
     qint64 failedStreamCall(const char* operation, int code);
     void notifyDisconnect();
 
@@ -97,7 +117,9 @@ private:
     static constexpr unsigned ClosedBit = 1;
     static constexpr unsigned OpeningBit = 2;
     static constexpr unsigned OpenBit = 4;
-    static constexpr unsigned UserUnit = 8; // callers inside a call, counted above the state bits
+    static constexpr unsigned ResetOnCloseBit = 8;
+    static constexpr unsigned PeerResetBit = 16;
+    static constexpr unsigned UserUnit = 32; // callers inside a call, counted above the state bits
 
     std::atomic<unsigned> state_{0};
 
@@ -111,6 +133,7 @@ private:
     quint16 targetPort_ = 0;
     QString peerAddress_;
     int peerPort_ = 0;
+    QString lastFailure_;
     std::thread::id errorThread_;
     ErrorProc errorProc_;
 

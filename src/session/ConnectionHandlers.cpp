@@ -79,9 +79,19 @@ void ConnectionHandlers::ActionConnectExecute()
     s_.pendingError_ = nullptr;
     const bool opened = s_.ClientSocket->open();
     s_.rethrowPending();
-    // A device that does not listen on the control port may still be an FTP device.
-    if (!opened && s_.socketFailed_)
-        s_.ConnectFtp();
+    // A device that does not listen on the control port may still be an FTP device. Should it be
+    // none either, the stream port's failure is named first: it was tried first.
+    if (!opened && s_.socketFailed_) {
+        const QString streamFailure = QStringLiteral("Stream connect to %1:%2: %3")
+                                          .arg(target.host)
+                                          .arg(target.port)
+                                          .arg(s_.ClientSocket->failureText());
+        try {
+            s_.ConnectFtp();
+        } catch (const Exception& error) {
+            throw Exception(streamFailure + QStringLiteral("; ") + error.message(), error.kindName());
+        }
+    }
 }
 
 void ConnectionHandlers::ActionDisconnectExecute()

@@ -34,6 +34,9 @@ void MvHalvorDownload::Execute()
             ReportFailure(QStringLiteral("Can't read file ") + Source);
         ReportMessage(QStringLiteral("Writing Header..."));
         if (readable && stream.connected()) {
+            // From the request on, the device takes an orderly close for the end of complete data:
+            // until it has confirmed every byte, any end of the connection is a reset.
+            stream.setResetOnClose(true);
             const QByteArray request = RestoreRequest(Destination.toLocal8Bit());
             stream.write(request.constData(), request.size());
         }
@@ -45,10 +48,13 @@ void MvHalvorDownload::Execute()
             SendFile(stream, image, buffer.data());
         const bool allWritten = size >= 0 && size == DoneBytes && !StopRequested();
         Succeeded = allWritten && Delivered(stream) ? 1 : 0;
-        if (Succeeded != 0)
+        if (Succeeded != 0) {
+            stream.setResetOnClose(false);
             ReportMessage(QStringLiteral("Ready"));
+        }
     } catch (const Exception& error) {
-        ReportFailure(error.kindName() + error.message());
+        // A write that meets the device's reset fails outright; the reset is the reason to show.
+        ReportFailure(Socket->peerReset() ? DeviceResetText() : error.kindName() + error.message());
         Succeeded = 0;
     } catch (...) {
         Succeeded = 0;
@@ -57,17 +63,34 @@ void MvHalvorDownload::Execute()
 }
 
 // Written is not delivered: the device may reset the connection with data still unread, or stop
-// reading altogether. So the sending side is ended in order and the device's close awaited.
+// reading altogether, and its system acknowledges bytes that it never reads. Only the device's own
+// orderly close after our end of the data confirms that it took them all.
 bool MvHalvorDownload::Delivered(SocketStream& stream)
 {
     // The window shows the whole file sent while the device takes the rest.
     FlushProgress();
-    if (stream.finishWriting(TestSettings::scaledMs(RestoreDrainMs)))
+    const int drainMs = TestSettings::scaledMs(RestoreDrainMs);
+    switch (stream.finishWriting(drainMs)) {
+    case SocketCore::SendEnd::Confirmed:
         return true;
-    // A close by our own side (Cancel) is no failure of the device.
-    if (!StopRequested() && stream.connected())
-        ReportFailure(QStringLiteral("Timeout"));
+    case SocketCore::SendEnd::Reset:
+        ReportFailure(DeviceResetText());
+        return false;
+    case SocketCore::SendEnd::Unconfirmed:
+        ReportFailure(QStringLiteral("The device did not confirm the end of the data: it neither closed "
+                                     "nor reset the connection within %1 s")
+                          .arg(drainMs / 1000.0));
+        return false;
+    case SocketCore::SendEnd::Closed:
+        // Our own close (Cancel) is no failure of the device.
+        return false;
+    }
     return false;
+}
+
+QString MvHalvorDownload::DeviceResetText()
+{
+    return QStringLiteral("The device reset the connection before it confirmed the end of the data");
 }
 
 void MvHalvorDownload::SendFile(SocketStream& stream, QFile& image, char* buffer)

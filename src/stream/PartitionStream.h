@@ -17,7 +17,7 @@ static_assert(HeaderMarker.size() == HeaderSize && TrailerMarker.size() == Trail
 inline constexpr int StreamChunkSize = 4096;  // largest piece read or written at once
 inline constexpr int StreamTimeoutMs = 60000; // one wait, one read, one write
 inline constexpr int MaxSilentWaits = 6;      // consecutive silent waits before a save gives up
-inline constexpr int RestoreDrainMs = 5000;   // after a restore's last byte: the device's time to close
+inline constexpr int RestoreDrainMs = 60000;  // after a restore's last byte: the device's time to close
 
 inline constexpr QByteArrayView SaveRequestPrefix{"read "};     // + remote path, no line end
 inline constexpr QByteArrayView RestoreRequestPrefix{"write "}; // + remote path + CR LF

@@ -352,6 +352,8 @@ void TestDeviceSim::refusesBadCommandLines_data()
     QTest::newRow("ftp without root") << QStringList{"ftp"};
     QTest::newRow("no mode") << QStringList();
     QTest::newRow("image and generator") << QStringList{"stream", "--image", imagePath, "--wrong-header"};
+    QTest::newRow("stall and reset") << QStringList{"stream", "--stall-after", "1", "--reset-after-receiving",
+                                                    "1"};
 }
 
 void TestDeviceSim::refusesBadCommandLines()

@@ -118,6 +118,20 @@ public:
             ::close(connection_);
         connection_ = -1;
     }
+    // What the tool's end of the connection looks like from here: the error of a reset, or 0 for an
+    // orderly end (after whatever data came first).
+    int endSeen()
+    {
+        char buffer[4096];
+        while (readable(connection_, PeerTimeoutMs)) {
+            const ssize_t got = ::recv(connection_, buffer, sizeof buffer, 0);
+            if (got == 0)
+                return 0;
+            if (got < 0)
+                return errno;
+        }
+        return ETIMEDOUT;
+    }
     void resetConnection()
     {
         const linger abort{1, 0};
@@ -187,6 +201,10 @@ private slots:
     void writeGivesUpWhenPeerStopsReading();
     void streamOutlivesItsSocket_data();
     void streamOutlivesItsSocket();
+    void finishWritingTellsHowThePeerEnded_data();
+    void finishWritingTellsHowThePeerEnded();
+    void closeEndsInOrderOrWithReset_data();
+    void closeEndsInOrderOrWithReset();
 };
 
 void tst_ClientSocket::openNotifiesInOrderAndKnowsItsPeer()
@@ -452,6 +470,91 @@ void tst_ClientSocket::streamOutlivesItsSocket()
     QVERIFY(connectedAfter);
     QVERIFY(!stream.connected());
     QVERIFY(peer.seesClosed());
+}
+
+Q_DECLARE_METATYPE(SocketCore::SendEnd)
+
+void tst_ClientSocket::finishWritingTellsHowThePeerEnded_data()
+{
+    QTest::addColumn<QString>("peerDoes");
+    QTest::addColumn<SocketCore::SendEnd>("end");
+    QTest::newRow("reads everything, then closes") << "read, close" << SocketCore::SendEnd::Confirmed;
+    QTest::newRow("reads everything, then resets") << "read, reset" << SocketCore::SendEnd::Reset;
+    QTest::newRow("reads, then neither closes nor resets") << "read" << SocketCore::SendEnd::Unconfirmed;
+    QTest::newRow("reads nothing, closes nothing") << "" << SocketCore::SendEnd::Unconfirmed;
+    // Its orderly close comes before the data, which then meets a closed socket.
+    QTest::newRow("closes before the data comes") << "close first" << SocketCore::SendEnd::Reset;
+}
+
+void tst_ClientSocket::finishWritingTellsHowThePeerEnded()
+{
+    QFETCH(QString, peerDoes);
+    QFETCH(SocketCore::SendEnd, end);
+    LoopbackPeer peer;
+    ClientSocket socket;
+    SocketWatch watch(socket);
+    QVERIFY(openTo(socket, peer.port()));
+    QVERIFY(peer.accept());
+    SocketStream stream(socket.core(), PeerTimeoutMs);
+    const QByteArray data(20000, 'd');
+    if (peerDoes == "close first")
+        peer.closeConnection();
+    QCOMPARE(stream.write(data.constData(), data.size()), qint64(data.size()));
+    if (peerDoes.startsWith("read"))
+        QCOMPARE(peer.receive(int(data.size())).size(), data.size());
+    if (peerDoes.endsWith(", close"))
+        peer.closeConnection();
+    if (peerDoes.endsWith(", reset"))
+        peer.resetConnection();
+
+    QCOMPARE(stream.finishWriting(300), end);
+    QCOMPARE(stream.peerReset(), end == SocketCore::SendEnd::Reset);
+    QVERIFY(watch.errors.isEmpty());
+    QVERIFY(stream.connected());
+}
+
+void tst_ClientSocket::closeEndsInOrderOrWithReset_data()
+{
+    QTest::addColumn<bool>("resetOnClose");
+    QTest::addColumn<bool>("whileWriting"); // a worker is blocked in a write when the UI thread closes
+    QTest::addColumn<int>("peerSees");
+    QTest::newRow("orderly") << false << false << 0;
+    QTest::newRow("orderly, waking a blocked write") << false << true << 0;
+    QTest::newRow("reset") << true << false << int(ECONNRESET);
+    QTest::newRow("reset, waking a blocked write") << true << true << int(ECONNRESET);
+}
+
+void tst_ClientSocket::closeEndsInOrderOrWithReset()
+{
+    QFETCH(bool, resetOnClose);
+    QFETCH(bool, whileWriting);
+    QFETCH(int, peerSees);
+    LoopbackPeer peer(8, 4096);
+    ClientSocket socket;
+    SocketWatch watch(socket);
+    QVERIFY(openTo(socket, peer.port()));
+    QVERIFY(peer.accept());
+    SocketStream(socket.core(), PeerTimeoutMs).setResetOnClose(resetOnClose);
+    std::atomic<pid_t> writerThread{0};
+    std::atomic<qint64> written{-1};
+    std::jthread writer;
+    if (whileWriting) {
+        writer = std::jthread([&, core = socket.core()] {
+            SocketStream stream(core, 60000);
+            const QByteArray moreThanTheBuffersHold(16 << 20, 'x');
+            writerThread = ::gettid();
+            written = stream.write(moreThanTheBuffersHold.constData(), moreThanTheBuffersHold.size());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(isSleeping(writerThread), WakeBoundMs);
+    }
+
+    socket.close();
+    if (whileWriting) {
+        QTRY_COMPARE_WITH_TIMEOUT(written.load(), qint64(0), WakeBoundMs);
+        writer.join();
+    }
+    QCOMPARE(peer.endSeen(), peerSees);
+    QVERIFY(watch.errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ClientSocket)

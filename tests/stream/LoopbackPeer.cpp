@@ -21,6 +21,7 @@ void LoopbackPeer::accept()
     socket_ = server_.nextPendingConnection();
     socket_->setParent(this);
     server_.close();
+    probe_ = std::make_unique<ConnectionEndProbe>(socket_->socketDescriptor());
     if (reading_ == Reading::Stalls) {
         socket_->setReadBufferSize(StalledReadBufferBytes);
         return;
@@ -28,6 +29,8 @@ void LoopbackPeer::accept()
     connect(socket_, &QTcpSocket::readyRead, this, &LoopbackPeer::readAvailable);
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
         readAvailable();
+        reset_ = probe_->wasReset();
+        probe_.reset();
         ended_ = true;
     });
     readAvailable();
@@ -36,6 +39,11 @@ void LoopbackPeer::accept()
 void LoopbackPeer::readAvailable()
 {
     received_ += socket_->readAll();
+}
+
+bool LoopbackPeer::resetSeen() const
+{
+    return probe_ ? probe_->wasReset() : reset_;
 }
 
 void LoopbackPeer::send(const QByteArray& bytes)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "connection/ConnectionEndProbe.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <memory>
 
 // Stands in for a stream device on 127.0.0.1: accepts one connection on a free port, records what
 // the tool sends and sends what the test hands it. A peer that does not read lets the tool's writes
@@ -21,6 +25,8 @@ public:
     // The connection has ended: the tool closed it (or this side did).
     bool ended() const { return ended_; }
     const QByteArray& received() const { return received_; }
+    // The tool ended the connection with a reset, not in order.
+    bool resetSeen() const;
 
     void send(const QByteArray& bytes);
     // Closes this side: the end of a partition stream.
@@ -35,4 +41,7 @@ private:
     Reading reading_;
     QByteArray received_;
     bool ended_ = false;
+    // Until the connection ends: a peer that reads lets it go then, so that its close reaches the tool.
+    std::unique_ptr<ConnectionEndProbe> probe_;
+    bool reset_ = false;
 };

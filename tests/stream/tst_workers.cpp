@@ -631,6 +631,7 @@ void tst_workers::goodRestore()
     QCOMPARE(*connection.host->result, true);
     QVERIFY(QTest::qWaitFor([&] { return connection.peer.ended(); }, EndTimeoutMs));
     QCOMPARE(connection.peer.received(), RestoreRequestBytes + image);
+    QVERIFY(!connection.peer.resetSeen());
     QVERIFY(connection.host->progress.last() == (Progress{image.size(), image.size()}));
     QCOMPARE(connection.host->misuse, QStringList());
 }
@@ -687,6 +688,8 @@ void tst_workers::stalledRestore()
     QCOMPARE(*connection.host->result, false);
     QCOMPARE(connection.host->progress.last().total, fileSize);
     QVERIFY(connection.host->progress.last().done < fileSize);
+    // Not every byte sent: an orderly close would mark the end of the data.
+    QVERIFY(QTest::qWaitFor([&] { return connection.peer.resetSeen(); }, EndTimeoutMs));
 }
 
 QTEST_MAIN(tst_workers)

@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -107,7 +111,8 @@ private slots:
     void goodRestore_data();
     void goodRestore();
     void restoreWithAStatusLineUnread();
-    void restoreToADeviceThatStopsReading();
+    void restoreNotConfirmed_data();
+    void restoreNotConfirmed();
     void notAPartitionImage_data();
     void notAPartitionImage();
     void typedConfirmation_data();
@@ -115,6 +120,7 @@ private slots:
     void unreadableImage();
     void cancelledRestore();
     void restoreLargerThan2GiB();
+    void refusedStreamPortNamedFirst();
 };
 
 void TestStreamTransfer::goodSave_data()
@@ -329,24 +335,52 @@ void TestStreamTransfer::restoreWithAStatusLineUnread()
     QVERIFY(readAll(received) == bytes);
 }
 
-// The device takes 10 KB and goes away with the rest unread: handing every byte to the socket is no
-// restore.
-void TestStreamTransfer::restoreToADeviceThatStopsReading()
+// Every byte handed to the socket, even every byte acknowledged by the device's system, is no
+// restore: only the device's orderly close after the end of the data is.
+void TestStreamTransfer::restoreNotConfirmed_data()
 {
-    TestSettings::setWaitDivisor(1);
-    StreamSession stream({"stream", "--close-after-receiving", "10240"});
+    const QString unconfirmed = QStringLiteral("The device did not confirm the end of the data: it neither "
+                                               "closed nor reset the connection within 0.6 s");
+    const QString reset =
+        QStringLiteral("The device reset the connection before it confirmed the end of the data");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<QString>("reason");
+    // The waits are shortened where the device's silence is waited for; where it resets, a write
+    // waiting for the reset must not run out first.
+    QTest::addColumn<int>("waitDivisor");
+    QTest::newRow("reads the request, then neither reads nor closes")
+        << 50038 << QStringList{"--stall-after", "0"} << unconfirmed << 100;
+    QTest::newRow("stops reading 100 KB before the end")
+        << 1000038 << QStringList{"--stall-after", QString::number(1000038 - 100000)} << unconfirmed << 100;
+    QTest::newRow("stops reading 1 KB before the end")
+        << 200038 << QStringList{"--stall-after", QString::number(200038 - 1024)} << unconfirmed << 100;
+    QTest::newRow("takes 10 KB and goes away with the rest unread")
+        << 1024 * 1024 << QStringList{"--close-after-receiving", "10240"} << reset << 1;
+    QTest::newRow("resets after the first byte")
+        << 50038 << QStringList{"--reset-after-receiving", "1"} << reset << 1;
+}
+
+void TestStreamTransfer::restoreNotConfirmed()
+{
+    QFETCH(int, size);
+    QFETCH(QStringList, fault);
+    QFETCH(QString, reason);
+    QFETCH(int, waitDivisor);
+    TestSettings::setWaitDivisor(waitDivisor);
+    StreamSession stream(QStringList{"stream"} + fault);
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
     const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, partitionImage(1024 * 1024 - 38));
+    writeFile(image, partitionImage(size - 38));
     stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     QVERIFY(stream.session.press(Command::Restore));
     QVERIFY(stream.waitForEnd());
 
-    const QStringList lines = stream.commandMessages();
-    QVERIFY2(lines.contains(QStringLiteral("Timeout")), qPrintable(lines.join('\n')));
-    QVERIFY(!lines.contains(QStringLiteral("Ready")));
-    QCOMPARE(lines.constLast(), QStringLiteral("Restore error"));
+    QCOMPARE(stream.commandMessages(),
+             (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip",
+                          "Writing Header...", "Start writing data...", reason,
+                          "Connection to the server socket was closed", "Restore error"}));
     QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
@@ -496,6 +530,24 @@ void TestStreamTransfer::restoreLargerThan2GiB()
     QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Restore successfull"));
     QVERIFY(stream.session.messages().contains(QStringLiteral("Ready")));
     QCOMPARE(stream.session->cell(6), QStringLiteral("2048 MB"));
+}
+
+// Nothing listens on the port: the FTP attempt on it that follows fails too, and the error names the
+// stream port's refusal before the FTP client's.
+void TestStreamTransfer::refusedStreamPortNamedFirst()
+{
+    QTcpServer unused;
+    QVERIFY(unused.listen(QHostAddress::LocalHost));
+    const quint16 port = unused.serverPort();
+    unused.close();
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
+    const QString refused = QString::fromLocal8Bit(strerror(ECONNREFUSED));
+    QCOMPARE(
+        session.view().errors,
+        QStringList{
+            QStringLiteral("Stream connect to 127.0.0.1:%1: %2; FTP connect: %2").arg(port).arg(refused)});
+    QCOMPARE(session->ServerType, ServerKind::None);
 }
 
 QTEST_GUILESS_MAIN(TestStreamTransfer)

@@ -81,6 +81,9 @@ const OptionText StreamOptionTexts[] = {
      "[stream] Stop reading the data of a \"write \" request after N bytes, and close the "
      "connection once no more data has come in for a moment: the unread data makes the "
      "close a reset."},
+    {"reset-after-receiving", "N",
+     "[stream] Read N bytes of the data of a \"write \" request, then reset the connection at once "
+     "(a zero linger time: RST, never FIN)."},
     {"status-text", "TEXT",
      "[stream] On a \"write \" request, send TEXT (escapes as for --greeting-text) before "
      "taking the data: a status line the sender never reads."},
@@ -275,7 +278,7 @@ bool SimCommandLine::readStreamFaults()
 {
     StreamOptions& stream = result.stream;
     if (!exclusive({"silence-after", "stay-open", "close-after"}) ||
-        !exclusive({"stall-after", "close-after-receiving"}))
+        !exclusive({"stall-after", "close-after-receiving", "reset-after-receiving"}))
         return false;
     stream.statusText = unescape(parser.value("status-text"));
     stream.stayOpen = parser.isSet("stay-open");
@@ -295,6 +298,9 @@ bool SimCommandLine::readStreamFaults()
         return false;
     if (parser.isSet("close-after-receiving") &&
         !readCount("close-after-receiving", &stream.closeAfterReceiving))
+        return false;
+    if (parser.isSet("reset-after-receiving") &&
+        !readCount("reset-after-receiving", &stream.resetAfterReceiving))
         return false;
     return !parser.isSet("stall-after") || readCount("stall-after", &stream.stallAfter);
 }

@@ -34,6 +34,7 @@ struct StreamOptions {
     qint64 rate = 0;
     qint64 stallAfter = -1;
     qint64 closeAfterReceiving = -1;
+    qint64 resetAfterReceiving = -1;
     QByteArray statusText;
 };
 

@@ -36,6 +36,9 @@ void SocketReader::start(const QByteArray& alreadyReceived)
 void SocketReader::drainRemaining()
 {
     pauseTimer.stop();
+    // A connection this side has reset holds nothing any more.
+    if (!socket->isOpen())
+        return;
     for (;;) {
         const qint64 count = socket->read(buffer.data(), roomBeforeLimit(buffer.size()));
         if (count <= 0)
@@ -58,10 +61,21 @@ void SocketReader::readAvailable()
         limiter.consume(count);
         store(buffer.constData(), count);
     }
+    boundSocketBuffer();
     if (limitReached() && !stallReported) {
         stallReported = true;
         emit stalled();
     }
+}
+
+// Qt reads ahead into the socket's own buffer: near the limit that buffer may hold no more than the
+// bytes still to be taken, or the system would see data read that the reader never takes, and a peer
+// that stalls a little before the end would not stall at all. One byte is the least Qt allows (0 means
+// unbounded).
+void SocketReader::boundSocketBuffer()
+{
+    if (pacing.byteLimit >= 0)
+        socket->setReadBufferSize(std::clamp<qint64>(pacing.byteLimit - received, 1, PacedSocketBufferSize));
 }
 
 void SocketReader::store(const char* data, qint64 count)

@@ -37,6 +37,7 @@ signals:
 
 private:
     void readAvailable();
+    void boundSocketBuffer();
     void store(const char* data, qint64 count);
     qint64 roomBeforeLimit(qint64 wanted) const;
 

@@ -8,6 +8,8 @@
 
 #include "stream/PartitionStream.h"
 
+#include <sys/socket.h>
+
 namespace {
 
 // A save request has no line end: the path is what arrives until the peer pauses this long (or up to a
@@ -175,13 +177,24 @@ void StreamSession::receiveWrite(const QByteArray& request, const QByteArray& da
 
 ReadPacing StreamSession::readPacing() const
 {
-    const qint64 limit = options.closeAfterReceiving >= 0 ? options.closeAfterReceiving : options.stallAfter;
+    const qint64 limit = options.closeAfterReceiving >= 0   ? options.closeAfterReceiving
+                         : options.resetAfterReceiving >= 0 ? options.resetAfterReceiving
+                                                            : options.stallAfter;
     return ReadPacing{options.receiveRate, limit};
 }
 
 void StreamSession::onReadingStopped()
 {
     simLog(QStringLiteral("stopped reading after %1 bytes").arg(reader->bytesReceived()));
+    if (options.resetAfterReceiving >= 0) {
+        simLog("resetting the connection");
+        // A zero linger time makes the close a reset whatever is left unread.
+        const linger immediately{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                     sizeof immediately);
+        socket->abort();
+        return;
+    }
     if (options.closeAfterReceiving < 0) {
         emit stalling();
         return;
