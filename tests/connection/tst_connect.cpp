@@ -99,6 +99,7 @@ void TestConnect::ftpMarksSwitchToFtp_data()
     QTest::addColumn<QString>("greeting");
     QTest::newRow("220 dash in the middle") << "Unit 7 220-ready\\r\\n";
     QTest::newRow("JNOS with FTP") << "J*N*O*S FTP\\r\\n";
+    QTest::newRow("220 blank first") << "220 FTP ready\\r\\n";
 }
 
 void TestConnect::ftpMarksSwitchToFtp()
@@ -120,8 +121,8 @@ void TestConnect::streamGreetingsThatLookLikeFtp_data()
 {
     QTest::addColumn<QString>("greeting");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("220 without dash") << "220 FTP ready\\r\\n"
-                                      << "Read: 220 FTP ready";
+    QTest::newRow("220 blank in the middle") << "Unit 7 220 ready\\r\\n"
+                                             << "Read: Unit 7 220 ready";
     QTest::newRow("JNOS alone") << "J*N*O*S\\r\\n"
                                 << "Read: J*N*O*S";
 }
