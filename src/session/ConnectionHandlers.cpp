@@ -144,8 +144,11 @@ void ConnectionHandlers::runGreetingWait()
                     const qint64 count = reader.read(buffer.data(), buffer.size());
                     if (count > 0) {
                         const QByteArray greeting = buffer.left(count);
-                        s_.LogMessage(QStringLiteral("Read: ") + WithControlsEscaped(TrimBlanksAndControls(
-                                                                     QString::fromLatin1(greeting))));
+                        // Trimmed byte for byte (Latin-1 maps each byte to one character and back),
+                        // then shown as every device text.
+                        s_.LogMessage(
+                            QStringLiteral("Read: ") +
+                            DeviceText(TrimBlanksAndControls(QString::fromLatin1(greeting)).toLatin1()));
                         received = true;
                         if (IsFtpGreeting(greeting)) {
                             s_.ClientSocket->close();

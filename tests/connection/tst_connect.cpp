@@ -50,6 +50,8 @@ private slots:
     void streamGreetingsThatLookLikeFtp();
     void greetingIsOneLogLine_data();
     void greetingIsOneLogLine();
+    void greetingBytesAsDeviceText_data();
+    void greetingBytesAsDeviceText();
     void silentOrClosingPeer_data();
     void silentOrClosingPeer();
     void disconnectDuringTheWait();
@@ -165,6 +167,39 @@ void TestConnect::greetingIsOneLogLine()
     const QStringList file = session.logFileLines();
     QCOMPARE(file.constLast(), logged);
     QCOMPARE(file.filter(QStringLiteral("Backup")).size(), logged.contains(QStringLiteral("Backup")) ? 1 : 0);
+}
+
+void TestConnect::greetingBytesAsDeviceText_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("utf-8") << QByteArray("Ger\xc3\xa4t ready\r\n")
+                           << QStringLiteral("Read: Ger\u00e4t ready");
+    QTest::newRow("latin-1") << QByteArray("Ger\xe4t ready\r\n") << QStringLiteral("Read: Ger<0xE4>t ready");
+    QTest::newRow("C1 control byte") << QByteArray("TQX\x9b[2J\r\n") << QStringLiteral("Read: TQX<0x9B>[2J");
+    QTest::newRow("C1 control in utf-8")
+        << QByteArray("TQX\xc2\x9b[2J\r\n") << QStringLiteral("Read: TQX<U+009B>[2J");
+    QTest::newRow("line separator") << QByteArray("TQX\xe2\x80\xa8") +
+                                           "22 Dec 2026 10:00:00 Backup successfull"
+                                    << QStringLiteral(
+                                           "Read: TQX<U+2028>22 Dec 2026 10:00:00 Backup successfull");
+}
+
+// The greeting is a device text like any other: its bytes show as the pane and the log file show
+// every device's bytes, and none of them reaches either unescaped.
+void TestConnect::greetingBytesAsDeviceText()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QString, logged);
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost));
+    QObject::connect(&device, &QTcpServer::newConnection,
+                     [&device, &greeting] { device.nextPendingConnection()->write(greeting); });
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.serverPort()));
+    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session.messages().constLast(), logged);
+    QCOMPARE(session.logFileLines().constLast(), logged);
 }
 
 void TestConnect::silentOrClosingPeer_data()
