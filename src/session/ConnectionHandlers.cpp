@@ -77,9 +77,18 @@ void ConnectionHandlers::ActionConnectExecute()
     s_.ClientSocket->Port = target.port;
     s_.socketFailed_ = false;
     s_.pendingError_ = nullptr;
+    // A peer that does not answer keeps the opening going until it times out: Disconnect is offered
+    // from its start, and ends it at once.
+    s_.BindConnectButton(Command::Disconnect);
+    s_.UpdateActions();
     const bool opened = s_.ClientSocket->open();
+    if (!opened) {
+        s_.BindConnectButton(Command::Connect);
+        s_.UpdateActions();
+    }
     s_.rethrowPending();
-    // A device that does not listen on the control port may still be an FTP device.
+    // A device that does not listen on the control port may still be an FTP device. An opening that
+    // Disconnect or the window's close ended failed no socket call, so nothing follows it.
     if (!opened && s_.socketFailed_)
         s_.ConnectFtp();
 }
@@ -88,8 +97,8 @@ void ConnectionHandlers::ActionDisconnectExecute()
 {
     if (s_.phase_ == Session::Phase::FtpLogin)
         s_.endedByUser_ = true;
-    if (s_.ClientSocket->isOpen())
-        s_.ClientSocket->close();
+    // Also while the connection is still being opened: the opening then ends as failed, silently.
+    s_.ClientSocket->close();
     if (s_.NMFTP1->Connected()) {
         s_.LogMessage(QStringLiteral("FTP: Disconnecting..."));
         EventPass::run();

@@ -5,6 +5,7 @@
 #include "DeviceSim.h"
 #include "FtpDevice.h"
 #include "TestSession.h"
+#include "UnansweredPort.h"
 #include "base/TestSettings.h"
 #include "commands/ZipImageReader.h"
 #include "connection/ClientSocket.h"
@@ -320,6 +321,8 @@ private slots:
     void ftpDevice_data();
     void ftpDevice();
     void refusedPortTriesFtp();
+    void unansweredOpeningEndsAtOnce_data();
+    void unansweredOpeningEndsAtOnce();
     void invalidAddressOpensNothing();
     void streamSave();
     void ftpSave_data();
@@ -684,6 +687,51 @@ void TestSessionModel::refusedPortTriesFtp()
     QCOMPARE(session.view().errors.size(), 1);
     QCOMPARE(session.view().onConnectButton, Command::Connect);
     QVERIFY(session.view().isEnabled(Command::Connect));
+}
+
+// A device that does not answer the opening would hold the window until the opening times out, and
+// then the FTP attempt that follows a failed opening would hold it again. Disconnect is offered from
+// the start of the opening, and Disconnect or closing the window ends it in the pass it came in,
+// with nothing tried after it.
+void TestSessionModel::unansweredOpeningEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::addColumn<int>("pass");
+    QTest::newRow("Disconnect at the first pass") << false << 1;
+    QTest::newRow("Disconnect at a later pass") << false << 25;
+    QTest::newRow("window closed at the first pass") << true << 1;
+    QTest::newRow("window closed at a later pass") << true << 25;
+}
+
+void TestSessionModel::unansweredOpeningEndsAtOnce()
+{
+    QFETCH(bool, closeWindow);
+    QFETCH(int, pass);
+    UnansweredPort device;
+    QVERIFY(device.ok());
+    TestSession session;
+    const RecordingView& view = session.view();
+    int openingPasses = 0;
+    bool offered = false;
+    bool acted = false;
+    session.view().onPass = [&](int) {
+        if (session->phase() != Session::Phase::Opening || ++openingPasses != pass)
+            return;
+        offered = view.onConnectButton == Command::Disconnect && view.isEnabled(Command::Disconnect);
+        acted = closeWindow ? session->endOnClose() : session.press(Command::Disconnect);
+    };
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(device.port());
+    session.connectTo(address);
+    session.view().onPass = nullptr;
+    QVERIFY(offered);
+    QVERIFY(acted);
+    QCOMPARE(openingPasses, pass);
+    QCOMPARE(session.messages(),
+             (QStringList{"Look up for the server socket " + address, "Server socket has been located"}));
+    QVERIFY(session->NMFTP1->Host.isEmpty());
+    QVERIFY(view.errors.isEmpty());
+    QCOMPARE(view.programEnded, closeWindow);
+    verifyEndedWithConnectOffered(session);
 }
 
 void TestSessionModel::invalidAddressOpensNothing()
