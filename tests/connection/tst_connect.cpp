@@ -2,6 +2,7 @@
 // wait and the choice between a stream device and an FTP device.
 
 #include "DeviceSim.h"
+#include "PyFtpServer.h"
 #include "TestSession.h"
 #include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
@@ -46,6 +47,7 @@ private slots:
     void streamDevice();
     void ftpMarksSwitchToFtp_data();
     void ftpMarksSwitchToFtp();
+    void standardFtpServerIsAnFtpDevice();
     void streamGreetingsThatLookLikeFtp_data();
     void streamGreetingsThatLookLikeFtp();
     void greetingIsOneLogLine_data();
@@ -117,6 +119,27 @@ void TestConnect::ftpMarksSwitchToFtp()
     QVERIFY(lines.at(closed - 1).startsWith(QStringLiteral("Read: ")));
     QVERIFY(anyFtpLine(lines.mid(closed)));
     QCOMPARE(session->ServerType, quint8(0));
+}
+
+// pyftpdlib, like vsftpd and proftpd, greets in RFC 959's single-line form ("220 text"): through
+// the greeting wait it is an FTP device, and the FTP session opens on the same port.
+void TestConnect::standardFtpServerIsAnFtpDevice()
+{
+    QTemporaryDir root;
+    PyFtpServer server;
+    QVERIFY2(server.start(root.path(), PyFtpServer::Access::ReadWrite, PyFtpServer::Greeting::SingleLine),
+             qPrintable(server.errorText()));
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    const QStringList lines = session.logFileLines();
+    const int read = int(lines.indexOf(QStringLiteral("Connection to the server has been opened"))) + 1;
+    QVERIFY(read > 0);
+    QVERIFY2(lines.value(read).startsWith(QStringLiteral("Read: 220 ")), qPrintable(lines.value(read)));
+    QCOMPARE(lines.value(read + 1), QStringLiteral("Connection to the server socket was closed"));
+    QVERIFY(lines.contains(QStringLiteral("FTP: Connection to the server has been opened.")));
+    QCOMPARE(session->ServerType, ServerKind::Ftp);
+    QVERIFY(session->NMFTP1->Connected());
+    QCOMPARE(session->NMFTP1->Port, int(server.port()));
 }
 
 void TestConnect::streamGreetingsThatLookLikeFtp_data()
