@@ -77,15 +77,17 @@ void ConnectionHandlers::ActionConnectExecute()
     s_.ClientSocket->Port = target.port;
     s_.socketFailed_ = false;
     s_.pendingError_ = nullptr;
-    // A peer that does not answer keeps the opening going until it times out: Disconnect is offered
-    // from its start, and ends it at once.
+    // A peer that does not answer keeps the opening going until it times out, and the FTP session
+    // tried after it as long again: Disconnect is offered from the start, and ends either at once.
     s_.BindConnectButton(Command::Disconnect);
     s_.UpdateActions();
+    const auto offerConnect = qScopeGuard([this] {
+        if (!s_.ClientSocket->isOpen() && !s_.NMFTP1->Connected()) {
+            s_.BindConnectButton(Command::Connect);
+            s_.UpdateActions();
+        }
+    });
     const bool opened = s_.ClientSocket->open();
-    if (!opened) {
-        s_.BindConnectButton(Command::Connect);
-        s_.UpdateActions();
-    }
     s_.rethrowPending();
     // A device that does not listen on the control port may still be an FTP device. An opening that
     // Disconnect or the window's close ended failed no socket call, so nothing follows it.
@@ -108,6 +110,9 @@ void ConnectionHandlers::ActionDisconnectExecute()
         } catch (const Exception& error) {
             s_.LogMessage(QStringLiteral("FTP *** EXCEPTION ***: ") + error.message());
         }
+    } else if (s_.phase_ == Session::Phase::FtpLogin) {
+        // The FTP control connection is still being opened: closing it ends the opening.
+        s_.NMFTP1->Disconnect();
     }
 }
 

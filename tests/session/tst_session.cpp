@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <functional>
@@ -690,34 +691,52 @@ void TestSessionModel::refusedPortTriesFtp()
 }
 
 // A device that does not answer the opening would hold the window until the opening times out, and
-// then the FTP attempt that follows a failed opening would hold it again. Disconnect is offered from
-// the start of the opening, and Disconnect or closing the window ends it in the pass it came in,
-// with nothing tried after it.
+// then the FTP session tried after a failed opening would hold it as long again. Disconnect is offered
+// from the start, and Disconnect or closing the window ends the opening, or the FTP session's, in the
+// pass it came in; nothing is tried after the control connection's.
 void TestSessionModel::unansweredOpeningEndsAtOnce_data()
 {
+    QTest::addColumn<bool>("ftp");
     QTest::addColumn<bool>("closeWindow");
     QTest::addColumn<int>("pass");
-    QTest::newRow("Disconnect at the first pass") << false << 1;
-    QTest::newRow("Disconnect at a later pass") << false << 25;
-    QTest::newRow("window closed at the first pass") << true << 1;
-    QTest::newRow("window closed at a later pass") << true << 25;
+    for (const bool ftp : {false, true}) {
+        const char* stage = ftp ? "FTP opening" : "opening";
+        QTest::addRow("%s, Disconnect at the first pass", stage) << ftp << false << 1;
+        QTest::addRow("%s, Disconnect at a later pass", stage) << ftp << false << 25;
+        QTest::addRow("%s, window closed at the first pass", stage) << ftp << true << 1;
+        QTest::addRow("%s, window closed at a later pass", stage) << ftp << true << 25;
+    }
 }
 
 void TestSessionModel::unansweredOpeningEndsAtOnce()
 {
+    QFETCH(bool, ftp);
     QFETCH(bool, closeWindow);
     QFETCH(int, pass);
+    // The control connection's opening must time out before the FTP session is tried; the FTP
+    // session's opening must last for passes enough.
+    TestSettings::setWaitDivisor(ftp ? 10 : 1);
     UnansweredPort device;
     QVERIFY(device.ok());
     TestSession session;
     const RecordingView& view = session.view();
-    int openingPasses = 0;
+    // The FTP client's waits pass only when an event comes, as the window's clock makes one.
+    QTimer clock;
+    clock.start(20);
+    const auto inStage = [&] {
+        const Session::Phase phase = session->phase();
+        return ftp ? phase == Session::Phase::FtpLogin && !session->NMFTP1->Connected()
+                   : phase == Session::Phase::Opening;
+    };
+    int stagePasses = 0;
     bool offered = false;
     bool acted = false;
     session.view().onPass = [&](int) {
-        if (session->phase() != Session::Phase::Opening || ++openingPasses != pass)
+        if (!inStage() || ++stagePasses != pass)
             return;
-        offered = view.onConnectButton == Command::Disconnect && view.isEnabled(Command::Disconnect);
+        const Enabled enabled = enabledIn(view);
+        offered = view.onConnectButton == Command::Disconnect && view.isEnabled(Command::Disconnect) &&
+                  !enabled.save && !enabled.restore && !enabled.cancel;
         acted = closeWindow ? session->endOnClose() : session.press(Command::Disconnect);
     };
     const QString address = QStringLiteral("127.0.0.1:%1").arg(device.port());
@@ -725,10 +744,16 @@ void TestSessionModel::unansweredOpeningEndsAtOnce()
     session.view().onPass = nullptr;
     QVERIFY(offered);
     QVERIFY(acted);
-    QCOMPARE(openingPasses, pass);
-    QCOMPARE(session.messages(),
-             (QStringList{"Look up for the server socket " + address, "Server socket has been located"}));
-    QVERIFY(session->NMFTP1->Host.isEmpty());
+    QCOMPARE(stagePasses, pass);
+    const QStringList opening{"Look up for the server socket " + address, "Server socket has been located"};
+    if (ftp) {
+        QCOMPARE(session.messages().mid(0, 2), opening);
+        QVERIFY(
+            !session.messages().contains(QStringLiteral("FTP: Connection to the server has been opened.")));
+    } else {
+        QCOMPARE(session.messages(), opening);
+        QVERIFY(session->NMFTP1->Host.isEmpty());
+    }
     QVERIFY(view.errors.isEmpty());
     QCOMPARE(view.programEnded, closeWindow);
     verifyEndedWithConnectOffered(session);
