@@ -1,6 +1,7 @@
 #include "Loader/RepaintThrottle.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -57,6 +58,21 @@ RepaintThrottle::RepaintThrottle(QWidget* widget)
     : QObject(widget)
     , widget_(widget)
 {
+    widget_->installEventFilter(this);
+}
+
+bool RepaintThrottle::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt clears the place of a hidden widget only when its updates are on: one hidden during a burst
+    // (the per-item bar at the end of a transfer) would stay on the screen as it was last drawn. Its
+    // updates go back on, and its parent draws the place anew.
+    if (watched == widget_ && event->type() == QEvent::Hide && heldBack_) {
+        heldBack_ = false;
+        widget_->setUpdatesEnabled(true);
+        if (QWidget* parent = widget_->parentWidget())
+            parent->update(widget_->geometry());
+    }
+    return false;
 }
 
 void RepaintThrottle::atNextTick(QObject* receiver, std::function<void()> call)

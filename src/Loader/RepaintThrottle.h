@@ -12,6 +12,8 @@ class QWidget;
 // packet, thousands a second, and repainting the message pane for each would cost more than the
 // transfer itself.
 //
+// A widget hidden while its repaints are held back leaves the screen at once all the same.
+//
 // The intervals of all throttles end on one program-wide tick, so the widgets held back in one burst
 // (the pane, both bars, the byte counts) are repainted in one pass over the window, not each in a
 // pass of its own.
@@ -28,6 +30,9 @@ public:
     // Calls once, at the next tick, unless the receiver is gone by then. The tick runs only while
     // calls wait for it.
     static void atNextTick(QObject* receiver, std::function<void()> call);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void intervalEnded();

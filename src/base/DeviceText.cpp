@@ -37,18 +37,26 @@ QString EscapedByte(uchar byte)
            QLatin1Char('>');
 }
 
-bool IsControl(char16_t c)
+// Characters a device could use to forge or hide lines: C0 and DEL, the C1 controls (a terminal
+// takes 0x9B for its CSI; U+0085 ends a line for some viewers), the line and paragraph separators that
+// the message pane breaks lines at, and the bidirectional embeddings, overrides and isolates, which
+// reorder what is shown after them.
+bool MustEscape(char16_t c)
 {
-    return c < 0x20 || c == 0x7F;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-QString EscapedControl(uchar control)
+QString EscapedCharacter(char16_t c)
 {
-    if (control == '\r')
+    if (c == '\r')
         return QStringLiteral("<CR>");
-    if (control == '\n')
+    if (c == '\n')
         return QStringLiteral("<LF>");
-    return EscapedByte(control);
+    // Below 0x80 the character is its byte; above, its code point is named.
+    if (c < 0x80)
+        return EscapedByte(uchar(c));
+    return QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
 } // namespace
@@ -58,8 +66,8 @@ QString WithControlsEscaped(QStringView text)
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
-        if (IsControl(c.unicode()))
-            escaped += EscapedControl(uchar(c.unicode()));
+        if (MustEscape(c.unicode()))
+            escaped += EscapedCharacter(c.unicode());
         else
             escaped += c;
     }
@@ -74,17 +82,16 @@ QString DeviceText(QByteArrayView bytes)
     qsizetype runStart = 0;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
-        const uchar byte = uchar(bytes[pos]);
-        const qsizetype length = IsControl(byte) ? 0 : Utf8SequenceLength(bytes.sliced(pos));
+        const qsizetype length = Utf8SequenceLength(bytes.sliced(pos));
         if (length > 0) {
             pos += length;
             continue;
         }
-        text += QString::fromUtf8(bytes.sliced(runStart, pos - runStart));
-        text += IsControl(byte) ? EscapedControl(byte) : EscapedByte(byte);
+        text += WithControlsEscaped(QString::fromUtf8(bytes.sliced(runStart, pos - runStart)));
+        text += EscapedByte(uchar(bytes[pos]));
         runStart = ++pos;
     }
-    text += QString::fromUtf8(bytes.sliced(runStart));
+    text += WithControlsEscaped(QString::fromUtf8(bytes.sliced(runStart)));
     return text;
 }
 

@@ -9,9 +9,11 @@
 // tells its bytes. Control characters are escaped as WithControlsEscaped() does.
 QString DeviceText(QByteArrayView bytes);
 
-// A text from a device with CR as "<CR>", LF as "<LF>" and every other character below 32 and 127 as
-// "<0xNN>": one message stays one line of the log, and a device cannot write lines that read like the
-// tool's own, nor steer a terminal that shows the log file.
+// A text from a device with CR as "<CR>", LF as "<LF>", every other character below 32 and 127 as
+// "<0xNN>", and the C1 controls (U+0080 to U+009F), the line and paragraph separators (U+2028,
+// U+2029) and the bidirectional controls (U+202A to U+202E, U+2066 to U+2069) as "<U+NNNN>": one
+// message stays one line of the log, and a device cannot write lines that read like the tool's own,
+// turn the shown text around, nor steer a terminal that shows the log file.
 QString WithControlsEscaped(QStringView text);
 
 // True when the bytes are valid UTF-8 throughout (no overlong forms, no surrogates, nothing above

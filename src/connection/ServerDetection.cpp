@@ -2,7 +2,10 @@
 
 bool IsFtpGreeting(const QByteArray& firstChunk)
 {
-    return firstChunk.contains("220-") || (firstChunk.contains("J*N*O*S") && firstChunk.contains("FTP"));
+    // Servers that greet in RFC 959's single-line form ("220 text", as vsftpd, proftpd and pyftpdlib
+    // do) carry no dash; a blank after 220 counts only at the very start, where a reply code stands.
+    return firstChunk.startsWith("220 ") || firstChunk.contains("220-") ||
+           (firstChunk.contains("J*N*O*S") && firstChunk.contains("FTP"));
 }
 
 QString SocketErrorEventText(int errorEvent)

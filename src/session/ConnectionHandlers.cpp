@@ -77,10 +77,21 @@ void ConnectionHandlers::ActionConnectExecute()
     s_.ClientSocket->Port = target.port;
     s_.socketFailed_ = false;
     s_.pendingError_ = nullptr;
+    // A peer that does not answer keeps the opening going until it times out, and the FTP session
+    // tried after it as long again: Disconnect is offered from the start, and ends either at once.
+    s_.BindConnectButton(Command::Disconnect);
+    s_.UpdateActions();
+    const auto offerConnect = qScopeGuard([this] {
+        if (!s_.ClientSocket->isOpen() && !s_.NMFTP1->Connected()) {
+            s_.BindConnectButton(Command::Connect);
+            s_.UpdateActions();
+        }
+    });
     const bool opened = s_.ClientSocket->open();
     s_.rethrowPending();
     // A device that does not listen on the control port may still be an FTP device. Should it be
-    // none either, the stream port's failure is named first: it was tried first.
+    // none either, the stream port's failure is named first: it was tried first. An opening that
+    // Disconnect or the window's close ended failed no socket call, so nothing follows it.
     if (!opened && s_.socketFailed_) {
         const QString streamFailure = QStringLiteral("Stream connect to %1:%2: %3")
                                           .arg(target.host)
@@ -98,8 +109,8 @@ void ConnectionHandlers::ActionDisconnectExecute()
 {
     if (s_.phase_ == Session::Phase::FtpLogin)
         s_.endedByUser_ = true;
-    if (s_.ClientSocket->isOpen())
-        s_.ClientSocket->close();
+    // Also while the connection is still being opened: the opening then ends as failed, silently.
+    s_.ClientSocket->close();
     if (s_.NMFTP1->Connected()) {
         s_.LogMessage(QStringLiteral("FTP: Disconnecting..."));
         EventPass::run();
@@ -109,6 +120,9 @@ void ConnectionHandlers::ActionDisconnectExecute()
         } catch (const Exception& error) {
             s_.LogMessage(QStringLiteral("FTP *** EXCEPTION ***: ") + error.message());
         }
+    } else if (s_.phase_ == Session::Phase::FtpLogin) {
+        // The FTP control connection is still being opened: closing it ends the opening.
+        s_.NMFTP1->Disconnect();
     }
 }
 
@@ -154,8 +168,11 @@ void ConnectionHandlers::runGreetingWait()
                     const qint64 count = reader.read(buffer.data(), buffer.size());
                     if (count > 0) {
                         const QByteArray greeting = buffer.left(count);
-                        s_.LogMessage(QStringLiteral("Read: ") + WithControlsEscaped(TrimBlanksAndControls(
-                                                                     QString::fromLatin1(greeting))));
+                        // Trimmed byte for byte (Latin-1 maps each byte to one character and back),
+                        // then shown as every device text.
+                        s_.LogMessage(
+                            QStringLiteral("Read: ") +
+                            DeviceText(TrimBlanksAndControls(QString::fromLatin1(greeting)).toLatin1()));
                         received = true;
                         if (IsFtpGreeting(greeting)) {
                             s_.ClientSocket->close();

@@ -6,7 +6,7 @@ namespace StreamText {
 
 QString BytesAsText(QByteArrayView bytes)
 {
-    return WithControlsEscaped(QString::fromLatin1(bytes.data(), bytes.size()));
+    return DeviceText(bytes);
 }
 
 QString QuoteText(const QString& text)

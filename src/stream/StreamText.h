@@ -6,9 +6,9 @@
 // How the workers show paths and received bytes in the message log.
 namespace StreamText {
 
-// Every byte as the one character it encodes in Latin-1, so bytes that are no valid text (a broken
-// header) still show one character each instead of vanishing or garbling the line; control characters
-// (a zero byte, a line end) show escaped as in WithControlsEscaped(), so the text stays on its line.
+// As every device text (DeviceText): bytes that are no valid UTF-8 (a broken header) show as "<0xNN>"
+// instead of vanishing or garbling the line, and control characters (a zero byte, a line end, a C1
+// control) show escaped, so the text stays on its line.
 QString BytesAsText(QByteArrayView bytes);
 
 // Enclosed in single quotes, every single quote inside doubled.

@@ -75,7 +75,14 @@ void TestAddress::ftpGreeting_data()
     QTest::newRow("stream banner") << QByteArray("HALVOR TQX 230 ready\r\n") << false;
     QTest::newRow("220 dash first") << QByteArray("220-Welcome\r\n") << true;
     QTest::newRow("220 dash in the middle") << QByteArray("hello 220-there") << true;
-    QTest::newRow("220 blank") << QByteArray("220 FTP ready\r\n") << false;
+    // RFC 959's single-line greeting, as vsftpd, proftpd and pyftpdlib send it.
+    QTest::newRow("220 blank first") << QByteArray("220 FTP ready\r\n") << true;
+    QTest::newRow("220 blank alone") << QByteArray("220 ") << true;
+    QTest::newRow("220 blank in the middle") << QByteArray("hello 220 there\r\n") << false;
+    QTest::newRow("220 blank after a blank") << QByteArray(" 220 ready\r\n") << false;
+    QTest::newRow("220 without blank") << QByteArray("220\r\n") << false;
+    QTest::newRow("220 with a tab") << QByteArray("220\tready\r\n") << false;
+    QTest::newRow("other reply code") << QByteArray("221 bye\r\n") << false;
     QTest::newRow("JNOS alone") << QByteArray("J*N*O*S ready") << false;
     QTest::newRow("JNOS with FTP") << QByteArray("J*N*O*S FTP ready") << true;
     QTest::newRow("lower case ftp") << QByteArray("J*N*O*S ftp ready") << false;

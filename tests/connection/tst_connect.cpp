@@ -2,6 +2,7 @@
 // wait and the choice between a stream device and an FTP device.
 
 #include "DeviceSim.h"
+#include "PyFtpServer.h"
 #include "TestSession.h"
 #include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
@@ -46,10 +47,13 @@ private slots:
     void streamDevice();
     void ftpMarksSwitchToFtp_data();
     void ftpMarksSwitchToFtp();
+    void standardFtpServerIsAnFtpDevice();
     void streamGreetingsThatLookLikeFtp_data();
     void streamGreetingsThatLookLikeFtp();
     void greetingIsOneLogLine_data();
     void greetingIsOneLogLine();
+    void greetingBytesAsDeviceText_data();
+    void greetingBytesAsDeviceText();
     void silentOrClosingPeer_data();
     void silentOrClosingPeer();
     void disconnectDuringTheWait();
@@ -99,6 +103,7 @@ void TestConnect::ftpMarksSwitchToFtp_data()
     QTest::addColumn<QString>("greeting");
     QTest::newRow("220 dash in the middle") << "Unit 7 220-ready\\r\\n";
     QTest::newRow("JNOS with FTP") << "J*N*O*S FTP\\r\\n";
+    QTest::newRow("220 blank first") << "220 FTP ready\\r\\n";
 }
 
 void TestConnect::ftpMarksSwitchToFtp()
@@ -116,12 +121,33 @@ void TestConnect::ftpMarksSwitchToFtp()
     QCOMPARE(session->ServerType, quint8(0));
 }
 
+// pyftpdlib, like vsftpd and proftpd, greets in RFC 959's single-line form ("220 text"): through
+// the greeting wait it is an FTP device, and the FTP session opens on the same port.
+void TestConnect::standardFtpServerIsAnFtpDevice()
+{
+    QTemporaryDir root;
+    PyFtpServer server;
+    QVERIFY2(server.start(root.path(), PyFtpServer::Access::ReadWrite, PyFtpServer::Greeting::SingleLine),
+             qPrintable(server.errorText()));
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    const QStringList lines = session.logFileLines();
+    const int read = int(lines.indexOf(QStringLiteral("Connection to the server has been opened"))) + 1;
+    QVERIFY(read > 0);
+    QVERIFY2(lines.value(read).startsWith(QStringLiteral("Read: 220 ")), qPrintable(lines.value(read)));
+    QCOMPARE(lines.value(read + 1), QStringLiteral("Connection to the server socket was closed"));
+    QVERIFY(lines.contains(QStringLiteral("FTP: Connection to the server has been opened.")));
+    QCOMPARE(session->ServerType, ServerKind::Ftp);
+    QVERIFY(session->NMFTP1->Connected());
+    QCOMPARE(session->NMFTP1->Port, int(server.port()));
+}
+
 void TestConnect::streamGreetingsThatLookLikeFtp_data()
 {
     QTest::addColumn<QString>("greeting");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("220 without dash") << "220 FTP ready\\r\\n"
-                                      << "Read: 220 FTP ready";
+    QTest::newRow("220 blank in the middle") << "Unit 7 220 ready\\r\\n"
+                                             << "Read: Unit 7 220 ready";
     QTest::newRow("JNOS alone") << "J*N*O*S\\r\\n"
                                 << "Read: J*N*O*S";
 }
@@ -164,6 +190,39 @@ void TestConnect::greetingIsOneLogLine()
     const QStringList file = session.logFileLines();
     QCOMPARE(file.constLast(), logged);
     QCOMPARE(file.filter(QStringLiteral("Backup")).size(), logged.contains(QStringLiteral("Backup")) ? 1 : 0);
+}
+
+void TestConnect::greetingBytesAsDeviceText_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("utf-8") << QByteArray("Ger\xc3\xa4t ready\r\n")
+                           << QStringLiteral("Read: Ger\u00e4t ready");
+    QTest::newRow("latin-1") << QByteArray("Ger\xe4t ready\r\n") << QStringLiteral("Read: Ger<0xE4>t ready");
+    QTest::newRow("C1 control byte") << QByteArray("TQX\x9b[2J\r\n") << QStringLiteral("Read: TQX<0x9B>[2J");
+    QTest::newRow("C1 control in utf-8")
+        << QByteArray("TQX\xc2\x9b[2J\r\n") << QStringLiteral("Read: TQX<U+009B>[2J");
+    QTest::newRow("line separator") << QByteArray("TQX\xe2\x80\xa8") +
+                                           "22 Dec 2026 10:00:00 Backup successfull"
+                                    << QStringLiteral(
+                                           "Read: TQX<U+2028>22 Dec 2026 10:00:00 Backup successfull");
+}
+
+// The greeting is a device text like any other: its bytes show as the pane and the log file show
+// every device's bytes, and none of them reaches either unescaped.
+void TestConnect::greetingBytesAsDeviceText()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QString, logged);
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost));
+    QObject::connect(&device, &QTcpServer::newConnection,
+                     [&device, &greeting] { device.nextPendingConnection()->write(greeting); });
+    TestSession session;
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.serverPort()));
+    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session.messages().constLast(), logged);
+    QCOMPARE(session.logFileLines().constLast(), logged);
 }
 
 void TestConnect::silentOrClosingPeer_data()

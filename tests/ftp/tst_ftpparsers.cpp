@@ -384,6 +384,29 @@ void TestFtpParsers::deviceText_data()
     QTest::newRow("blank and tilde stay") << QByteArray(" ~") << QStringLiteral(" ~") << true;
     QTest::newRow("control, then invalid byte")
         << QByteArray("\r\xff") << QStringLiteral("<CR><0xFF>") << false;
+    // Characters that end a line in the pane, steer a terminal or turn the text around are as
+    // dangerous as CR and LF, also when their UTF-8 is valid.
+    QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8") + "22 Dec 2026 10:00:00 Backup successfull"
+                                    << QStringLiteral("a<U+2028>22 Dec 2026 10:00:00 Backup successfull")
+                                    << true;
+    QTest::newRow("paragraph separator")
+        << QByteArray("a\xe2\x80\xa9z") << QStringLiteral("a<U+2029>z") << true;
+    QTest::newRow("next line") << QByteArray("a\xc2\x85z") << QStringLiteral("a<U+0085>z") << true;
+    QTest::newRow("first C1 control") << QByteArray("\xc2\x80") << QStringLiteral("<U+0080>") << true;
+    QTest::newRow("C1 control sequence introducer")
+        << QByteArray("\xc2\x9b[2J") << QStringLiteral("<U+009B>[2J") << true;
+    QTest::newRow("last C1 control") << QByteArray("\xc2\x9f") << QStringLiteral("<U+009F>") << true;
+    QTest::newRow("C1 byte alone") << QByteArray("\x9b[2J") << QStringLiteral("<0x9B>[2J") << false;
+    QTest::newRow("left-to-right embedding")
+        << QByteArray("\xe2\x80\xaa") << QStringLiteral("<U+202A>") << true;
+    QTest::newRow("right-to-left override")
+        << QByteArray("tad.\xe2\x80\xae") + "exe" << QStringLiteral("tad.<U+202E>exe") << true;
+    QTest::newRow("left-to-right isolate")
+        << QByteArray("\xe2\x81\xa6") << QStringLiteral("<U+2066>") << true;
+    QTest::newRow("pop directional isolate")
+        << QByteArray("\xe2\x81\xa9") << QStringLiteral("<U+2069>") << true;
+    QTest::newRow("neighbours stay") << QByteArray("\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa")
+                                     << QStringLiteral("\u00a0\u2027\u202f\u2065\u206a") << true;
 }
 
 void TestFtpParsers::deviceText()

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 
 #include <map>
@@ -49,6 +50,8 @@ private slots:
     void aBurstOfProgressIsPaintedOnceItEnds_data();
     void aBurstOfProgressIsPaintedOnceItEnds();
     void aBurstOfEverythingIsPaintedInOnePassPerInterval();
+    void aWidgetHiddenDuringABurstLeavesTheScreen_data();
+    void aWidgetHiddenDuringABurstLeavesTheScreen();
 };
 
 void TestRepaintThrottle::aBurstOfLinesIsPaintedOnceItEnds()
@@ -135,6 +138,47 @@ void TestRepaintThrottle::aBurstOfEverythingIsPaintedInOnePassPerInterval()
     QVERIFY2(passes.paints <= 2 * intervals + 2,
              qPrintable(QStringLiteral("%1 passes in %2 intervals").arg(passes.paints).arg(intervals)));
     QCOMPARE(window.messages().size(), Reports);
+}
+
+void TestRepaintThrottle::aWidgetHiddenDuringABurstLeavesTheScreen_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<bool>("finished");
+    // The end of an FTP save or restore hides the per-item bar; a report without an item hides the
+    // bar and the byte label.
+    QTest::newRow("per-item bar, transfer finished") << "ProgressLocal" << true;
+    QTest::newRow("per-item bar, report without an item") << "ProgressLocal" << false;
+    QTest::newRow("byte count label, report without an item") << "BytesLabel" << false;
+}
+
+// A widget hidden while its throttle holds its repaints back must leave the screen all the same: the
+// window's pixels where it stood are what the window now draws there.
+void TestRepaintThrottle::aWidgetHiddenDuringABurstLeavesTheScreen()
+{
+    QFETCH(QString, widget);
+    QFETCH(bool, finished);
+    TestWindow window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+    QWidget* hidden = widget == QStringLiteral("ProgressLocal") ? static_cast<QWidget*>(window->ProgressLocal)
+                                                                : window->BytesLabel;
+    constexpr int Reports = 200;
+    for (int i = 1; i <= Reports; ++i) {
+        QCoreApplication::processEvents();
+        window->ShowMaxProgress((i % 2) * 2048, 4096, (i % 2) * 100, 100);
+    }
+    // The burst is on: the widget's changes are held back.
+    QVERIFY(hidden->isVisible() && !hidden->updatesEnabled());
+    const QRect area(hidden->mapTo(&window.form(), QPoint(0, 0)), hidden->size());
+    if (finished)
+        window->FinishTransfer(true);
+    else
+        window->ShowMaxProgress(4096, 4096, -1, -1);
+    QVERIFY(!hidden->isVisible());
+
+    QScreen* screen = window->screen();
+    const auto onScreen = [&] { return screen->grabWindow(window->winId()).toImage().copy(area); };
+    const auto drawn = [&] { return window->grab(area).toImage(); };
+    QTRY_VERIFY_WITH_TIMEOUT(onScreen() == drawn(), 2000);
 }
 
 QTEST_MAIN(TestRepaintThrottle)

@@ -1,9 +1,11 @@
 // Closing the window while a command still runs under its event processing: the program, with its own
-// main loop, must end within moments, during an FTP save and during an FTP restore, every time. (The
-// commands pressed and the devices ending at the passes of a running command are rows of tst_session.)
+// main loop, must end within moments, during an FTP save, during an FTP restore and while the
+// connection is still being opened, every time. (The commands pressed and the devices ending at the
+// passes of a running command are rows of tst_session.)
 
 #include "DeviceSim.h"
 #include "TestSession.h"
+#include "UnansweredPort.h"
 #include "base/TestSettings.h"
 
 #include <QApplication>
@@ -73,30 +75,35 @@ void TestNestedCommands::initTestCase()
 
 void TestNestedCommands::closingTheWindowEndsTheProgram_data()
 {
-    QTest::addColumn<bool>("save");
-    QTest::newRow("during an FTP save") << true;
-    QTest::newRow("during an FTP restore") << false;
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("exitWithinMs");
+    QTest::newRow("during an FTP save") << "save" << 5000;
+    QTest::newRow("during an FTP restore") << "restore" << 5000;
+    // A device that does not answer: the opening would run to its time-out and then try FTP.
+    QTest::newRow("during the opening") << "open" << 1000;
 }
 
-// The program, with its own main loop, is closed while files move: it must be gone within 5 s of
-// the close, every time.
+// The program, with its own main loop, is closed while a command runs: it must be gone within moments
+// of the close, every time.
 void TestNestedCommands::closingTheWindowEndsTheProgram()
 {
-    QFETCH(bool, save);
+    QFETCH(QString, mode);
+    QFETCH(int, exitWithinMs);
+    const bool opening = mode == QStringLiteral("open");
     constexpr int Tries = 20;
-    constexpr int ExitWithinMs = 5000;
     for (int attempt = 0; attempt < Tries; ++attempt) {
         Device device;
         QVERIFY(device.ok);
+        UnansweredPort unanswered;
+        QVERIFY(unanswered.ok());
         QTemporaryDir dir;
         const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
-        if (!save)
+        if (mode == QStringLiteral("restore"))
             QVERIFY(QFile::copy(image_, image));
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(HALVOR_CLOSE_DRIVER_PATH),
-                      {save ? QStringLiteral("save") : QStringLiteral("restore"),
-                       QString::number(device.sim.port()), image});
+                      {mode, QString::number(opening ? unanswered.port() : device.sim.port()), image});
         QByteArray output;
         QDeadlineTimer closing(30000);
         while (!output.contains("CLOSING") && !closing.hasExpired() &&
@@ -104,13 +111,14 @@ void TestNestedCommands::closingTheWindowEndsTheProgram()
             program.waitForReadyRead(int(std::max<qint64>(1, closing.remainingTime())));
             output += program.readAllStandardOutput();
         }
-        QVERIFY2(output.contains("CLOSING"), "the transfer never reached its second file");
-        const bool ended = program.state() == QProcess::NotRunning || program.waitForFinished(ExitWithinMs);
+        QVERIFY2(output.contains("CLOSING"), "the command never reached the point of the close");
+        const bool ended = program.state() == QProcess::NotRunning || program.waitForFinished(exitWithinMs);
         if (!ended)
             program.kill();
-        QVERIFY2(ended,
-                 qPrintable(QStringLiteral("still running 5 s after the close, try %1").arg(attempt + 1)));
-        if (save)
+        QVERIFY2(ended, qPrintable(QStringLiteral("still running %1 ms after the close, try %2")
+                                       .arg(exitWithinMs)
+                                       .arg(attempt + 1)));
+        if (mode == QStringLiteral("save"))
             QVERIFY(!QFile::exists(image));
     }
 }

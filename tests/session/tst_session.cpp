@@ -5,6 +5,7 @@
 #include "DeviceSim.h"
 #include "FtpDevice.h"
 #include "TestSession.h"
+#include "UnansweredPort.h"
 #include "base/TestSettings.h"
 #include "commands/ZipImageReader.h"
 #include "connection/ClientSocket.h"
@@ -18,6 +19,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <functional>
@@ -320,6 +322,8 @@ private slots:
     void ftpDevice_data();
     void ftpDevice();
     void refusedPortTriesFtp();
+    void unansweredOpeningEndsAtOnce_data();
+    void unansweredOpeningEndsAtOnce();
     void invalidAddressOpensNothing();
     void streamSave();
     void ftpSave_data();
@@ -684,6 +688,75 @@ void TestSessionModel::refusedPortTriesFtp()
     QCOMPARE(session.view().errors.size(), 1);
     QCOMPARE(session.view().onConnectButton, Command::Connect);
     QVERIFY(session.view().isEnabled(Command::Connect));
+}
+
+// A device that does not answer the opening would hold the window until the opening times out, and
+// then the FTP session tried after a failed opening would hold it as long again. Disconnect is offered
+// from the start, and Disconnect or closing the window ends the opening, or the FTP session's, in the
+// pass it came in; nothing is tried after the control connection's.
+void TestSessionModel::unansweredOpeningEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<bool>("closeWindow");
+    QTest::addColumn<int>("pass");
+    for (const bool ftp : {false, true}) {
+        const char* stage = ftp ? "FTP opening" : "opening";
+        QTest::addRow("%s, Disconnect at the first pass", stage) << ftp << false << 1;
+        QTest::addRow("%s, Disconnect at a later pass", stage) << ftp << false << 25;
+        QTest::addRow("%s, window closed at the first pass", stage) << ftp << true << 1;
+        QTest::addRow("%s, window closed at a later pass", stage) << ftp << true << 25;
+    }
+}
+
+void TestSessionModel::unansweredOpeningEndsAtOnce()
+{
+    QFETCH(bool, ftp);
+    QFETCH(bool, closeWindow);
+    QFETCH(int, pass);
+    // The control connection's opening must time out before the FTP session is tried; the FTP
+    // session's opening must last for passes enough.
+    TestSettings::setWaitDivisor(ftp ? 10 : 1);
+    UnansweredPort device;
+    QVERIFY(device.ok());
+    TestSession session;
+    const RecordingView& view = session.view();
+    // The FTP client's waits pass only when an event comes, as the window's clock makes one.
+    QTimer clock;
+    clock.start(20);
+    const auto inStage = [&] {
+        const Session::Phase phase = session->phase();
+        return ftp ? phase == Session::Phase::FtpLogin && !session->NMFTP1->Connected()
+                   : phase == Session::Phase::Opening;
+    };
+    int stagePasses = 0;
+    bool offered = false;
+    bool acted = false;
+    session.view().onPass = [&](int) {
+        if (!inStage() || ++stagePasses != pass)
+            return;
+        const Enabled enabled = enabledIn(view);
+        offered = view.onConnectButton == Command::Disconnect && view.isEnabled(Command::Disconnect) &&
+                  !enabled.save && !enabled.restore && !enabled.cancel;
+        acted = closeWindow ? session->endOnClose() : session.press(Command::Disconnect);
+    };
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(device.port());
+    session.connectTo(address);
+    session.view().onPass = nullptr;
+    QVERIFY(offered);
+    QVERIFY(acted);
+    QCOMPARE(stagePasses, pass);
+    const QStringList opening{"Look up for the server socket " + address, "Server socket has been located"};
+    if (ftp) {
+        QCOMPARE(session.messages().mid(0, 2), opening);
+        QVERIFY(
+            !session.messages().contains(QStringLiteral("FTP: Connection to the server has been opened.")));
+    } else {
+        QCOMPARE(session.messages(), opening);
+        QVERIFY(session->NMFTP1->Host.isEmpty());
+    }
+    QVERIFY(view.errors.isEmpty());
+    QCOMPARE(view.programEnded, closeWindow);
+    verifyEndedWithConnectOffered(session);
 }
 
 void TestSessionModel::invalidAddressOpensNothing()

@@ -273,8 +273,10 @@ void tst_workers::quoting_data()
     QTest::newRow("zero bytes escaped") << QByteArray(3, '\0') << u'\'' + Zeros(3) + u'\'';
     QTest::newRow("line ends escaped")
         << QByteArray("End\r\nX\x7f") << QStringLiteral("'End<CR><LF>X<0x7F>'");
-    QTest::newRow("one character per byte")
-        << QByteArray("\xE9\xFF\x80") << QStringLiteral("'\u00E9\u00FF\u0080'");
+    QTest::newRow("bytes that are no utf-8")
+        << QByteArray("\xE9\xFF\x80") << QStringLiteral("'<0xE9><0xFF><0x80>'");
+    QTest::newRow("C1 control byte") << QByteArray("\x9b[2J") << QStringLiteral("'<0x9B>[2J'");
+    QTest::newRow("utf-8") << QByteArray("Ger\xc3\xa4t") << QStringLiteral("'Ger\u00e4t'");
     QTest::newRow("empty") << QByteArray() << QStringLiteral("''");
 }
 
@@ -327,7 +329,7 @@ void tst_workers::goodSave()
 void tst_workers::failedSave_data()
 {
     const QByteArray quirkyEnd = "end: it's 'odd' \xE9!";
-    const QString quirkyEndQuoted = QStringLiteral("'end: it''s ''odd'' \u00E9!'");
+    const QString quirkyEndQuoted = QStringLiteral("'end: it''s ''odd'' <0xE9>!'");
     const QString zeros = u'\'' + Zeros(18) + u'\'';
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QStringList>("firstMessages");

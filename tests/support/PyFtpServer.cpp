@@ -30,10 +30,12 @@ PyFtpServer::~PyFtpServer()
     process_.waitForFinished(StartTimeoutMs);
 }
 
-bool PyFtpServer::start(const QString& root, Access access)
+bool PyFtpServer::start(const QString& root, Access access, Greeting greeting)
 {
-    const QStringList arguments{QStringLiteral(HALVOR_PYFTPD_SCRIPT), QStringLiteral("--root"), root,
-                                QStringLiteral("--perm"), QString::fromLatin1(permissionsOf(access))};
+    QStringList arguments{QStringLiteral(HALVOR_PYFTPD_SCRIPT), QStringLiteral("--root"), root,
+                          QStringLiteral("--perm"), QString::fromLatin1(permissionsOf(access))};
+    if (greeting == Greeting::SingleLine)
+        arguments << QStringLiteral("--single-line-banner");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("/usr/bin/python3"), arguments);
     const QDeadlineTimer deadline(StartTimeoutMs);

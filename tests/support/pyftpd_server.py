@@ -3,7 +3,8 @@
 
 Anonymous login with read and write permissions, or with the pyftpdlib permission letters given by
 --perm ("elr" refuses DELE and STOR, "el" refuses RETR, "er" refuses LIST). The banner is long and holds a line break, so pyftpdlib sends it as a multi-line
-"220-" greeting. Prints "LISTENING <port>" once the server accepts connections.
+"220-" greeting; with --single-line-banner pyftpdlib greets with its own one line ("220 pyftpdlib ...
+ready."), as most FTP servers do. Prints "LISTENING <port>" once the server accepts connections.
 """
 
 import argparse
@@ -41,6 +42,7 @@ def main():
     parser.add_argument("--root", required=True, help="folder served as the FTP root")
     parser.add_argument("--port", type=int, default=0, help="port to listen on; 0 picks a free one")
     parser.add_argument("--perm", default="elradfmwMT", help="pyftpdlib permission letters of anonymous")
+    parser.add_argument("--single-line-banner", action="store_true", help="keep pyftpdlib's own one-line banner")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -50,7 +52,8 @@ def main():
     authorizer.add_anonymous(args.root, perm=args.perm)
     handler = FTPHandler
     handler.authorizer = authorizer
-    handler.banner = BANNER
+    if not args.single_line_banner:
+        handler.banner = BANNER
     handler.active_dtp = PortAtConnectDTP
     # Byte-transparent names: a name that is no UTF-8 (a device in a Western code page) maps to the
     # same bytes on disk, in listings and in commands instead of being replaced by U+FFFD.
