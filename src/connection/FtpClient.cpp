@@ -385,7 +385,15 @@ void FtpClient::Mode(int mode)
         const std::optional<QByteArray> command = typeCommand(mode);
         if (!command)
             throw FtpStepFailure{FtpFault::BadArgument, QStringLiteral("FTP: no transfer type %1").arg(mode)};
-        requireCompletion(d->control->command(*command), *command);
+        const FtpReply reply = d->control->command(*command);
+        if (reply.isPositiveCompletion())
+            return;
+        // "TYPE I" moves the same 8-bit bytes unchanged and every server knows it; a device that takes
+        // neither would alter the files in ASCII mode.
+        if (mode != 3)
+            throw refusal(reply, *command);
+        const QByteArray image = *typeCommand(2);
+        requireCompletion(d->control->command(image), image);
     });
 }
 

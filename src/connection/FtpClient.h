@@ -55,7 +55,8 @@ public:
     void Connect();
     // SYST before the first listing of a session, then LIST over an active data connection.
     void List();
-    // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
+    // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8", and "TYPE I" when the device refuses that: both move the
+    // bytes unchanged. Fails when the device refuses the type asked for (for 3, both).
     void Mode(int mode);
     void ChangeDir(const QString& dirName);
     // Remote names are the bytes the device listed (FtpListing::RawName), sent unchanged.

@@ -143,13 +143,19 @@ void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
     if (!s_.NMFTP1->FailureReply().isEmpty())
         s_.LogMessage(QStringLiteral("FTP: Reply: ") + s_.NMFTP1->FailureReply());
     // A failed listing, download or upload may have moved no bytes at all, so the sums cannot show it.
-    // A refused folder change, transfer type or deletion leaves the run going: common servers refuse
-    // the empty folder name.
+    // A refused folder change or deletion leaves the run going: common servers refuse the empty folder
+    // name.
     if (transType == FtpClient::cmdList || transType == FtpClient::cmdDownload ||
         transType == FtpClient::cmdUpload)
         ++s_.FailedFtpSteps;
     s_.UpdateActions();
     *handled = true;
+    // Without a binary transfer type every file could be altered on its way: the run fails, and the
+    // session ends before anything is listed, deleted or moved.
+    if (transType == FtpClient::cmdDoCommand) {
+        ++s_.FailedFtpSteps;
+        s_.NMFTP1->Disconnect();
+    }
 }
 
 void FtpSessionHandlers::NMFTP1Success(int transType)

@@ -48,6 +48,8 @@ private slots:
     void resetDataConnectionIsAFailure();
     void unknownCommandIsUnsupported_data();
     void unknownCommandIsUnsupported();
+    void binaryTypeFallsBackToImage_data();
+    void binaryTypeFallsBackToImage();
     void strayReplyAnswersNothing();
     void brokenReplyEndsOperation_data();
     void brokenReplyEndsOperation();
@@ -298,6 +300,50 @@ void TestFtpFaults::unknownCommandIsUnsupported()
     client.Mode(3);
     client.ChangeDir("");
     QCOMPARE(log.events, events + QStringList{"Success 0"});
+}
+
+void TestFtpFaults::binaryTypeFallsBackToImage_data()
+{
+    QTest::addColumn<QByteArray>("lEight");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("TYPE L 8 taken") << QByteArray("200 Type set.\r\n") << QByteArray()
+                                    << QList<QByteArray>{"TYPE L 8"} << QStringList{};
+    QTest::newRow("TYPE L 8 refused, TYPE I taken")
+        << QByteArray("504 Type L 8 not supported.\r\n") << QByteArray("200 Type set to I.\r\n")
+        << QList<QByteArray>{"TYPE L 8", "TYPE I"} << QStringList{};
+    QTest::newRow("TYPE L 8 unknown, TYPE I taken")
+        << QByteArray("500 Unknown command.\r\n") << QByteArray("200 Type set to I.\r\n")
+        << QList<QByteArray>{"TYPE L 8", "TYPE I"} << QStringList{};
+    QTest::newRow("both refused") << QByteArray("504 Type L 8 not supported.\r\n")
+                                  << QByteArray("504 Type I not supported.\r\n")
+                                  << QList<QByteArray>{"TYPE L 8", "TYPE I"} << QStringList{"Failure 14"};
+}
+
+// The files must arrive as they are: a device that refuses "TYPE L 8" is asked for "TYPE I", never
+// left in ASCII mode.
+void TestFtpFaults::binaryTypeFallsBackToImage()
+{
+    QFETCH(QByteArray, lEight);
+    QFETCH(QByteArray, image);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QStringList, events);
+
+    ScriptedFtpPeer peer;
+    peer.setScript([&](const QByteArray& command) {
+        peer.reply(command == "TYPE L 8" ? lEight : command == "TYPE I" ? image : QByteArray("200 OK\r\n"));
+    });
+    FtpClient client;
+    QVERIFY(connectToPeer(client, peer));
+    FtpEventLog log(client);
+
+    client.Mode(3);
+    QCOMPARE(peer.commands().mid(2), sent);
+    QCOMPARE(log.events, events);
+    if (!events.isEmpty())
+        QCOMPARE(client.FailureReply(), QStringLiteral("504 Type I not supported."));
 }
 
 void TestFtpFaults::strayReplyAnswersNothing()
