@@ -7,7 +7,15 @@
 
 #include <QFile>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QTcpServer>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +28,27 @@ bool isClosed(const QTcpSocket& socket)
     return socket.state() == QAbstractSocket::UnconnectedState;
 }
 
+// A close that sends a reset instead of the end of the data: the device sees the transfer broken off.
+void resetOnClose(int descriptor)
+{
+    const linger immediately{1, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+}
+
+// How the device ended its side so far: 0 for its orderly close, EAGAIN while it has not, else the
+// error (ECONNRESET for a reset). Whatever it sends on an upload's connection means nothing and is
+// passed over, one piece per look, so that the wait's time-out still holds.
+int deviceEnd(int descriptor)
+{
+    char scrap[4096];
+    const ssize_t count = ::recv(descriptor, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (count > 0)
+        return EAGAIN;
+    if (count == 0)
+        return 0;
+    return errno == EWOULDBLOCK || errno == EINTR ? EAGAIN : errno;
+}
+
 } // namespace
 
 FtpDataConnection::FtpDataConnection(FtpControlChannel& control, QObject* parent)
@@ -29,6 +58,11 @@ FtpDataConnection::FtpDataConnection(FtpControlChannel& control, QObject* parent
 {
     server_->setProxy(QNetworkProxy::NoProxy);
     connect(server_, &QTcpServer::newConnection, this, &FtpDataConnection::takePendingConnections);
+}
+
+FtpDataConnection::~FtpDataConnection()
+{
+    dropSendingEnd();
 }
 
 void FtpDataConnection::listen()
@@ -115,13 +149,58 @@ void FtpDataConnection::send(QFile& file, qint64 blockSize, const std::function<
         data.write(block.constData(), count);
         sent(count);
     }
-    // The device takes the close for the end of the file, so everything queued has to leave first.
+    // The device takes the end of the data for the end of the file, so everything queued has to leave first.
     QTcpSocket& data = waitForSocket([](const QTcpSocket& s) {
         return s.bytesToWrite() == 0 || s.state() != QAbstractSocket::ConnectedState;
     });
     requireOpen(data);
-    data.disconnectFromHost();
-    waitForSocket(isClosed);
+    awaitDeviceEndAfterSending(data);
+}
+
+// Only the device's orderly close after our end of the data says that it took the file; a reset says
+// it broke the file off, whatever it answers then.
+void FtpDataConnection::awaitDeviceEndAfterSending(QTcpSocket& data)
+{
+    sendingEnd_ = ::dup(int(data.socketDescriptor()));
+    if (sendingEnd_ < 0)
+        throw FtpStepFailure{FtpFault::Local, QStringLiteral("FTP: cannot end the data connection: %1")
+                                                  .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    // Qt lets go of its descriptor; the connection lives on in ours.
+    data.abort();
+    retired_.reset(connection_.data());
+    connection_ = nullptr;
+    ::shutdown(sendingEnd_, SHUT_WR);
+    sendingEndNotifier_ = std::make_unique<QSocketNotifier>(sendingEnd_, QSocketNotifier::Read);
+    connect(sendingEndNotifier_.get(), &QSocketNotifier::activated, &control_, &FtpControlChannel::wake);
+    int end = EAGAIN;
+    control_.waitFor(
+        [&] {
+            if (aborted_ || sendingEnd_ < 0)
+                return true;
+            end = deviceEnd(sendingEnd_);
+            return end != EAGAIN;
+        },
+        QStringLiteral("end of the data connection"));
+    control_.throwIfInterrupted();
+    if (aborted_ || sendingEnd_ < 0)
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the transfer was aborted")};
+    if (end == ECONNRESET)
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the device reset the data connection")};
+    if (end != 0)
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the data connection failed: %1")
+                                                    .arg(QString::fromLocal8Bit(std::strerror(end)))};
+    // Both sides have ended in order: nothing is left to reset.
+    sendingEndNotifier_.reset();
+    ::close(std::exchange(sendingEnd_, -1));
+}
+
+void FtpDataConnection::dropSendingEnd()
+{
+    sendingEndNotifier_.reset();
+    if (sendingEnd_ < 0)
+        return;
+    resetOnClose(sendingEnd_);
+    ::close(std::exchange(sendingEnd_, -1));
 }
 
 void FtpDataConnection::throwIfStopped() const
@@ -141,6 +220,7 @@ void FtpDataConnection::abort()
 void FtpDataConnection::close()
 {
     server_->close();
+    dropSendingEnd();
     if (connection_) {
         connection_->abort();
         retired_.reset(connection_.data());
@@ -151,7 +231,7 @@ void FtpDataConnection::close()
 
 bool FtpDataConnection::isOpen() const
 {
-    return server_->isListening() || connection_;
+    return server_->isListening() || connection_ || sendingEnd_ >= 0;
 }
 
 QTcpSocket& FtpDataConnection::socket() const

@@ -228,9 +228,11 @@ void TestFtpFaults::resetDataConnectionIsAFailure_data()
     QTest::addColumn<int>("kind");
     QTest::newRow("listing") << QByteArray("LIST") << int(FtpClient::cmdList);
     QTest::newRow("download") << QByteArray("RETR a.dat") << int(FtpClient::cmdDownload);
+    QTest::newRow("upload") << QByteArray("STOR a.dat") << int(FtpClient::cmdUpload);
 }
 
-// The device sends a line, resets the data connection instead of closing it, and claims success.
+// The device resets the data connection instead of closing it and claims success: on a listing or a
+// download after a line of data, on an upload once it has read the whole file.
 void TestFtpFaults::resetDataConnectionIsAFailure()
 {
     QFETCH(QByteArray, command);
@@ -243,14 +245,22 @@ void TestFtpFaults::resetDataConnectionIsAFailure()
         }
         peer.reply("150 Here it comes.\r\n");
         QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        // Every close of this end is a reset.
+        connect(device, &QTcpSocket::connected, device, [device] {
+            const linger immediately{1, 0};
+            setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                       sizeof immediately);
+        });
+        if (kind == FtpClient::cmdUpload) {
+            connect(device, &QTcpSocket::readyRead, device, [device] { device->readAll(); });
+            connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+            return;
+        }
         connect(device, &QTcpSocket::connected, device,
                 [device] { device->write("-rw-r--r-- 1 a b 5 Jan 01 12:00 a.dat\r\n"); });
         connect(device, &QTcpSocket::bytesWritten, &peer, [device, &peer] {
             if (device->bytesToWrite() > 0)
                 return;
-            const linger immediately{1, 0};
-            setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
-                       sizeof immediately);
             device->abort();
             peer.reply("226 Done.\r\n");
         });
@@ -258,12 +268,15 @@ void TestFtpFaults::resetDataConnectionIsAFailure()
     FtpClient client;
     FtpEventLog log(client);
     QVERIFY(connectToPeer(client, peer));
+    QVERIFY(writeFile(localPath("up.dat"), patternBytes(100000)));
 
     log.clear();
     if (kind == FtpClient::cmdList)
         client.List();
-    else
+    else if (kind == FtpClient::cmdDownload)
         client.Download("a.dat", localPath("a.dat"));
+    else
+        client.Upload(localPath("up.dat"), "a.dat");
     QCOMPARE(log.events.last(), QStringLiteral("Failure %1").arg(kind));
     QVERIFY(!log.events.contains(QStringLiteral("Success %1").arg(kind)));
     QVERIFY(client.Connected());
