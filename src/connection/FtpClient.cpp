@@ -84,6 +84,20 @@ void requireCompletion(const FtpReply& reply, const QByteArray& command)
         throw refusal(reply, command);
 }
 
+// A transfer ends with 226 or 250, or with a refusal. Any other code cannot answer it: the device sent
+// a reply nobody asked for, and its real answer is still to come.
+void requireTransferEnd(const FtpReply& reply, const QByteArray& command)
+{
+    if (reply.code == 226 || reply.code == 250)
+        return;
+    if (reply.code >= 400)
+        throw refusal(reply, command);
+    const QString verb = QString::fromLatin1(command.split(' ').constFirst());
+    throw FtpStepFailure{FtpFault::Garbled,
+                         QStringLiteral("FTP %1: the reply %2 cannot end the transfer").arg(verb, reply.text()),
+                         reply.text()};
+}
+
 FtpStepFailure fileFailure(const NativePath& path, const char* verb, const QString& error)
 {
     return {FtpFault::Local,
@@ -265,7 +279,7 @@ void FtpClient::Private::transfer(const QByteArray& command, const std::function
         // The preliminary reply that opened the transfer counts.
         const FtpReply reply = control->readFinalReply(1);
         transferAnswerDue = false;
-        requireCompletion(reply, command);
+        requireTransferEnd(reply, command);
     } catch (const FtpStepFailure& failure) {
         data->close();
         if (started)

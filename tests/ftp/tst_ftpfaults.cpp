@@ -51,6 +51,8 @@ private slots:
     void binaryTypeFallsBackToImage_data();
     void binaryTypeFallsBackToImage();
     void strayReplyAnswersNothing();
+    void unsolicitedRepliesFailTheTransfer_data();
+    void unsolicitedRepliesFailTheTransfer();
     void brokenReplyEndsOperation_data();
     void brokenReplyEndsOperation();
     void preliminaryRepliesAreBounded_data();
@@ -373,6 +375,50 @@ void TestFtpFaults::strayReplyAnswersNothing()
     client.Delete("a.dat");
     client.Mode(3);
     QCOMPARE(log.events, (QStringList{"Success 2", "UnSupportedFunction 14", "Failure 14"}));
+}
+
+void TestFtpFaults::unsolicitedRepliesFailTheTransfer_data()
+{
+    QTest::addColumn<int>("replies");
+    QTest::newRow("one 200, then 226") << 1;
+    QTest::newRow("999 of them and 226, the most held") << 999;
+    QTest::newRow("100,000 of them, then 226") << 100000;
+}
+
+// While the data of a download flows, the device sends "200" replies that no command asked for, then
+// the real answer. No 200 can end a download, and replies held unread count against the bounds of one
+// reply: a flood of them is no FTP device.
+void TestFtpFaults::unsolicitedRepliesFailTheTransfer()
+{
+    QFETCH(int, replies);
+    ScriptedFtpPeer peer;
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "RETR a.dat") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Here it comes.\r\n");
+        QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        connect(device, &QTcpSocket::connected, device, [device, &peer, replies] {
+            QByteArray flood;
+            for (int i = 0; i < replies; ++i)
+                flood += "200 x\r\n";
+            peer.reply(flood);
+            device->write("12345");
+            device->disconnectFromHost();
+        });
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    client.Download("a.dat", localPath("a.dat"));
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 8"));
+    QVERIFY(!log.events.contains(QStringLiteral("Success 8")));
+    // Out of step with its device, the session cannot go on.
+    QVERIFY(!client.Connected());
 }
 
 void TestFtpFaults::brokenReplyEndsOperation_data()
