@@ -387,9 +387,13 @@ void FtpClient::List()
 {
     d->run(cmdList, true, [this] {
         d->listing.clear();
+        // A listing that did not end in order names only some files, or none that exist: it is not
+        // kept, nor the memory of an endless one.
+        auto partial = qScopeGuard([this] { d->listing = FtpListing(); });
         if (!d->systemKnown)
             d->learnSystem();
         d->transfer("LIST", [this] { d->receiveListing(); });
+        partial.dismiss();
     });
 }
 

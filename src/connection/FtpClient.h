@@ -72,6 +72,7 @@ public:
     // Stops a running data transfer; the operation then ends with a failure.
     void Abort();
 
+    // The listing of the last List() that succeeded; empty after one that failed.
     const FtpListing& FTPDirectoryList() const;
     // The device's reply that made the last operation fail, as text; empty when the operation did not
     // fail or failed without a reply of the device (a local file, a lost connection).

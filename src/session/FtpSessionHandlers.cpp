@@ -102,6 +102,10 @@ void FtpSessionHandlers::NMFTP1Connect()
         s_.NMFTP1->Disconnect();
         return;
     }
+    // A session the device or the user ended during the listing stays ended, and nothing more of the
+    // listing is logged: its disconnect notification has already put the window back to Connect.
+    if (!s_.NMFTP1->Connected())
+        return;
     s_.LogMessage(QString());
     s_.LogMessage(QStringLiteral("Directory List:"));
     try {
@@ -109,7 +113,7 @@ void FtpSessionHandlers::NMFTP1Connect()
         // then may clear the client's.
         const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
         EventPacer pacer;
-        for (int i = 0; i < listing.count(); ++i) {
+        for (int i = 0; i < listing.count() && s_.NMFTP1->Connected(); ++i) {
             s_.LogMessage(listing.Name.at(i) + QStringLiteral("   (") + listing.Attribute.at(i) +
                           QLatin1Char(')'));
             pacer.step();
@@ -117,11 +121,9 @@ void FtpSessionHandlers::NMFTP1Connect()
     } catch (...) {
         s_.LogMessage(QStringLiteral("NMFTP1Connect: *** Exception ***"));
     }
-    s_.LogMessage(QStringLiteral("---"));
-    // A session the device or the user ended during the listing stays ended: its disconnect
-    // notification has already put the window back to Connect.
     if (!s_.NMFTP1->Connected())
         return;
+    s_.LogMessage(QStringLiteral("---"));
     s_.ServerType = ServerKind::Ftp;
     s_.BindConnectButton(Command::Disconnect);
     s_.UpdateActions();

@@ -42,6 +42,7 @@ private slots:
     void downloadCountsTheListedSize();
     void refusedDeleteGoesOn();
     void disconnectDuringATransfer();
+    void disconnectDuringTheFirstListing();
     void dataConnectionFromAForeignAddress();
 };
 
@@ -209,6 +210,38 @@ void TestFtpSession::disconnectDuringATransfer()
     QVERIFY(session.messages().contains(QStringLiteral("FTP: Connection to the server has been closed.")));
     QVERIFY(!session.messages().contains(QStringLiteral("FTP: File transferred 0 Bytes")));
     QCOMPARE(session->ServerType, quint8(0));
+}
+
+// Disconnect in the middle of Connect's listing ends it at once: nothing more of it is logged, and
+// Connect is offered again as soon as the command returns.
+void TestFtpSession::disconnectDuringTheFirstListing()
+{
+    FtpDevice device(false, {"--extra-list-files", "100000"});
+    QVERIFY(device.ok);
+    TestSession session;
+    int items = 0;
+    QObject::connect(session->NMFTP1, &FtpClient::OnListItem, &session.session(), [&] {
+        if (++items == 100)
+            session.press(Command::Disconnect);
+    });
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
+
+    const QStringList pane = session.messages();
+    const qsizetype closed = pane.indexOf(QStringLiteral("FTP: Connection to the server has been closed."));
+    QVERIFY(closed > 0);
+    const QStringList after = pane.mid(closed + 1);
+    QVERIFY2(!std::any_of(after.begin(), after.end(),
+                          [](const QString& line) {
+                              return line.startsWith(QStringLiteral("FTP: NMFTP1ListItem: ")) ||
+                                     line.startsWith(QStringLiteral("listed-"));
+                          }),
+             qPrintable(after.join(QLatin1Char('\n')).left(2000)));
+    QVERIFY(!after.contains(QStringLiteral("Directory List:")));
+    QVERIFY(!session->NMFTP1->Connected());
+    QCOMPARE(session->NMFTP1->FTPDirectoryList().count(), 0);
+    QCOMPARE(session.view().onConnectButton, Command::Connect);
+    QVERIFY(session.view().isEnabled(Command::Connect));
+    QVERIFY(session.view().errors.isEmpty());
 }
 
 void TestFtpSession::dataConnectionFromAForeignAddress()

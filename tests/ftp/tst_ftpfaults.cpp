@@ -4,6 +4,7 @@
 #include "ScriptedFtpPeer.h"
 
 #include "base/Errors.h"
+#include "base/TestSettings.h"
 #include "connection/FtpClient.h"
 
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@ class TestFtpFaults : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
 
     void operationWhileNotConnected_data();
     void operationWhileNotConnected();
@@ -58,6 +60,8 @@ private slots:
     void preliminaryRepliesAreBounded_data();
     void preliminaryRepliesAreBounded();
     void endlessListingLineFails();
+    void listingBeyondItsBoundsFails_data();
+    void listingBeyondItsBoundsFails();
     void refusedGreeting();
     void deviceClosingIdleSession();
 
@@ -81,6 +85,11 @@ void TestFtpFaults::init()
     local_ = std::make_unique<QTemporaryDir>();
     QVERIFY(root_->isValid());
     QVERIFY(local_->isValid());
+}
+
+void TestFtpFaults::cleanup()
+{
+    TestSettings::setListingBounds(0, 0);
 }
 
 bool TestFtpFaults::connectToPeer(FtpClient& client, ScriptedFtpPeer& peer)
@@ -520,6 +529,79 @@ void TestFtpFaults::endlessListingLineFails()
     QVERIFY(log.listItems.isEmpty());
     QVERIFY2(sent < 32 * 1024 * 1024, qPrintable(QString::number(sent)));
     QVERIFY(client.Connected());
+}
+
+void TestFtpFaults::listingBeyondItsBoundsFails_data()
+{
+    // Each line is ListingLineBytes long, line end included.
+    constexpr qint64 ListingLineBytes = 49;
+    QTest::addColumn<qint64>("entryBound");
+    QTest::addColumn<qint64>("byteBound");
+    QTest::addColumn<int>("lines"); // -1: without end
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("as many entries as allowed") << qint64(100) << qint64(0) << 100 << true;
+    QTest::newRow("one entry more") << qint64(100) << qint64(0) << 101 << false;
+    QTest::newRow("as many bytes as allowed") << qint64(0) << 100 * ListingLineBytes << 100 << true;
+    QTest::newRow("one byte more") << qint64(0) << 100 * ListingLineBytes - 1 << 100 << false;
+    QTest::newRow("entries without end") << qint64(1000) << qint64(0) << -1 << false;
+    QTest::newRow("bytes without end") << qint64(0) << qint64(100000) << -1 << false;
+}
+
+// A listing ends as failed once it passes its bounds of entries or bytes, and keeps nothing of what it
+// took, while the device goes on sending.
+void TestFtpFaults::listingBeyondItsBoundsFails()
+{
+    QFETCH(qint64, entryBound);
+    QFETCH(qint64, byteBound);
+    QFETCH(int, lines);
+    QFETCH(bool, whole);
+    constexpr qint64 SendLimit = 64 * 1024 * 1024;
+    TestSettings::setListingBounds(entryBound, byteBound);
+    ScriptedFtpPeer peer;
+    qint64 sent = 0;
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "LIST") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Here it comes.\r\n");
+        QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        const auto sendMore = [device, &sent, lines] {
+            if (device->bytesToWrite() > 0 || device->state() != QAbstractSocket::ConnectedState)
+                return;
+            const qint64 line = sent / 49;
+            if ((lines >= 0 && line >= lines) || sent >= SendLimit) {
+                device->disconnectFromHost();
+                return;
+            }
+            QByteArray piece;
+            for (qint64 i = line; i < line + 100 && (lines < 0 || i < lines); ++i)
+                piece += QStringLiteral("-rw-r--r-- 1 a b 5 Jan 01 12:00 f%1.dat\r\n")
+                             .arg(i, 10, 10, QLatin1Char('0'))
+                             .toLatin1();
+            device->write(piece);
+            sent += piece.size();
+        };
+        connect(device, &QTcpSocket::connected, device, sendMore);
+        connect(device, &QTcpSocket::bytesWritten, device, sendMore);
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    client.List();
+    QVERIFY(client.Connected());
+    if (whole) {
+        QCOMPARE(log.events.last(), QStringLiteral("Success 4"));
+        QCOMPARE(client.FTPDirectoryList().count(), lines);
+        return;
+    }
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 4"));
+    QCOMPARE(client.FTPDirectoryList().count(), 0);
+    QVERIFY(log.listItems.size() <= (entryBound > 0 ? entryBound : byteBound / 49));
+    QVERIFY2(sent < SendLimit, qPrintable(QString::number(sent)));
 }
 
 void TestFtpFaults::refusedGreeting()
