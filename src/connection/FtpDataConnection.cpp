@@ -22,6 +22,9 @@ namespace {
 // An upload keeps at most this many blocks queued in the socket, so memory stays bounded for any
 // file size while the socket never runs dry.
 constexpr qint64 QueuedUploadBlocks = 4;
+// Qt reads ahead of the receiver without bound: a device that sends faster than the window logs a
+// listing would pile the data up in the socket. Beyond this, the device waits (TCP's flow control).
+constexpr qint64 ReadAheadBytes = 1024 * 1024;
 
 bool isClosed(const QTcpSocket& socket)
 {
@@ -269,6 +272,7 @@ void FtpDataConnection::takePendingConnections()
             continue;
         }
         connection_ = socket;
+        socket->setReadBufferSize(ReadAheadBytes);
         // Before Qt reads anything from it, so that no end of the connection can pass unseen.
         endProbe_.emplace(socket->socketDescriptor());
         server_->close();
