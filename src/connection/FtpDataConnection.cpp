@@ -225,6 +225,10 @@ void FtpDataConnection::close()
     server_->close();
     dropSendingEnd();
     if (connection_) {
+        // Still open: the transfer did not end in order. The probe's descriptor, too, belongs to the
+        // connection, so the reset goes out when the last of them closes.
+        if (connection_->socketDescriptor() >= 0)
+            resetOnClose(int(connection_->socketDescriptor()));
         connection_->abort();
         retired_.reset(connection_.data());
         connection_ = nullptr;

@@ -48,7 +48,8 @@ public:
 
     // The transfer in progress stops at its next step.
     void abort();
-    // Stops listening and drops the connection at once; ready for the next transfer.
+    // Stops listening and drops the connection at once, with a reset when it has not ended in order,
+    // so that a device never takes a part of a file for the whole; ready for the next transfer.
     void close();
     bool isOpen() const;
 

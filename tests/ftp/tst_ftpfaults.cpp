@@ -5,6 +5,7 @@
 
 #include "base/Errors.h"
 #include "base/TestSettings.h"
+#include "connection/ConnectionEndProbe.h"
 #include "connection/FtpClient.h"
 
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,6 +50,8 @@ private slots:
     void foreignDataConnectionIsRefused();
     void resetDataConnectionIsAFailure_data();
     void resetDataConnectionIsAFailure();
+    void brokenOffUploadEndsWithAReset_data();
+    void brokenOffUploadEndsWithAReset();
     void unknownCommandIsUnsupported_data();
     void unknownCommandIsUnsupported();
     void binaryTypeFallsBackToImage_data();
@@ -291,6 +295,67 @@ void TestFtpFaults::resetDataConnectionIsAFailure()
     QCOMPARE(log.events.last(), QStringLiteral("Failure %1").arg(kind));
     QVERIFY(!log.events.contains(QStringLiteral("Success %1").arg(kind)));
     QVERIFY(client.Connected());
+}
+
+void TestFtpFaults::brokenOffUploadEndsWithAReset_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("aborted, as Cancel does") << "abort";
+    QTest::newRow("the device stops reading: time-out") << "time-out";
+    QTest::newRow("the session is closed") << "disconnect";
+}
+
+// An upload that does not send the whole file ends its data connection with a reset, never with the
+// orderly close that tells the device the file is complete.
+void TestFtpFaults::brokenOffUploadEndsWithAReset()
+{
+    QFETCH(QString, how);
+    ScriptedFtpPeer peer;
+    QPointer<QTcpSocket> device;
+    std::optional<ConnectionEndProbe> probe;
+    bool reading = how != "time-out";
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "STOR big.dat") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Ok to send data.\r\n");
+        device = peer.connectData(QHostAddress::LocalHost);
+        // Qt would read ahead without bound; this way a device that stops reading holds the sender back.
+        device->setReadBufferSize(64 * 1024);
+        connect(device, &QTcpSocket::connected, device,
+                [&] { probe.emplace(device->socketDescriptor()); });
+        connect(device, &QTcpSocket::readyRead, device, [&] {
+            if (reading)
+                device->readAll();
+        });
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("426 Broken off.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+    QVERIFY(writeFile(localPath("big.dat"), patternBytes(16 * 1024 * 1024)));
+    if (how == "time-out")
+        client.setTimeouts(300, SessionTimeoutMs);
+    bool brokenOff = false;
+    log.onEvent = [&](const QString& event) {
+        if (event != "PacketSent" || brokenOff)
+            return;
+        brokenOff = true;
+        if (how == "abort")
+            client.Abort();
+        else if (how == "disconnect")
+            client.Disconnect();
+    };
+
+    client.Upload(localPath("big.dat"), "big.dat");
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 9"));
+    QVERIFY(device);
+    reading = true;
+    device->readAll();
+    QTRY_VERIFY_WITH_TIMEOUT(device->state() == QAbstractSocket::UnconnectedState, WaitMs);
+    QVERIFY(probe);
+    QVERIFY(probe->wasReset());
 }
 
 void TestFtpFaults::unknownCommandIsUnsupported_data()
