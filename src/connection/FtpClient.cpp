@@ -138,6 +138,7 @@ public:
     qint64 bytesRecvd = 0;
     qint64 bytesSent = 0;
     QString failureReply;
+    QString failureReason;
 };
 
 FtpClient::Private::Private(FtpClient* client)
@@ -175,6 +176,7 @@ void FtpClient::Private::run(int kind, bool reportSuccess, const std::function<v
         return;
     }
     failureReply.clear();
+    failureReason.clear();
     if (!control->isUp()) {
         bool handled = false;
         emit q->OnConnectionRequired(&handled);
@@ -206,6 +208,7 @@ void FtpClient::Private::report(int kind, const FtpStepFailure& failure)
         break;
     }
     failureReply = failure.reply;
+    failureReason = failure.message;
     bool handled = false;
     emit q->OnFailure(&handled, kind);
     if (!handled)
@@ -503,6 +506,11 @@ void FtpClient::Abort()
 const QString& FtpClient::FailureReply() const
 {
     return d->failureReply;
+}
+
+const QString& FtpClient::FailureReason() const
+{
+    return d->failureReason;
 }
 
 const FtpListing& FtpClient::FTPDirectoryList() const

@@ -77,6 +77,9 @@ public:
     // The device's reply that made the last operation fail, as text; empty when the operation did not
     // fail or failed without a reply of the device (a local file, a lost connection).
     const QString& FailureReply() const;
+    // What made the last operation fail, as text (a reset data connection, a time-out, a refusal);
+    // empty when it did not fail.
+    const QString& FailureReason() const;
 
     // How long an operation waits for a reply (or, during a transfer, for the next piece of data) and
     // for the device to open the data connection before it fails. A wait that runs out drops the

@@ -141,9 +141,12 @@ void FtpSessionHandlers::NMFTP1Disconnect()
 void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
 {
     s_.LogMessage(QStringLiteral("FTP: ") + FtpFailureText(transType));
-    // The fixed line says what failed; the device's own words, when it had any, say why.
+    // The fixed line says what failed; the device's own words, when it had any, say why, and
+    // otherwise what happened (a reset data connection, a time-out).
     if (!s_.NMFTP1->FailureReply().isEmpty())
         s_.LogMessage(QStringLiteral("FTP: Reply: ") + s_.NMFTP1->FailureReply());
+    else if (!s_.NMFTP1->FailureReason().isEmpty())
+        s_.LogMessage(s_.NMFTP1->FailureReason());
     // A failed listing, download or upload may have moved no bytes at all, so the sums cannot show it.
     // A refused folder change or deletion leaves the run going: common servers refuse the empty folder
     // name.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -44,6 +45,8 @@ private slots:
     void disconnectDuringATransfer();
     void disconnectDuringTheFirstListing();
     void dataConnectionFromAForeignAddress();
+    void failedListingSaysWhy_data();
+    void failedListingSaysWhy();
 };
 
 void TestFtpSession::connectToAnEmptyRoot_data()
@@ -257,6 +260,43 @@ void TestFtpSession::dataConnectionFromAForeignAddress()
     QVERIFY(!pane.contains(QStringLiteral("FTP: NMFTP1TransactionStart")));
     QVERIFY(!std::any_of(pane.begin(), pane.end(),
                          [](const QString& line) { return line.contains("secret.dat"); }));
+}
+
+void TestFtpSession::failedListingSaysWhy_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("replyTimeoutMs");
+    QTest::addColumn<int>("waitDivisor");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("data connection reset") << QStringList{"--reset-after", "100", "--extra-list-files", "10"}
+                                           << 0 << 20 << "FTP: the device reset the data connection";
+    QTest::newRow("no data within the reply time-out")
+        << QStringList{"--rate", "1", "--extra-list-files", "10"} << 300 << 20
+        << "FTP: no data from the device within 300 ms";
+    // Every piece of data comes in time, the whole listing does not: 120 s divided by 100.
+    QTest::newRow("the deadline passes") << QStringList{"--rate", "2000", "--extra-list-files", "1000"} << 0
+                                         << 100 << "FTP: the device did not finish within 1200 ms";
+}
+
+// The fixed failure line of Connect's listing is followed by what happened.
+void TestFtpSession::failedListingSaysWhy()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, replyTimeoutMs);
+    QFETCH(int, waitDivisor);
+    QFETCH(QString, reason);
+    TestSettings::setWaitDivisor(waitDivisor);
+    const auto usualWaits = qScopeGuard([] { TestSettings::setWaitDivisor(20); });
+    FtpDevice device(false, simArgs);
+    QVERIFY(device.ok);
+    TestSession session;
+    session->NMFTP1->setTimeouts(replyTimeoutMs, 0);
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
+
+    const QStringList pane = session.messages();
+    const qsizetype failed = pane.indexOf(QStringLiteral("FTP: Error: LIST"));
+    QVERIFY2(failed >= 0, qPrintable(pane.join(QLatin1Char('\n')).right(2000)));
+    QCOMPARE(pane.value(failed + 1), reason);
 }
 
 QTEST_GUILESS_MAIN(TestFtpSession)
