@@ -13,6 +13,7 @@ Modes:
   endless-list-line  LIST data is one line that never ends
   list-100k          LIST data of 100,000 entries
   trickle-list       LIST data one byte a second
+  list-1m            LIST data of 1,000,000 entries, the most a listing may hold
   endless-list       LIST data of entries without end
   endless-list-long  LIST data of entries without end, each line 256 bytes with a long name
 """
@@ -65,6 +66,10 @@ def send_listing(mode, data):
         send_forever(data, b"x" * 65536)
     elif mode == "list-100k":
         data.sendall(list_lines(100000))
+    elif mode == "list-1m":
+        # The window takes the entries as fast as it logs them, which takes longer than the usual 10 s.
+        data.settimeout(300)
+        data.sendall(list_lines(1000000))
     elif mode == "endless-list":
         send_entries_forever(data, 76)
     elif mode == "endless-list-long":

@@ -4,6 +4,8 @@
 #include "base/TestSettings.h"
 #include "connection/FtpStepFailure.h"
 
+#include <algorithm>
+
 FtpListingReceiver::FtpListingReceiver(FtpListingStyle style, FtpListing& listing, LineShown lineShown)
     : style_(style)
     , listing_(listing)
@@ -15,10 +17,7 @@ FtpListingReceiver::FtpListingReceiver(FtpListingStyle style, FtpListing& listin
 
 void FtpListingReceiver::feed(QByteArrayView bytes)
 {
-    bytes_ += bytes.size();
-    if (bytes_ > maxBytes_)
-        throw FtpStepFailure{FtpFault::Aborted,
-                             QStringLiteral("FTP: the listing holds more than %1 bytes").arg(maxBytes_)};
+    count(bytes.size());
     const auto take = [this](QByteArrayView line) {
         takeLine(line);
         return true;
@@ -40,7 +39,11 @@ void FtpListingReceiver::takeLine(QByteArrayView line)
     if (++entries_ > maxEntries_)
         throw FtpStepFailure{FtpFault::Aborted,
                              QStringLiteral("FTP: the listing holds more than %1 entries").arg(maxEntries_)};
-    lineShown_(DeviceText(line));
+    const QString shown = DeviceText(line);
+    // The window holds the line as shown, where a byte that is no UTF-8 takes the six characters of
+    // "<0xNN>": such a line counts as long as it shows.
+    count(std::max<qint64>(0, shown.size() - line.size()));
+    lineShown_(shown);
     if (const std::optional<FtpListingItem> item = ParseRawListingLine(line, style_)) {
         listing_.Name.append(item->name);
         listing_.Size.append(item->size);
@@ -48,4 +51,12 @@ void FtpListingReceiver::takeLine(QByteArrayView line)
         listing_.Attribute.append(item->attribute);
         listing_.RawName.append(item->rawName);
     }
+}
+
+void FtpListingReceiver::count(qint64 bytes)
+{
+    bytes_ += bytes;
+    if (bytes_ > maxBytes_)
+        throw FtpStepFailure{FtpFault::Aborted,
+                             QStringLiteral("FTP: the listing holds more than %1 bytes").arg(maxBytes_)};
 }

@@ -11,8 +11,9 @@
 // The receiving end of a LIST's data, as the client runs it: the bytes, in pieces as they arrive, are
 // cut into lines; each line is shown (DeviceText) to lineShown and, when it parses, added to the
 // listing. A line longer than MaxFtpLineLength, more than MaxListingEntries lines or more than
-// MaxListingBytes fail the listing (FtpStepFailure): a device's root holds far fewer files, and an
-// endless listing would otherwise grow the window until the deadline.
+// MaxListingBytes (each line counted as long as it shows) fail the listing (FtpStepFailure): a
+// device's root holds far fewer files, and an endless listing would otherwise grow the window until
+// the deadline.
 class FtpListingReceiver {
 public:
     static constexpr qint64 MaxListingEntries = 1000000;
@@ -30,6 +31,7 @@ public:
 
 private:
     void takeLine(QByteArrayView line);
+    void count(qint64 bytes);
 
     FtpListingStyle style_;
     FtpListing& listing_;

@@ -66,6 +66,8 @@ private slots:
     void endlessListingLineFails();
     void listingBeyondItsBoundsFails_data();
     void listingBeyondItsBoundsFails();
+    void listingCountsAsItShows_data();
+    void listingCountsAsItShows();
     void refusedGreeting();
     void deviceClosingIdleSession();
 
@@ -667,6 +669,44 @@ void TestFtpFaults::listingBeyondItsBoundsFails()
     QCOMPARE(client.FTPDirectoryList().count(), 0);
     QVERIFY(log.listItems.size() <= (entryBound > 0 ? entryBound : byteBound / 49));
     QVERIFY2(sent < SendLimit, qPrintable(QString::number(sent)));
+}
+
+void TestFtpFaults::listingCountsAsItShows_data()
+{
+    QTest::addColumn<char>("byte");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("ASCII, 220 bytes") << 'x' << true;
+    QTest::newRow("no UTF-8, 220 bytes shown as 1220 characters") << char(0xff) << false;
+}
+
+// Ten lines of 20 bytes under a bound of 1000: a byte the log shows as "<0xNN>" counts six times.
+void TestFtpFaults::listingCountsAsItShows()
+{
+    QFETCH(char, byte);
+    QFETCH(bool, whole);
+    TestSettings::setListingBounds(0, 1000);
+    ScriptedFtpPeer peer;
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "LIST") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Here it comes.\r\n");
+        QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        connect(device, &QTcpSocket::connected, device, [device, byte] {
+            device->write((QByteArray(20, byte) + "\r\n").repeated(10));
+            device->disconnectFromHost();
+        });
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    client.List();
+    QCOMPARE(log.events.last(), whole ? QStringLiteral("Success 4") : QStringLiteral("Failure 4"));
+    QCOMPARE(log.listItems.size() == 10, whole);
 }
 
 void TestFtpFaults::refusedGreeting()
