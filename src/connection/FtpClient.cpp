@@ -93,9 +93,8 @@ void requireTransferEnd(const FtpReply& reply, const QByteArray& command)
     if (reply.code >= 400)
         throw refusal(reply, command);
     const QString verb = QString::fromLatin1(command.split(' ').constFirst());
-    throw FtpStepFailure{FtpFault::Garbled,
-                         QStringLiteral("FTP %1: the reply %2 cannot end the transfer").arg(verb, reply.text()),
-                         reply.text()};
+    const QString message = QStringLiteral("FTP %1: the reply %2 cannot end the transfer");
+    throw FtpStepFailure{FtpFault::Garbled, message.arg(verb, reply.text()), reply.text()};
 }
 
 FtpStepFailure fileFailure(const NativePath& path, const char* verb, const QString& error)
