@@ -8,6 +8,8 @@ std::atomic<int> waitDivisor{1};
 QString prefixOverride;
 std::function<qint64(qint64)> fileSizeSource;
 std::function<NativePath(const NativePath&)> pathResolver;
+std::atomic<qint64> listingEntries{0};
+std::atomic<qint64> listingBytes{0};
 } // namespace
 
 namespace TestSettings {
@@ -50,6 +52,22 @@ void setLocalPathResolver(std::function<NativePath(const NativePath&)> resolver)
 NativePath resolvedLocalPath(const NativePath& path)
 {
     return pathResolver ? pathResolver(path) : path;
+}
+
+void setListingBounds(qint64 entries, qint64 bytes)
+{
+    listingEntries = entries;
+    listingBytes = bytes;
+}
+
+qint64 listingEntryBound(qint64 productEntries)
+{
+    return listingEntries > 0 ? listingEntries.load() : productEntries;
+}
+
+qint64 listingByteBound(qint64 productBytes)
+{
+    return listingBytes > 0 ? listingBytes.load() : productBytes;
 }
 
 } // namespace TestSettings

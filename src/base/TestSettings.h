@@ -31,4 +31,10 @@ qint64 localFileSize(qint64 actualSize);
 void setLocalPathResolver(std::function<NativePath(const NativePath&)> resolver);
 NativePath resolvedLocalPath(const NativePath& path);
 
+// Replaces the most entries and bytes a listing may hold (FtpListingReceiver), so that a test can pass
+// them without sending a million lines. 0 or less: the product's bound, which the product always uses.
+void setListingBounds(qint64 entries, qint64 bytes);
+qint64 listingEntryBound(qint64 productEntries);
+qint64 listingByteBound(qint64 productBytes);
+
 } // namespace TestSettings

@@ -84,6 +84,19 @@ void requireCompletion(const FtpReply& reply, const QByteArray& command)
         throw refusal(reply, command);
 }
 
+// A transfer ends with 226 or 250, or with a refusal. Any other code cannot answer it: the device sent
+// a reply nobody asked for, and its real answer is still to come.
+void requireTransferEnd(const FtpReply& reply, const QByteArray& command)
+{
+    if (reply.code == 226 || reply.code == 250)
+        return;
+    if (reply.code >= 400)
+        throw refusal(reply, command);
+    const QString verb = QString::fromLatin1(command.split(' ').constFirst());
+    const QString message = QStringLiteral("FTP %1: the reply %2 cannot end the transfer");
+    throw FtpStepFailure{FtpFault::Garbled, message.arg(verb, reply.text()), reply.text()};
+}
+
 FtpStepFailure fileFailure(const NativePath& path, const char* verb, const QString& error)
 {
     return {FtpFault::Local,
@@ -124,6 +137,7 @@ public:
     qint64 bytesRecvd = 0;
     qint64 bytesSent = 0;
     QString failureReply;
+    QString failureReason;
 };
 
 FtpClient::Private::Private(FtpClient* client)
@@ -161,6 +175,7 @@ void FtpClient::Private::run(int kind, bool reportSuccess, const std::function<v
         return;
     }
     failureReply.clear();
+    failureReason.clear();
     if (!control->isUp()) {
         bool handled = false;
         emit q->OnConnectionRequired(&handled);
@@ -192,6 +207,7 @@ void FtpClient::Private::report(int kind, const FtpStepFailure& failure)
         break;
     }
     failureReply = failure.reply;
+    failureReason = failure.message;
     bool handled = false;
     emit q->OnFailure(&handled, kind);
     if (!handled)
@@ -265,7 +281,7 @@ void FtpClient::Private::transfer(const QByteArray& command, const std::function
         // The preliminary reply that opened the transfer counts.
         const FtpReply reply = control->readFinalReply(1);
         transferAnswerDue = false;
-        requireCompletion(reply, command);
+        requireTransferEnd(reply, command);
     } catch (const FtpStepFailure& failure) {
         data->close();
         if (started)
@@ -373,9 +389,13 @@ void FtpClient::List()
 {
     d->run(cmdList, true, [this] {
         d->listing.clear();
+        // A listing that did not end in order names only some files, or none that exist: it is not
+        // kept, nor the memory of an endless one.
+        auto partial = qScopeGuard([this] { d->listing = FtpListing(); });
         if (!d->systemKnown)
             d->learnSystem();
         d->transfer("LIST", [this] { d->receiveListing(); });
+        partial.dismiss();
     });
 }
 
@@ -385,7 +405,15 @@ void FtpClient::Mode(int mode)
         const std::optional<QByteArray> command = typeCommand(mode);
         if (!command)
             throw FtpStepFailure{FtpFault::BadArgument, QStringLiteral("FTP: no transfer type %1").arg(mode)};
-        requireCompletion(d->control->command(*command), *command);
+        const FtpReply reply = d->control->command(*command);
+        if (reply.isPositiveCompletion())
+            return;
+        // "TYPE I" moves the same 8-bit bytes unchanged and every server knows it; a device that takes
+        // neither would alter the files in ASCII mode.
+        if (mode != 3)
+            throw refusal(reply, *command);
+        const QByteArray image = *typeCommand(2);
+        requireCompletion(d->control->command(image), image);
     });
 }
 
@@ -477,6 +505,11 @@ void FtpClient::Abort()
 const QString& FtpClient::FailureReply() const
 {
     return d->failureReply;
+}
+
+const QString& FtpClient::FailureReason() const
+{
+    return d->failureReason;
 }
 
 const FtpListing& FtpClient::FTPDirectoryList() const

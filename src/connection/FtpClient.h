@@ -55,7 +55,8 @@ public:
     void Connect();
     // SYST before the first listing of a session, then LIST over an active data connection.
     void List();
-    // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
+    // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8", and "TYPE I" when the device refuses that: both move the
+    // bytes unchanged. Fails when the device refuses the type asked for (for 3, both).
     void Mode(int mode);
     void ChangeDir(const QString& dirName);
     // Remote names are the bytes the device listed (FtpListing::RawName), sent unchanged.
@@ -71,10 +72,14 @@ public:
     // Stops a running data transfer; the operation then ends with a failure.
     void Abort();
 
+    // The listing of the last List() that succeeded; empty after one that failed.
     const FtpListing& FTPDirectoryList() const;
     // The device's reply that made the last operation fail, as text; empty when the operation did not
     // fail or failed without a reply of the device (a local file, a lost connection).
     const QString& FailureReply() const;
+    // What made the last operation fail, as text (a reset data connection, a time-out, a refusal);
+    // empty when it did not fail.
+    const QString& FailureReason() const;
 
     // How long an operation waits for a reply (or, during a transfer, for the next piece of data) and
     // for the device to open the data connection before it fails. A wait that runs out drops the

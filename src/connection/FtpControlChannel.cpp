@@ -123,7 +123,7 @@ void FtpControlChannel::waitFor(const std::function<bool()>& ready, int timeoutM
             throw FtpStepFailure{
                 FtpFault::TimedOut,
                 overall ? QStringLiteral("FTP: the device did not finish within %1 ms").arg(overallMs_)
-                        : QStringLiteral("FTP: no %1 within %2 ms").arg(what).arg(timeoutMs)};
+                        : QStringLiteral("FTP: no %1 from the device within %2 ms").arg(what).arg(timeoutMs)};
         runEventsUntilWoken(deadline);
     }
 }

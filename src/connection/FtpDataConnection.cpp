@@ -7,17 +7,49 @@
 
 #include <QFile>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QTcpServer>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 // An upload keeps at most this many blocks queued in the socket, so memory stays bounded for any
 // file size while the socket never runs dry.
 constexpr qint64 QueuedUploadBlocks = 4;
+// Qt reads ahead of the receiver without bound: a device that sends faster than the window logs a
+// listing would pile the data up in the socket. Beyond this, the device waits (TCP's flow control).
+constexpr qint64 ReadAheadBytes = 1024 * 1024;
 
 bool isClosed(const QTcpSocket& socket)
 {
     return socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+// A close that sends a reset instead of the end of the data: the device sees the transfer broken off.
+void resetOnClose(int descriptor)
+{
+    const linger immediately{1, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+}
+
+// How the device ended its side so far: 0 for its orderly close, EAGAIN while it has not, else the
+// error (ECONNRESET for a reset). Whatever it sends on an upload's connection means nothing and is
+// passed over, one piece per look, so that the wait's time-out still holds.
+int deviceEnd(int descriptor)
+{
+    char scrap[4096];
+    const ssize_t count = ::recv(descriptor, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (count > 0)
+        return EAGAIN;
+    if (count == 0)
+        return 0;
+    return errno == EWOULDBLOCK || errno == EINTR ? EAGAIN : errno;
 }
 
 } // namespace
@@ -29,6 +61,11 @@ FtpDataConnection::FtpDataConnection(FtpControlChannel& control, QObject* parent
 {
     server_->setProxy(QNetworkProxy::NoProxy);
     connect(server_, &QTcpServer::newConnection, this, &FtpDataConnection::takePendingConnections);
+}
+
+FtpDataConnection::~FtpDataConnection()
+{
+    dropSendingEnd();
 }
 
 void FtpDataConnection::listen()
@@ -115,13 +152,58 @@ void FtpDataConnection::send(QFile& file, qint64 blockSize, const std::function<
         data.write(block.constData(), count);
         sent(count);
     }
-    // The device takes the close for the end of the file, so everything queued has to leave first.
+    // The device takes the end of the data for the end of the file, so everything queued has to leave first.
     QTcpSocket& data = waitForSocket([](const QTcpSocket& s) {
         return s.bytesToWrite() == 0 || s.state() != QAbstractSocket::ConnectedState;
     });
     requireOpen(data);
-    data.disconnectFromHost();
-    waitForSocket(isClosed);
+    awaitDeviceEndAfterSending(data);
+}
+
+// Only the device's orderly close after our end of the data says that it took the file; a reset says
+// it broke the file off, whatever it answers then.
+void FtpDataConnection::awaitDeviceEndAfterSending(QTcpSocket& data)
+{
+    sendingEnd_ = ::dup(int(data.socketDescriptor()));
+    if (sendingEnd_ < 0)
+        throw FtpStepFailure{FtpFault::Local, QStringLiteral("FTP: cannot end the data connection: %1")
+                                                  .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    // Qt lets go of its descriptor; the connection lives on in ours.
+    data.abort();
+    retired_.reset(connection_.data());
+    connection_ = nullptr;
+    ::shutdown(sendingEnd_, SHUT_WR);
+    sendingEndNotifier_ = std::make_unique<QSocketNotifier>(sendingEnd_, QSocketNotifier::Read);
+    connect(sendingEndNotifier_.get(), &QSocketNotifier::activated, &control_, &FtpControlChannel::wake);
+    int end = EAGAIN;
+    control_.waitFor(
+        [&] {
+            if (aborted_ || sendingEnd_ < 0)
+                return true;
+            end = deviceEnd(sendingEnd_);
+            return end != EAGAIN;
+        },
+        QStringLiteral("end of the data connection"));
+    control_.throwIfInterrupted();
+    if (aborted_ || sendingEnd_ < 0)
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the transfer was aborted")};
+    if (end == ECONNRESET)
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the device reset the data connection")};
+    if (end != 0)
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the data connection failed: %1")
+                                                    .arg(QString::fromLocal8Bit(std::strerror(end)))};
+    // Both sides have ended in order: nothing is left to reset.
+    sendingEndNotifier_.reset();
+    ::close(std::exchange(sendingEnd_, -1));
+}
+
+void FtpDataConnection::dropSendingEnd()
+{
+    sendingEndNotifier_.reset();
+    if (sendingEnd_ < 0)
+        return;
+    resetOnClose(sendingEnd_);
+    ::close(std::exchange(sendingEnd_, -1));
 }
 
 void FtpDataConnection::throwIfStopped() const
@@ -141,7 +223,12 @@ void FtpDataConnection::abort()
 void FtpDataConnection::close()
 {
     server_->close();
+    dropSendingEnd();
     if (connection_) {
+        // Still open: the transfer did not end in order. The probe's descriptor, too, belongs to the
+        // connection, so the reset goes out when the last of them closes.
+        if (connection_->socketDescriptor() >= 0)
+            resetOnClose(int(connection_->socketDescriptor()));
         connection_->abort();
         retired_.reset(connection_.data());
         connection_ = nullptr;
@@ -151,7 +238,7 @@ void FtpDataConnection::close()
 
 bool FtpDataConnection::isOpen() const
 {
-    return server_->isListening() || connection_;
+    return server_->isListening() || connection_ || sendingEnd_ >= 0;
 }
 
 QTcpSocket& FtpDataConnection::socket() const
@@ -189,6 +276,7 @@ void FtpDataConnection::takePendingConnections()
             continue;
         }
         connection_ = socket;
+        socket->setReadBufferSize(ReadAheadBytes);
         // Before Qt reads anything from it, so that no end of the connection can pass unseen.
         endProbe_.emplace(socket->socketDescriptor());
         server_->close();

@@ -13,6 +13,7 @@
 
 class FtpControlChannel;
 class QFile;
+class QSocketNotifier;
 class QTcpServer;
 
 // The data connection of one active-mode FTP transfer: the client listens, the device connects.
@@ -26,6 +27,7 @@ class FtpDataConnection : public QObject {
     Q_OBJECT
 public:
     FtpDataConnection(FtpControlChannel& control, QObject* parent = nullptr);
+    ~FtpDataConnection() override;
 
     // Listens on the control connection's local address at a free port this peer has not had lately.
     void listen();
@@ -37,15 +39,17 @@ public:
     // Hands the data to sink in blocks of at most blockSize bytes until the device closes the connection.
     // Throws when the connection ended in a reset or an error instead: the data may be incomplete.
     void receive(qint64 blockSize, const std::function<void(const char* data, qint64 size)>& sink);
-    // Sends the file in blocks of blockSize bytes, calling sent(size) after each, and closes the
-    // connection once everything has left.
+    // Sends the file in blocks of blockSize bytes, calling sent(size) after each, then ends this side
+    // and waits for the device's close. Throws when the device reset the connection or it failed: the
+    // device may not have taken the whole file.
     void send(QFile& file, qint64 blockSize, const std::function<void(qint64 size)>& sent);
     // Throws when the session ended or the transfer was aborted.
     void throwIfStopped() const;
 
     // The transfer in progress stops at its next step.
     void abort();
-    // Stops listening and drops the connection at once; ready for the next transfer.
+    // Stops listening and drops the connection at once, with a reset when it has not ended in order,
+    // so that a device never takes a part of a file for the whole; ready for the next transfer.
     void close();
     bool isOpen() const;
 
@@ -53,6 +57,8 @@ private:
     QTcpSocket& socket() const;
     QTcpSocket& waitForSocket(const std::function<bool(const QTcpSocket&)>& ready);
     void requireOrderlyEnd(const QTcpSocket& data) const;
+    void awaitDeviceEndAfterSending(QTcpSocket& data);
+    void dropSendingEnd();
     void takePendingConnections();
 
     FtpControlChannel& control_;
@@ -65,5 +71,9 @@ private:
     // which every event pass then runs through.
     std::unique_ptr<QTcpSocket> retired_;
     std::optional<ConnectionEndProbe> endProbe_;
+    // An upload's connection after this side has ended its data: a descriptor of our own, because Qt
+    // would close both directions at once and never see how the device ends its side.
+    int sendingEnd_ = -1;
+    std::unique_ptr<QSocketNotifier> sendingEndNotifier_;
     bool aborted_ = false;
 };

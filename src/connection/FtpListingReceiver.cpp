@@ -1,17 +1,23 @@
 #include "connection/FtpListingReceiver.h"
 
 #include "base/DeviceText.h"
+#include "base/TestSettings.h"
 #include "connection/FtpStepFailure.h"
+
+#include <algorithm>
 
 FtpListingReceiver::FtpListingReceiver(FtpListingStyle style, FtpListing& listing, LineShown lineShown)
     : style_(style)
     , listing_(listing)
     , lineShown_(std::move(lineShown))
+    , maxEntries_(TestSettings::listingEntryBound(MaxListingEntries))
+    , maxBytes_(TestSettings::listingByteBound(MaxListingBytes))
 {
 }
 
 void FtpListingReceiver::feed(QByteArrayView bytes)
 {
+    count(bytes.size());
     const auto take = [this](QByteArrayView line) {
         takeLine(line);
         return true;
@@ -30,7 +36,14 @@ void FtpListingReceiver::finish()
 
 void FtpListingReceiver::takeLine(QByteArrayView line)
 {
-    lineShown_(DeviceText(line));
+    if (++entries_ > maxEntries_)
+        throw FtpStepFailure{FtpFault::Aborted,
+                             QStringLiteral("FTP: the listing holds more than %1 entries").arg(maxEntries_)};
+    const QString shown = DeviceText(line);
+    // The window holds the line as shown, where a byte that is no UTF-8 takes the six characters of
+    // "<0xNN>": such a line counts as long as it shows.
+    count(std::max<qint64>(0, shown.size() - line.size()));
+    lineShown_(shown);
     if (const std::optional<FtpListingItem> item = ParseRawListingLine(line, style_)) {
         listing_.Name.append(item->name);
         listing_.Size.append(item->size);
@@ -38,4 +51,12 @@ void FtpListingReceiver::takeLine(QByteArrayView line)
         listing_.Attribute.append(item->attribute);
         listing_.RawName.append(item->rawName);
     }
+}
+
+void FtpListingReceiver::count(qint64 bytes)
+{
+    bytes_ += bytes;
+    if (bytes_ > maxBytes_)
+        throw FtpStepFailure{FtpFault::Aborted,
+                             QStringLiteral("FTP: the listing holds more than %1 bytes").arg(maxBytes_)};
 }

@@ -6,8 +6,9 @@
 
 namespace {
 
-// A reply is far smaller than these (and its lines than MaxFtpLineLength); a peer that sends more is not an
-// FTP server, and holding all of it would let a device grow the tool without end.
+// A reply is far smaller than these (and its lines than MaxFtpLineLength), and a device sends no more
+// replies than it is asked for; a peer that sends more is not an FTP server, and holding all of it would
+// let a device grow the tool without end.
 constexpr qsizetype MaxReplyLines = 1000;
 constexpr qsizetype MaxReplyBytes = 1024 * 1024;
 
@@ -26,6 +27,14 @@ void FtpReplyParser::feed(const QByteArray& bytes)
         failed_ = true;
 }
 
+FtpReply FtpReplyParser::takeReply()
+{
+    const FtpReply reply = complete_.takeFirst();
+    heldLines_ -= reply.lines.size();
+    heldBytes_ -= completeBytes_.takeFirst();
+    return reply;
+}
+
 void FtpReplyParser::reset()
 {
     lines_.reset();
@@ -33,27 +42,37 @@ void FtpReplyParser::reset()
     currentBytes_ = 0;
     inMultiLine_ = false;
     complete_.clear();
+    completeBytes_.clear();
+    heldLines_ = 0;
+    heldBytes_ = 0;
     failed_ = false;
 }
 
 // False when the line breaks the rules: nothing after it is read.
 bool FtpReplyParser::parseLine(QByteArrayView line)
 {
+    if (heldLines_ >= MaxReplyLines || heldBytes_ + line.size() > MaxReplyBytes)
+        return false;
+    ++heldLines_;
+    heldBytes_ += line.size();
     if (!inMultiLine_) {
         beginReply(line);
         return !failed_;
     }
     currentBytes_ += line.size();
-    if (current_.lines.size() >= MaxReplyLines || currentBytes_ > MaxReplyBytes)
-        return false;
     current_.lines.append(DeviceText(line));
     const bool lastLine =
         startsWithCode(line) && line.first(3).toInt() == current_.code && line.size() > 3 && line[3] == ' ';
-    if (lastLine) {
-        complete_.append(current_);
-        inMultiLine_ = false;
-    }
+    if (lastLine)
+        completeCurrent();
     return true;
+}
+
+void FtpReplyParser::completeCurrent()
+{
+    complete_.append(current_);
+    completeBytes_.append(currentBytes_);
+    inMultiLine_ = false;
 }
 
 void FtpReplyParser::beginReply(QByteArrayView line)
@@ -66,5 +85,5 @@ void FtpReplyParser::beginReply(QByteArrayView line)
     currentBytes_ = line.size();
     inMultiLine_ = line.size() > 3 && line[3] == '-';
     if (!inMultiLine_)
-        complete_.append(current_);
+        completeCurrent();
 }

@@ -102,6 +102,10 @@ void FtpSessionHandlers::NMFTP1Connect()
         s_.NMFTP1->Disconnect();
         return;
     }
+    // A session the device or the user ended during the listing stays ended, and nothing more of the
+    // listing is logged: its disconnect notification has already put the window back to Connect.
+    if (!s_.NMFTP1->Connected())
+        return;
     s_.LogMessage(QString());
     s_.LogMessage(QStringLiteral("Directory List:"));
     try {
@@ -109,7 +113,7 @@ void FtpSessionHandlers::NMFTP1Connect()
         // then may clear the client's.
         const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
         EventPacer pacer;
-        for (int i = 0; i < listing.count(); ++i) {
+        for (int i = 0; i < listing.count() && s_.NMFTP1->Connected(); ++i) {
             s_.LogMessage(listing.Name.at(i) + QStringLiteral("   (") + listing.Attribute.at(i) +
                           QLatin1Char(')'));
             pacer.step();
@@ -117,11 +121,9 @@ void FtpSessionHandlers::NMFTP1Connect()
     } catch (...) {
         s_.LogMessage(QStringLiteral("NMFTP1Connect: *** Exception ***"));
     }
-    s_.LogMessage(QStringLiteral("---"));
-    // A session the device or the user ended during the listing stays ended: its disconnect
-    // notification has already put the window back to Connect.
     if (!s_.NMFTP1->Connected())
         return;
+    s_.LogMessage(QStringLiteral("---"));
     s_.ServerType = ServerKind::Ftp;
     s_.BindConnectButton(Command::Disconnect);
     s_.UpdateActions();
@@ -139,21 +141,30 @@ void FtpSessionHandlers::NMFTP1Disconnect()
 void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
 {
     // A failed listing, download or upload may have moved no bytes at all, so the sums cannot show it.
-    // A refused folder change, transfer type or deletion leaves the run going: common servers refuse
-    // the empty folder name.
+    // A refused folder change or deletion leaves the run going: common servers refuse the empty folder
+    // name.
     const bool failsRun = transType == FtpClient::cmdList || transType == FtpClient::cmdDownload ||
                           transType == FtpClient::cmdUpload;
     if (failsRun)
         s_.LogFailure(QStringLiteral("FTP: ") + FtpFailureText(transType));
     else
         s_.LogMessage(QStringLiteral("FTP: ") + FtpFailureText(transType));
-    // The fixed line says what failed; the device's own words, when it had any, say why.
+    // The fixed line says what failed; the device's own words, when it had any, say why, and
+    // otherwise what happened (a reset data connection, a time-out).
     if (!s_.NMFTP1->FailureReply().isEmpty())
         s_.LogMessage(QStringLiteral("FTP: Reply: ") + s_.NMFTP1->FailureReply());
+    else if (!s_.NMFTP1->FailureReason().isEmpty())
+        s_.LogMessage(s_.NMFTP1->FailureReason());
     if (failsRun)
         ++s_.FailedFtpSteps;
     s_.UpdateActions();
     *handled = true;
+    // Without a binary transfer type every file could be altered on its way: the run fails, and the
+    // session ends before anything is listed, deleted or moved.
+    if (transType == FtpClient::cmdDoCommand) {
+        ++s_.FailedFtpSteps;
+        s_.NMFTP1->Disconnect();
+    }
 }
 
 void FtpSessionHandlers::NMFTP1Success(int transType)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -42,7 +43,10 @@ private slots:
     void downloadCountsTheListedSize();
     void refusedDeleteGoesOn();
     void disconnectDuringATransfer();
+    void disconnectDuringTheFirstListing();
     void dataConnectionFromAForeignAddress();
+    void failedListingSaysWhy_data();
+    void failedListingSaysWhy();
 };
 
 void TestFtpSession::connectToAnEmptyRoot_data()
@@ -211,6 +215,38 @@ void TestFtpSession::disconnectDuringATransfer()
     QCOMPARE(session->ServerType, quint8(0));
 }
 
+// Disconnect in the middle of Connect's listing ends it at once: nothing more of it is logged, and
+// Connect is offered again as soon as the command returns.
+void TestFtpSession::disconnectDuringTheFirstListing()
+{
+    FtpDevice device(false, {"--extra-list-files", "100000"});
+    QVERIFY(device.ok);
+    TestSession session;
+    int items = 0;
+    QObject::connect(session->NMFTP1, &FtpClient::OnListItem, &session.session(), [&] {
+        if (++items == 100)
+            session.press(Command::Disconnect);
+    });
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
+
+    const QStringList pane = session.messages();
+    const qsizetype closed = pane.indexOf(QStringLiteral("FTP: Connection to the server has been closed."));
+    QVERIFY(closed > 0);
+    const QStringList after = pane.mid(closed + 1);
+    QVERIFY2(!std::any_of(after.begin(), after.end(),
+                          [](const QString& line) {
+                              return line.startsWith(QStringLiteral("FTP: NMFTP1ListItem: ")) ||
+                                     line.startsWith(QStringLiteral("listed-"));
+                          }),
+             qPrintable(after.join(QLatin1Char('\n')).left(2000)));
+    QVERIFY(!after.contains(QStringLiteral("Directory List:")));
+    QVERIFY(!session->NMFTP1->Connected());
+    QCOMPARE(session->NMFTP1->FTPDirectoryList().count(), 0);
+    QCOMPARE(session.view().onConnectButton, Command::Connect);
+    QVERIFY(session.view().isEnabled(Command::Connect));
+    QVERIFY(session.view().errors.isEmpty());
+}
+
 void TestFtpSession::dataConnectionFromAForeignAddress()
 {
     FtpDevice device(false, {"--data-from", "127.0.0.2"});
@@ -224,6 +260,43 @@ void TestFtpSession::dataConnectionFromAForeignAddress()
     QVERIFY(!pane.contains(QStringLiteral("FTP: NMFTP1TransactionStart")));
     QVERIFY(!std::any_of(pane.begin(), pane.end(),
                          [](const QString& line) { return line.contains("secret.dat"); }));
+}
+
+void TestFtpSession::failedListingSaysWhy_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("replyTimeoutMs");
+    QTest::addColumn<int>("waitDivisor");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("data connection reset") << QStringList{"--reset-after", "100", "--extra-list-files", "10"}
+                                           << 0 << 20 << "FTP: the device reset the data connection";
+    QTest::newRow("no data within the reply time-out")
+        << QStringList{"--rate", "1", "--extra-list-files", "10"} << 300 << 20
+        << "FTP: no data from the device within 300 ms";
+    // Every piece of data comes in time, the whole listing does not: 120 s divided by 100.
+    QTest::newRow("the deadline passes") << QStringList{"--rate", "2000", "--extra-list-files", "1000"} << 0
+                                         << 100 << "FTP: the device did not finish within 1200 ms";
+}
+
+// The fixed failure line of Connect's listing is followed by what happened.
+void TestFtpSession::failedListingSaysWhy()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, replyTimeoutMs);
+    QFETCH(int, waitDivisor);
+    QFETCH(QString, reason);
+    TestSettings::setWaitDivisor(waitDivisor);
+    const auto usualWaits = qScopeGuard([] { TestSettings::setWaitDivisor(20); });
+    FtpDevice device(false, simArgs);
+    QVERIFY(device.ok);
+    TestSession session;
+    session->NMFTP1->setTimeouts(replyTimeoutMs, 0);
+    session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
+
+    const QStringList pane = session.messages();
+    const qsizetype failed = pane.indexOf(QStringLiteral("FTP: Error: LIST"));
+    QVERIFY2(failed >= 0, qPrintable(pane.join(QLatin1Char('\n')).right(2000)));
+    QCOMPARE(pane.value(failed + 1), reason);
 }
 
 QTEST_GUILESS_MAIN(TestFtpSession)

@@ -13,8 +13,10 @@ bool ScriptedFtpPeer::listen()
 
 void ScriptedFtpPeer::reply(const QByteArray& bytes)
 {
-    if (control_)
+    if (control_) {
         control_->write(bytes);
+        control_->flush();
+    }
 }
 
 void ScriptedFtpPeer::closeControl()

@@ -24,6 +24,8 @@ public:
     quint16 port() const { return server_.serverPort(); }
     void setScript(Script script) { script_ = std::move(script); }
 
+    // Hands the bytes to the system at once: they come before whatever the script sends afterwards
+    // on a data connection.
     void reply(const QByteArray& bytes);
     void closeControl();
     // Opens a data connection from source to the address of the last PORT command; the caller owns it.

@@ -4,6 +4,8 @@
 #include "ScriptedFtpPeer.h"
 
 #include "base/Errors.h"
+#include "base/TestSettings.h"
+#include "connection/ConnectionEndProbe.h"
 #include "connection/FtpClient.h"
 
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +38,7 @@ class TestFtpFaults : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
 
     void operationWhileNotConnected_data();
     void operationWhileNotConnected();
@@ -46,14 +50,24 @@ private slots:
     void foreignDataConnectionIsRefused();
     void resetDataConnectionIsAFailure_data();
     void resetDataConnectionIsAFailure();
+    void brokenOffUploadEndsWithAReset_data();
+    void brokenOffUploadEndsWithAReset();
     void unknownCommandIsUnsupported_data();
     void unknownCommandIsUnsupported();
+    void binaryTypeFallsBackToImage_data();
+    void binaryTypeFallsBackToImage();
     void strayReplyAnswersNothing();
+    void unsolicitedRepliesFailTheTransfer_data();
+    void unsolicitedRepliesFailTheTransfer();
     void brokenReplyEndsOperation_data();
     void brokenReplyEndsOperation();
     void preliminaryRepliesAreBounded_data();
     void preliminaryRepliesAreBounded();
     void endlessListingLineFails();
+    void listingBeyondItsBoundsFails_data();
+    void listingBeyondItsBoundsFails();
+    void listingCountsAsItShows_data();
+    void listingCountsAsItShows();
     void refusedGreeting();
     void deviceClosingIdleSession();
 
@@ -77,6 +91,11 @@ void TestFtpFaults::init()
     local_ = std::make_unique<QTemporaryDir>();
     QVERIFY(root_->isValid());
     QVERIFY(local_->isValid());
+}
+
+void TestFtpFaults::cleanup()
+{
+    TestSettings::setListingBounds(0, 0);
 }
 
 bool TestFtpFaults::connectToPeer(FtpClient& client, ScriptedFtpPeer& peer)
@@ -226,9 +245,11 @@ void TestFtpFaults::resetDataConnectionIsAFailure_data()
     QTest::addColumn<int>("kind");
     QTest::newRow("listing") << QByteArray("LIST") << int(FtpClient::cmdList);
     QTest::newRow("download") << QByteArray("RETR a.dat") << int(FtpClient::cmdDownload);
+    QTest::newRow("upload") << QByteArray("STOR a.dat") << int(FtpClient::cmdUpload);
 }
 
-// The device sends a line, resets the data connection instead of closing it, and claims success.
+// The device resets the data connection instead of closing it and claims success: on a listing or a
+// download after a line of data, on an upload once it has read the whole file.
 void TestFtpFaults::resetDataConnectionIsAFailure()
 {
     QFETCH(QByteArray, command);
@@ -241,14 +262,22 @@ void TestFtpFaults::resetDataConnectionIsAFailure()
         }
         peer.reply("150 Here it comes.\r\n");
         QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        // Every close of this end is a reset.
+        connect(device, &QTcpSocket::connected, device, [device] {
+            const linger immediately{1, 0};
+            setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                       sizeof immediately);
+        });
+        if (kind == FtpClient::cmdUpload) {
+            connect(device, &QTcpSocket::readyRead, device, [device] { device->readAll(); });
+            connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+            return;
+        }
         connect(device, &QTcpSocket::connected, device,
                 [device] { device->write("-rw-r--r-- 1 a b 5 Jan 01 12:00 a.dat\r\n"); });
         connect(device, &QTcpSocket::bytesWritten, &peer, [device, &peer] {
             if (device->bytesToWrite() > 0)
                 return;
-            const linger immediately{1, 0};
-            setsockopt(int(device->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
-                       sizeof immediately);
             device->abort();
             peer.reply("226 Done.\r\n");
         });
@@ -256,15 +285,79 @@ void TestFtpFaults::resetDataConnectionIsAFailure()
     FtpClient client;
     FtpEventLog log(client);
     QVERIFY(connectToPeer(client, peer));
+    QVERIFY(writeFile(localPath("up.dat"), patternBytes(100000)));
 
     log.clear();
     if (kind == FtpClient::cmdList)
         client.List();
-    else
+    else if (kind == FtpClient::cmdDownload)
         client.Download("a.dat", localPath("a.dat"));
+    else
+        client.Upload(localPath("up.dat"), "a.dat");
     QCOMPARE(log.events.last(), QStringLiteral("Failure %1").arg(kind));
     QVERIFY(!log.events.contains(QStringLiteral("Success %1").arg(kind)));
     QVERIFY(client.Connected());
+}
+
+void TestFtpFaults::brokenOffUploadEndsWithAReset_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("aborted, as Cancel does") << "abort";
+    QTest::newRow("the device stops reading: time-out") << "time-out";
+    QTest::newRow("the session is closed") << "disconnect";
+}
+
+// An upload that does not send the whole file ends its data connection with a reset, never with the
+// orderly close that tells the device the file is complete.
+void TestFtpFaults::brokenOffUploadEndsWithAReset()
+{
+    QFETCH(QString, how);
+    ScriptedFtpPeer peer;
+    QPointer<QTcpSocket> device;
+    std::optional<ConnectionEndProbe> probe;
+    bool reading = how != "time-out";
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "STOR big.dat") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Ok to send data.\r\n");
+        device = peer.connectData(QHostAddress::LocalHost);
+        // Qt would read ahead without bound; this way a device that stops reading holds the sender back.
+        device->setReadBufferSize(64 * 1024);
+        connect(device, &QTcpSocket::connected, device,
+                [&] { probe.emplace(device->socketDescriptor()); });
+        connect(device, &QTcpSocket::readyRead, device, [&] {
+            if (reading)
+                device->readAll();
+        });
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("426 Broken off.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+    QVERIFY(writeFile(localPath("big.dat"), patternBytes(16 * 1024 * 1024)));
+    if (how == "time-out")
+        client.setTimeouts(300, SessionTimeoutMs);
+    bool brokenOff = false;
+    log.onEvent = [&](const QString& event) {
+        if (event != "PacketSent" || brokenOff)
+            return;
+        brokenOff = true;
+        if (how == "abort")
+            client.Abort();
+        else if (how == "disconnect")
+            client.Disconnect();
+    };
+
+    client.Upload(localPath("big.dat"), "big.dat");
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 9"));
+    QVERIFY(device);
+    reading = true;
+    device->readAll();
+    QTRY_VERIFY_WITH_TIMEOUT(device->state() == QAbstractSocket::UnconnectedState, WaitMs);
+    QVERIFY(probe);
+    QVERIFY(probe->wasReset());
 }
 
 void TestFtpFaults::unknownCommandIsUnsupported_data()
@@ -300,6 +393,50 @@ void TestFtpFaults::unknownCommandIsUnsupported()
     QCOMPARE(log.events, events + QStringList{"Success 0"});
 }
 
+void TestFtpFaults::binaryTypeFallsBackToImage_data()
+{
+    QTest::addColumn<QByteArray>("lEight");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("TYPE L 8 taken") << QByteArray("200 Type set.\r\n") << QByteArray()
+                                    << QList<QByteArray>{"TYPE L 8"} << QStringList{};
+    QTest::newRow("TYPE L 8 refused, TYPE I taken")
+        << QByteArray("504 Type L 8 not supported.\r\n") << QByteArray("200 Type set to I.\r\n")
+        << QList<QByteArray>{"TYPE L 8", "TYPE I"} << QStringList{};
+    QTest::newRow("TYPE L 8 unknown, TYPE I taken")
+        << QByteArray("500 Unknown command.\r\n") << QByteArray("200 Type set to I.\r\n")
+        << QList<QByteArray>{"TYPE L 8", "TYPE I"} << QStringList{};
+    QTest::newRow("both refused") << QByteArray("504 Type L 8 not supported.\r\n")
+                                  << QByteArray("504 Type I not supported.\r\n")
+                                  << QList<QByteArray>{"TYPE L 8", "TYPE I"} << QStringList{"Failure 14"};
+}
+
+// The files must arrive as they are: a device that refuses "TYPE L 8" is asked for "TYPE I", never
+// left in ASCII mode.
+void TestFtpFaults::binaryTypeFallsBackToImage()
+{
+    QFETCH(QByteArray, lEight);
+    QFETCH(QByteArray, image);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QStringList, events);
+
+    ScriptedFtpPeer peer;
+    peer.setScript([&](const QByteArray& command) {
+        peer.reply(command == "TYPE L 8" ? lEight : command == "TYPE I" ? image : QByteArray("200 OK\r\n"));
+    });
+    FtpClient client;
+    QVERIFY(connectToPeer(client, peer));
+    FtpEventLog log(client);
+
+    client.Mode(3);
+    QCOMPARE(peer.commands().mid(2), sent);
+    QCOMPARE(log.events, events);
+    if (!events.isEmpty())
+        QCOMPARE(client.FailureReply(), QStringLiteral("504 Type I not supported."));
+}
+
 void TestFtpFaults::strayReplyAnswersNothing()
 {
     ScriptedFtpPeer peer;
@@ -314,6 +451,50 @@ void TestFtpFaults::strayReplyAnswersNothing()
     client.Delete("a.dat");
     client.Mode(3);
     QCOMPARE(log.events, (QStringList{"Success 2", "UnSupportedFunction 14", "Failure 14"}));
+}
+
+void TestFtpFaults::unsolicitedRepliesFailTheTransfer_data()
+{
+    QTest::addColumn<int>("replies");
+    QTest::newRow("one 200, then 226") << 1;
+    QTest::newRow("999 of them and 226, the most held") << 999;
+    QTest::newRow("100,000 of them, then 226") << 100000;
+}
+
+// While the data of a download flows, the device sends "200" replies that no command asked for, then
+// the real answer. No 200 can end a download, and replies held unread count against the bounds of one
+// reply: a flood of them is no FTP device.
+void TestFtpFaults::unsolicitedRepliesFailTheTransfer()
+{
+    QFETCH(int, replies);
+    ScriptedFtpPeer peer;
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "RETR a.dat") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Here it comes.\r\n");
+        QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        connect(device, &QTcpSocket::connected, device, [device, &peer, replies] {
+            QByteArray flood;
+            for (int i = 0; i < replies; ++i)
+                flood += "200 x\r\n";
+            peer.reply(flood);
+            device->write("12345");
+            device->disconnectFromHost();
+        });
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    client.Download("a.dat", localPath("a.dat"));
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 8"));
+    QVERIFY(!log.events.contains(QStringLiteral("Success 8")));
+    // Out of step with its device, the session cannot go on.
+    QVERIFY(!client.Connected());
 }
 
 void TestFtpFaults::brokenReplyEndsOperation_data()
@@ -415,6 +596,117 @@ void TestFtpFaults::endlessListingLineFails()
     QVERIFY(log.listItems.isEmpty());
     QVERIFY2(sent < 32 * 1024 * 1024, qPrintable(QString::number(sent)));
     QVERIFY(client.Connected());
+}
+
+void TestFtpFaults::listingBeyondItsBoundsFails_data()
+{
+    // Each line is ListingLineBytes long, line end included.
+    constexpr qint64 ListingLineBytes = 49;
+    QTest::addColumn<qint64>("entryBound");
+    QTest::addColumn<qint64>("byteBound");
+    QTest::addColumn<int>("lines"); // -1: without end
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("as many entries as allowed") << qint64(100) << qint64(0) << 100 << true;
+    QTest::newRow("one entry more") << qint64(100) << qint64(0) << 101 << false;
+    QTest::newRow("as many bytes as allowed") << qint64(0) << 100 * ListingLineBytes << 100 << true;
+    QTest::newRow("one byte more") << qint64(0) << 100 * ListingLineBytes - 1 << 100 << false;
+    QTest::newRow("entries without end") << qint64(1000) << qint64(0) << -1 << false;
+    QTest::newRow("bytes without end") << qint64(0) << qint64(100000) << -1 << false;
+}
+
+// A listing ends as failed once it passes its bounds of entries or bytes, and keeps nothing of what it
+// took, while the device goes on sending.
+void TestFtpFaults::listingBeyondItsBoundsFails()
+{
+    QFETCH(qint64, entryBound);
+    QFETCH(qint64, byteBound);
+    QFETCH(int, lines);
+    QFETCH(bool, whole);
+    constexpr qint64 SendLimit = 64 * 1024 * 1024;
+    TestSettings::setListingBounds(entryBound, byteBound);
+    ScriptedFtpPeer peer;
+    qint64 sent = 0;
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "LIST") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Here it comes.\r\n");
+        QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        const auto sendMore = [device, &sent, lines] {
+            if (device->bytesToWrite() > 0 || device->state() != QAbstractSocket::ConnectedState)
+                return;
+            const qint64 line = sent / 49;
+            if ((lines >= 0 && line >= lines) || sent >= SendLimit) {
+                device->disconnectFromHost();
+                return;
+            }
+            QByteArray piece;
+            for (qint64 i = line; i < line + 100 && (lines < 0 || i < lines); ++i)
+                piece += QStringLiteral("-rw-r--r-- 1 a b 5 Jan 01 12:00 f%1.dat\r\n")
+                             .arg(i, 10, 10, QLatin1Char('0'))
+                             .toLatin1();
+            device->write(piece);
+            sent += piece.size();
+        };
+        connect(device, &QTcpSocket::connected, device, sendMore);
+        connect(device, &QTcpSocket::bytesWritten, device, sendMore);
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    client.List();
+    QVERIFY(client.Connected());
+    if (whole) {
+        QCOMPARE(log.events.last(), QStringLiteral("Success 4"));
+        QCOMPARE(client.FTPDirectoryList().count(), lines);
+        return;
+    }
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 4"));
+    QCOMPARE(client.FTPDirectoryList().count(), 0);
+    QVERIFY(log.listItems.size() <= (entryBound > 0 ? entryBound : byteBound / 49));
+    QVERIFY2(sent < SendLimit, qPrintable(QString::number(sent)));
+}
+
+void TestFtpFaults::listingCountsAsItShows_data()
+{
+    QTest::addColumn<char>("byte");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("ASCII, 220 bytes") << 'x' << true;
+    QTest::newRow("no UTF-8, 220 bytes shown as 1220 characters") << char(0xff) << false;
+}
+
+// Ten lines of 20 bytes under a bound of 1000: a byte the log shows as "<0xNN>" counts six times.
+void TestFtpFaults::listingCountsAsItShows()
+{
+    QFETCH(char, byte);
+    QFETCH(bool, whole);
+    TestSettings::setListingBounds(0, 1000);
+    ScriptedFtpPeer peer;
+    peer.setScript([&](const QByteArray& command) {
+        if (command != "LIST") {
+            peer.reply("200 OK\r\n");
+            return;
+        }
+        peer.reply("150 Here it comes.\r\n");
+        QTcpSocket* device = peer.connectData(QHostAddress::LocalHost);
+        connect(device, &QTcpSocket::connected, device, [device, byte] {
+            device->write((QByteArray(20, byte) + "\r\n").repeated(10));
+            device->disconnectFromHost();
+        });
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    client.List();
+    QCOMPARE(log.events.last(), whole ? QStringLiteral("Success 4") : QStringLiteral("Failure 4"));
+    QCOMPARE(log.listItems.size() == 10, whole);
 }
 
 void TestFtpFaults::refusedGreeting()

@@ -170,6 +170,15 @@ void TestFtpParsers::protocolError_data()
     for (int i = 0; i < 20; ++i)
         manyBytes += QByteArray(60000, 'y') + "\r\n";
     QTest::newRow("reply over 1 MiB in 21 lines") << manyBytes + QByteArray("220 done\r\n");
+    // Replies nobody has taken yet are held as well.
+    QByteArray manyReplies;
+    for (int i = 0; i < 1001; ++i)
+        manyReplies += "200 x\r\n";
+    QTest::newRow("1001 replies not taken") << manyReplies;
+    QByteArray largeReplies;
+    for (int i = 0; i < 18; ++i)
+        largeReplies += "200 " + QByteArray(60000, 'y') + "\r\n";
+    QTest::newRow("18 replies of 60 KB not taken") << largeReplies;
 }
 
 void TestFtpParsers::protocolError()

@@ -336,7 +336,9 @@ private slots:
     void shortDownloadFailsTheSave();
     void sizeBeyondTheCountersFailsTheSave_data();
     void sizeBeyondTheCountersFailsTheSave();
-    void refusedFolderAndTypeDoNotFailTheSave();
+    void refusedFolderAndTypeLEightDoNotFailTheSave();
+    void refusedBinaryTypeFailsBeforeAnyTransfer_data();
+    void refusedBinaryTypeFailsBeforeAnyTransfer();
     void sameLocalNameFailsTheSave_data();
     void sameLocalNameFailsTheSave();
     void failedCleanUpListingLeavesTheDevice_data();
@@ -951,18 +953,60 @@ void TestFtpTransfer::sizeBeyondTheCountersFailsTheSave()
     verifyFailedSave(session, lines, session.folder() + QStringLiteral("/unit1.hpi"));
 }
 
-// Common servers refuse the empty folder name; such refusals are logged and the save goes on.
-void TestFtpTransfer::refusedFolderAndTypeDoNotFailTheSave()
+// Common servers refuse the empty folder name; such refusals are logged and the save goes on. A
+// device that refuses "TYPE L 8" is asked for "TYPE I", which moves the same bytes.
+void TestFtpTransfer::refusedFolderAndTypeLEightDoNotFailTheSave()
 {
     FtpDevice device(false, {"--refuse", "CWD:", "--refuse", "TYPE:L 8"});
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"a.dat", "AAAAA"}});
+    writeTree(device.root.path(), {{"a.dat", bytesOf(2000, 7)}});
     TestSession session;
     const QStringList lines = saveOverEarlierImage(session, device);
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: CD")));
-    QVERIFY(lines.contains(QStringLiteral("FTP: Error: DO_COMMAND")));
+    QVERIFY(!lines.contains(QStringLiteral("FTP: Error: DO_COMMAND")));
     QVERIFY(lines.contains(QStringLiteral("Files successfully transfered!")));
-    QCOMPARE(readZip(session.folder() + QStringLiteral("/unit1.hpi")).size(), size_t(1));
+    const std::vector<ZipEntry> entries = readZip(session.folder() + QStringLiteral("/unit1.hpi"));
+    QCOMPARE(entries.size(), size_t(1));
+    QCOMPARE(entries.front().data, bytesOf(2000, 7));
+}
+
+void TestFtpTransfer::refusedBinaryTypeFailsBeforeAnyTransfer_data()
+{
+    QTest::addColumn<bool>("saving");
+    QTest::newRow("save") << true;
+    QTest::newRow("restore") << false;
+}
+
+// Neither "TYPE L 8" nor "TYPE I": in ASCII mode every file could change on its way, so the command
+// fails before it lists, deletes or moves anything.
+void TestFtpTransfer::refusedBinaryTypeFailsBeforeAnyTransfer()
+{
+    QFETCH(bool, saving);
+    FtpDevice device(false, {"--refuse", "TYPE:L 8", "--refuse", "TYPE:I"});
+    QVERIFY(device.ok);
+    const Tree before{{"a.dat", bytesOf(2000, 7)}};
+    writeTree(device.root.path(), before);
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    QStringList lines;
+    if (saving) {
+        lines = saveOverEarlierImage(session, device);
+        verifyFailedSave(session, lines, image);
+    } else {
+        writeZip(image, {{"b.dat", "new"}});
+        QVERIFY(connectFtp(session, device));
+        lines = linesOf(session, [&] { restore(session, image); });
+        QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
+        QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
+    }
+    const qsizetype refused = lines.indexOf(QStringLiteral("FTP: Error: DO_COMMAND"));
+    QVERIFY(refused >= 0);
+    QCOMPARE(lines.value(refused + 1), QStringLiteral("FTP: Reply: 550 I: Permission denied."));
+    QVERIFY(!lines.contains(QStringLiteral("FTP: NMFTP1TransactionStart")));
+    QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Downloading :")));
+    QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Deleting: ")));
+    QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Uploading :")));
+    QCOMPARE(readTree(device.root.path()), before);
 }
 
 void TestFtpTransfer::sameLocalNameFailsTheSave_data()
