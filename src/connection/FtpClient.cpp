@@ -17,13 +17,13 @@
 #include "connection/FtpClient.h"
 
 #include "base/Errors.h"
+#include "base/NativePath.h"
 #include "connection/EventPacer.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
 #include "connection/FtpListingReceiver.h"
 #include "connection/FtpReply.h"
 #include "connection/FtpStepFailure.h"
-#include "base/NativePath.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -307,6 +307,12 @@ void FtpClient::Private::openTransfer(const QByteArray& command)
     if (!data->waitForDevice(dataConnectTimeoutMs)) {
         const FtpReply answer = control->readFinalReply(1);
         transferAnswerDue = false;
+        // A completion without any data connection is no refusal, and no transfer either.
+        if (answer.isPositiveCompletion())
+            throw FtpStepFailure{FtpFault::Aborted,
+                                 QStringLiteral("FTP: the device answered without a data connection: ") +
+                                     answer.text(),
+                                 answer.text()};
         throw refusal(answer, command);
     }
 }

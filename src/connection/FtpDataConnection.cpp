@@ -72,6 +72,7 @@ void FtpDataConnection::listen()
 {
     close();
     aborted_ = false;
+    resetBeforeTaken_ = false;
     peer_ = control_.peerAddress();
     const QHostAddress local = control_.localAddress();
     const quint16 port = DataPortRange::shared().listenFor(peer_, [this, &local](quint16 wanted) {
@@ -100,6 +101,14 @@ bool FtpDataConnection::waitForDevice(int timeoutMs)
 {
     control_.waitFor([this] { return connection_ || aborted_ || control_.hasReply(); }, timeoutMs,
                      QStringLiteral("data connection"));
+    // A device that connects, sends and ends its data connection and then answers may have its answer
+    // read before the connection is taken from the listener: the connection counts all the same.
+    if (!connection_ && !aborted_ && server_->isListening()) {
+        server_->waitForNewConnection(0);
+        takePendingConnections();
+    }
+    if (!connection_ && resetBeforeTaken_)
+        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the device reset the data connection")};
     if (!connection_ && !aborted_)
         return false;
     socket();
@@ -269,6 +278,10 @@ void FtpDataConnection::requireOrderlyEnd(const QTcpSocket& data) const
 void FtpDataConnection::takePendingConnections()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        // Reset before it was taken, a connection no longer knows its peer; only the device was told
+        // where to connect, and such a connection carries nothing to take.
+        if (!connection_ && socket->peerAddress().isNull())
+            resetBeforeTaken_ = true;
         if (connection_ || !socket->peerAddress().isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4)) {
             // Taken from the listener just now: nothing else holds it.
             socket->abort();

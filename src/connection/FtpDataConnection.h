@@ -76,4 +76,6 @@ private:
     int sendingEnd_ = -1;
     std::unique_ptr<QSocketNotifier> sendingEndNotifier_;
     bool aborted_ = false;
+    // A connection reached the listener already ended by a reset, before it could be taken.
+    bool resetBeforeTaken_ = false;
 };

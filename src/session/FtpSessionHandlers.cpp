@@ -149,12 +149,16 @@ void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
         s_.LogFailure(QStringLiteral("FTP: ") + FtpFailureText(transType));
     else
         s_.LogMessage(QStringLiteral("FTP: ") + FtpFailureText(transType));
-    // The fixed line says what failed; the device's own words, when it had any, say why, and
-    // otherwise what happened (a reset data connection, a time-out).
-    if (!s_.NMFTP1->FailureReply().isEmpty())
-        s_.LogMessage(QStringLiteral("FTP: Reply: ") + s_.NMFTP1->FailureReply());
-    else if (!s_.NMFTP1->FailureReason().isEmpty())
-        s_.LogMessage(s_.NMFTP1->FailureReason());
+    // The fixed line says what failed; the device's own words say why when it refused, and otherwise
+    // what happened (a reset data connection, a time-out): a device may well answer 226 to a transfer
+    // whose data connection it reset.
+    const QString& reply = s_.NMFTP1->FailureReply();
+    const QString& reason = s_.NMFTP1->FailureReason();
+    const bool refused = reply.startsWith(QLatin1Char('4')) || reply.startsWith(QLatin1Char('5'));
+    if (!reason.isEmpty() && !refused)
+        s_.LogMessage(reason);
+    else if (!reply.isEmpty())
+        s_.LogMessage(QStringLiteral("FTP: Reply: ") + reply);
     if (failsRun)
         ++s_.FailedFtpSteps;
     s_.UpdateActions();

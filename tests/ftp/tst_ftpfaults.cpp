@@ -57,6 +57,7 @@ private slots:
     void binaryTypeFallsBackToImage_data();
     void binaryTypeFallsBackToImage();
     void strayReplyAnswersNothing();
+    void completionWithoutDataConnection();
     void unsolicitedRepliesFailTheTransfer_data();
     void unsolicitedRepliesFailTheTransfer();
     void brokenReplyEndsOperation_data();
@@ -325,8 +326,7 @@ void TestFtpFaults::brokenOffUploadEndsWithAReset()
         device = peer.connectData(QHostAddress::LocalHost);
         // Qt would read ahead without bound; this way a device that stops reading holds the sender back.
         device->setReadBufferSize(64 * 1024);
-        connect(device, &QTcpSocket::connected, device,
-                [&] { probe.emplace(device->socketDescriptor()); });
+        connect(device, &QTcpSocket::connected, device, [&] { probe.emplace(device->socketDescriptor()); });
         connect(device, &QTcpSocket::readyRead, device, [&] {
             if (reading)
                 device->readAll();
@@ -451,6 +451,25 @@ void TestFtpFaults::strayReplyAnswersNothing()
     client.Delete("a.dat");
     client.Mode(3);
     QCOMPARE(log.events, (QStringList{"Success 2", "UnSupportedFunction 14", "Failure 14"}));
+}
+
+// A device that announces the data and reports it complete without ever connecting moved nothing: the
+// download fails, and says so rather than passing its 226 off as a refusal.
+void TestFtpFaults::completionWithoutDataConnection()
+{
+    ScriptedFtpPeer peer;
+    peer.setScript([&peer](const QByteArray& command) {
+        peer.reply(command == "RETR a.dat" ? "150 Here it comes.\r\n226 Done.\r\n" : "200 OK\r\n");
+    });
+    FtpClient client;
+    FtpEventLog log(client);
+    QVERIFY(connectToPeer(client, peer));
+
+    log.clear();
+    client.Download("a.dat", localPath("a.dat"));
+    QCOMPARE(log.events.last(), QStringLiteral("Failure 8"));
+    QCOMPARE(client.FailureReason(),
+             QStringLiteral("FTP: the device answered without a data connection: 226 Done."));
 }
 
 void TestFtpFaults::unsolicitedRepliesFailTheTransfer_data()
@@ -583,8 +602,7 @@ void TestFtpFaults::endlessListingLineFails()
         };
         connect(device, &QTcpSocket::connected, device, sendMore);
         connect(device, &QTcpSocket::bytesWritten, device, sendMore);
-        connect(device, &QTcpSocket::disconnected, &peer,
-                [&peer] { peer.reply("226 Done.\r\n"); });
+        connect(device, &QTcpSocket::disconnected, &peer, [&peer] { peer.reply("226 Done.\r\n"); });
     });
     FtpClient client;
     FtpEventLog log(client);
