@@ -24,10 +24,15 @@ bool CommandSteps::FtpRunPassed() const
     return s_.NMFTP1->Connected() && s_.ExpectedBytes == s_.TransferredBytes && s_.FailedFtpSteps == 0;
 }
 
-void CommandSteps::AbandonFtpCommand(const QString& workingFolder)
+void CommandSteps::EndFtpRun()
 {
     s_.FtpBusy = false;
     s_.ActionDisconnectExecute();
+}
+
+void CommandSteps::AbandonFtpCommand(const QString& workingFolder)
+{
+    EndFtpRun();
     s_.FinishTransfer(false);
     RecycleDirectory(workingFolder, true);
     CommandClosingSteps();

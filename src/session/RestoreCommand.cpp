@@ -179,8 +179,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         s_.LogFailure(QStringLiteral("Exception while unzipping: no working folder could be created for ") +
                       imagePath);
     if (workingFolder.isEmpty() || !UnpackImage(imagePath, workingFolder)) {
-        s_.FtpBusy = false;
-        s_.ActionDisconnectExecute();
+        s_.steps_->EndFtpRun();
         s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
         s_.FinishTransfer(false);
         if (!workingFolder.isEmpty())
@@ -198,8 +197,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         CleanUpAndUpload(workingFolder);
     const bool success = s_.steps_->FtpRunPassed();
     s_.steps_->RemoveWorkingFolder(workingFolder);
-    s_.FtpBusy = false;
-    s_.ActionDisconnectExecute();
+    s_.steps_->EndFtpRun();
     if (success) {
         s_.LogMessage(QStringLiteral("Files successfully transfered!"));
         s_.FinishTransfer(true);

@@ -93,8 +93,7 @@ void SaveCommand::SaveFtp(const QString& imagePath)
     ListRoot(workingFolder);
     DownloadFiles(workingFolder);
     const bool success = s_.steps_->FtpRunPassed();
-    s_.FtpBusy = false;
-    s_.ActionDisconnectExecute();
+    s_.steps_->EndFtpRun();
     EventPass::run();
 
     if (!success) {
