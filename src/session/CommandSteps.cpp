@@ -21,7 +21,7 @@ void CommandSteps::RemoveWorkingFolder(const QString& workingFolder)
 
 bool CommandSteps::FtpRunPassed() const
 {
-    return s_.NMFTP1->Connected() && s_.ExpectedBytes == s_.TransferredBytes && s_.FailedFtpSteps == 0;
+    return s_.NMFTP1->Connected() && s_.ExpectedBytes == s_.TransferredBytes && s_.failedFtpSteps() == 0;
 }
 
 void CommandSteps::EndFtpRun()

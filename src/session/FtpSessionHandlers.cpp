@@ -156,13 +156,13 @@ void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
     else if (!s_.NMFTP1->FailureReason().isEmpty())
         s_.LogMessage(s_.NMFTP1->FailureReason());
     if (failsRun)
-        ++s_.FailedFtpSteps;
+        s_.countFailedFtpStep();
     s_.UpdateActions();
     *handled = true;
     // Without a binary transfer type every file could be altered on its way: the run fails, and the
     // session ends before anything is listed, deleted or moved.
     if (transType == FtpClient::cmdDoCommand) {
-        ++s_.FailedFtpSteps;
+        s_.countFailedFtpStep();
         s_.NMFTP1->Disconnect();
     }
 }
@@ -177,7 +177,7 @@ void FtpSessionHandlers::NMFTP1Success(int transType)
         // truncated file, whatever the device answered. More bytes are a file that grew since the listing.
         if (transType == FtpClient::cmdDownload && s_.NMFTP1->BytesRecvd() < s_.CurrentFileSize) {
             s_.LogFailure(QStringLiteral("FTP: ") + FtpFailureText(FtpClient::cmdDownload));
-            ++s_.FailedFtpSteps;
+            s_.countFailedFtpStep();
             return;
         }
         s_.LogMessage(QStringLiteral("FTP: File transferred ") + QString::number(s_.CurrentFileSize) +

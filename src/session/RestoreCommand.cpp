@@ -189,11 +189,11 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
     }
 
     const auto transferring = s_.enterPhase(Session::Phase::FtpTransfer);
-    s_.FailedFtpSteps = 0;
+    s_.startFtpRun();
     ListRoot(workingFolder);
     // A failed listing may name only some of the device's files, or none: then nothing is deleted or
     // uploaded, and the device keeps what it holds.
-    if (s_.FailedFtpSteps == 0)
+    if (s_.failedFtpSteps() == 0)
         CleanUpAndUpload(workingFolder);
     const bool success = s_.steps_->FtpRunPassed();
     s_.steps_->RemoveWorkingFolder(workingFolder);
@@ -297,7 +297,7 @@ void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
             s_.NMFTP1->Upload(files.at(j).path, files.at(j).rawName);
         } catch (const Exception&) {
             // The next file follows; the run has failed all the same.
-            ++s_.FailedFtpSteps;
+            s_.countFailedFtpStep();
         }
     }
 }

@@ -87,7 +87,7 @@ void SaveCommand::SaveFtp(const QString& imagePath)
     const QString workingFolder = SaveWorkingFolder(imagePath);
     QDir().mkdir(workingFolder);
     s_.FtpBusy = true;
-    s_.FailedFtpSteps = 0;
+    s_.startFtpRun();
     s_.UpdateActions();
 
     ListRoot(workingFolder);
@@ -131,7 +131,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
         s_.ExpectedBytes = 0;
         const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
         if (!SumListedSizes(listing, &s_.ExpectedBytes))
-            ++s_.FailedFtpSteps;
+            s_.countFailedFtpStep();
         for (int k = 0; k < listing.count() && s_.NMFTP1->Connected(); ++k) {
             const QString name = listing.Name.at(k);
             const bool link = IsLinkEntry(listing.Attribute.at(k)) && !IsFolderEntry(listing.Attribute.at(k));
@@ -141,7 +141,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             // lack a file it holds.
             if (!link && !IsFolderEntry(listing.Attribute.at(k)) && IsNegativeNumber(listing.Size.at(k))) {
                 s_.LogMessage(QStringLiteral("Ignoring (negative file size): ") + name);
-                ++s_.FailedFtpSteps;
+                s_.countFailedFtpStep();
                 continue;
             }
             if (IsFolderEntry(listing.Attribute.at(k)) || (!link && s_.CurrentFileSize < 0) ||
@@ -155,7 +155,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             std::error_code error;
             if (std::filesystem::exists(localPath.fsPath(), error) || error) {
                 s_.LogFailure(QStringLiteral("Ignoring (name already used in this save): ") + name);
-                ++s_.FailedFtpSteps;
+                s_.countFailedFtpStep();
                 continue;
             }
             s_.LogMessage((link ? QStringLiteral("Downloading link :") : QStringLiteral("Downloading :")) +
@@ -169,7 +169,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
         }
     } catch (...) {
         s_.LogFailure(QStringLiteral("*** Exception ***"));
-        ++s_.FailedFtpSteps;
+        s_.countFailedFtpStep();
     }
 }
 

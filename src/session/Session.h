@@ -27,6 +27,7 @@ class FtpSessionHandlers;
 class SaveCommand;
 class RestoreCommand;
 class CommandSteps;
+class RunningCommand;
 
 namespace Morvel {
 class MvHalvorDownload;
@@ -81,9 +82,6 @@ public:
     qint64 CurrentFileSize = 0;
     qint64 TransferredBytes = 0;
     qint64 ExpectedBytes = 0;
-    // Steps of the running FTP save or restore that failed, whatever they moved: such a run never
-    // passes, even when the sums agree.
-    int FailedFtpSteps = 0;
     Morvel::MvHalvorDownload* DownloadWorker = nullptr; // not owned
     Morvel::MvHalvorUpload* UploadWorker = nullptr;     // not owned
     qint32 ImageDrive = 0;
@@ -165,6 +163,13 @@ public:
     // Logs a line that says a step of the running command failed: the first such line of a command is
     // its outcome's reason.
     void LogFailure(const QString& text) override;
+    // The command running now, or none.
+    RunningCommand* runningCommand() { return running_.get(); }
+    // The running command's FTP run starts, and each step of it that fails; nothing is counted while
+    // no command runs.
+    void startFtpRun();
+    void countFailedFtpStep();
+    int failedFtpSteps() const;
 
     // Command enabling and the socket layer's error procedure.
     void UpdateActions();
@@ -223,6 +228,7 @@ private:
     Outcome::State connectOutcome(QString* evidence) const;
     // Ends the gathered command: its state as given, else as the transfer or the questions ended it.
     void endCommand(std::optional<Outcome::State> state = std::nullopt);
+    void recordOutcome(Command command, const Outcome& outcome);
     // The wait cursor for as long as the returned guard lives.
     [[nodiscard]] auto waitCursor()
     {
@@ -263,18 +269,7 @@ private:
     QElapsedTimer lastDiskQuery_;
     QTimer* skippedDiskQuery_ = nullptr; // runs a query the throttle skipped once its interval is over
 
-    // What a command running now has shown of its end so far.
-    struct CommandRecord {
-        Command command = Command::Connect;
-        QString firstFailure;            // the first line logged as a failure
-        QString lastLine;                // the last line logged
-        QString evidence;                // what the transfer's end read
-        std::optional<bool> transferred; // how FinishTransfer ended the transfer, once it has
-        bool cancelled = false;          // Cancel, a Disconnect during the opening, or the window closed
-        QString cancelReason;            // the line that said so, when one did
-        bool onStack = false;            // its handler has not returned yet
-    };
-    std::optional<CommandRecord> command_;
+    std::unique_ptr<RunningCommand> running_;
     Outcome lastOutcome_;
 
     Phase phase_ = Phase::Idle;
