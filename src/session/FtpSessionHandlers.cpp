@@ -66,17 +66,17 @@ void FtpSessionHandlers::ConnectFtp()
     // answer each just in time for ever: the whole set-up gets one deadline.
     s_.NMFTP1->setDeadline(TestSettings::scaledMs(Session::FtpConnectDeadlineMs));
     const auto unbounded = qScopeGuard([this] { s_.NMFTP1->setDeadline(0); });
-    s_.endedByUser_ = false;
-    s_.pendingError_ = nullptr;
+    endedByUser_ = false;
+    s_.clearPendingError();
     try {
         s_.NMFTP1->Connect();
     } catch (const Exception&) {
-        if (!s_.endedByUser_)
+        if (!endedByUser_)
             throw;
     }
     // Disconnect during the set-up ends it silently, as during a stream device's greeting wait.
-    if (s_.endedByUser_)
-        s_.pendingError_ = nullptr;
+    if (endedByUser_)
+        s_.clearPendingError();
     s_.rethrowPending();
 }
 
@@ -98,7 +98,7 @@ void FtpSessionHandlers::NMFTP1Connect()
         s_.NMFTP1->List();
     } catch (...) {
         // The Connect command reports the error once the client has returned; the session ends.
-        s_.pendingError_ = std::current_exception();
+        s_.keepError(std::current_exception());
         s_.NMFTP1->Disconnect();
         return;
     }

@@ -50,8 +50,8 @@ Session::Session(SessionView& view, Prompts& prompts, QObject* parent)
     steps_ = std::make_unique<CommandSteps>(*this);
     connection_ = std::make_unique<ConnectionHandlers>(*this);
     ftp_ = std::make_unique<FtpSessionHandlers>(*this);
-    save_ = std::make_unique<SaveCommand>(*this);
-    restore_ = std::make_unique<RestoreCommand>(*this);
+    save_ = std::make_unique<SaveCommand>(*this, *steps_);
+    restore_ = std::make_unique<RestoreCommand>(*this, *steps_);
 }
 
 Session::~Session()
@@ -526,6 +526,9 @@ void Session::ActionDisconnectExecute()
     // Disconnect while Connect still opens the session breaks the Connect off.
     if (running_ && running_->command() == Command::Connect && running_->onStack())
         running_->noteCancelled();
+    // Disconnect during the FTP set-up ends it silently.
+    if (phase_ == Phase::FtpLogin)
+        ftp_->NoteEndedByUser();
     connection_->ActionDisconnectExecute();
 }
 

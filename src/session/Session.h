@@ -198,13 +198,10 @@ public:
     Prompts& prompts() { return prompts_; }
     SessionView& view() { return view_; }
 
-private:
-    friend class ConnectionHandlers;
-    friend class FtpSessionHandlers;
-    friend class SaveCommand;
-    friend class RestoreCommand;
-    friend class CommandSteps;
-
+    // For the command and notification handlers: the phase they run in, the wait cursor, the greeting
+    // wait's enabling, and the errors their notifications keep for them.
+    // A handler is on the stack: its phase is not Idle (a stream transfer's worker runs with none).
+    bool handlerOnStack() const { return phase_ != Phase::Idle; }
     // Enters a phase until the returned guard goes; the enabling follows both changes.
     [[nodiscard]] auto enterPhase(Phase phase)
     {
@@ -220,7 +217,24 @@ private:
             }
         });
     }
+    // The wait cursor for as long as the returned guard lives.
+    [[nodiscard]] auto waitCursor()
+    {
+        view_.beginWaitCursor();
+        return qScopeGuard([this] { view_.endWaitCursor(); });
+    }
     void setCommandEnabled(Command command, bool enabled);
+    // Qt's signals must not carry exceptions: a notification keeps its error for the command that
+    // raised the notification, which rethrows it once the emitting call has returned.
+    void deferErrors(const std::function<void()>& notification);
+    void keepError(std::exception_ptr error) { pendingError_ = std::move(error); }
+    void clearPendingError() { pendingError_ = nullptr; }
+    void rethrowPending();
+    // The socket layer's error procedure ran since the last clearSocketFailure.
+    bool socketFailed() const { return socketFailed_; }
+    void clearSocketFailure() { socketFailed_ = false; }
+
+private:
     // Runs the handler of Connect, Save or Restore and gathers its outcome: when it returns, or for a
     // stream transfer once the worker has ended.
     void runCommand(Command command, const std::function<void()>& handler);
@@ -229,16 +243,6 @@ private:
     // Ends the gathered command: its state as given, else as the transfer or the questions ended it.
     void endCommand(std::optional<Outcome::State> state = std::nullopt);
     void recordOutcome(Command command, const Outcome& outcome);
-    // The wait cursor for as long as the returned guard lives.
-    [[nodiscard]] auto waitCursor()
-    {
-        view_.beginWaitCursor();
-        return qScopeGuard([this] { view_.endWaitCursor(); });
-    }
-    // Qt's signals must not carry exceptions: a notification keeps its error for the command that
-    // raised the notification, which rethrows it once the emitting call has returned.
-    void deferErrors(const std::function<void()>& notification);
-    void rethrowPending();
 
     struct BarState {
         int position = 0;
@@ -275,7 +279,6 @@ private:
     Phase phase_ = Phase::Idle;
     bool closedDuringCommand_ = false;
     bool closed_ = false;
-    bool endedByUser_ = false; // Disconnect ran during the FTP set-up
     bool socketFailed_ = false;
     std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command
     std::unique_ptr<EventPass::Handler> eventPass_; // every pass of the engine goes to the view
