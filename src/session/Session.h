@@ -163,8 +163,6 @@ public:
     // Logs a line that says a step of the running command failed: the first such line of a command is
     // its outcome's reason.
     void LogFailure(const QString& text) override;
-    // The command running now, or none.
-    RunningCommand* runningCommand() { return running_.get(); }
     // The running command's FTP run starts, and each step of it that fails; nothing is counted while
     // no command runs.
     void startFtpRun();
