@@ -21,13 +21,18 @@ void CommandSteps::RemoveWorkingFolder(const QString& workingFolder)
 
 bool CommandSteps::FtpRunPassed() const
 {
-    return s_.NMFTP1->Connected() && s_.ExpectedBytes == s_.TransferredBytes && s_.FailedFtpSteps == 0;
+    return s_.NMFTP1->Connected() && s_.ExpectedBytes == s_.TransferredBytes && s_.failedFtpSteps() == 0;
+}
+
+void CommandSteps::EndFtpRun()
+{
+    s_.FtpBusy = false;
+    s_.ActionDisconnectExecute();
 }
 
 void CommandSteps::AbandonFtpCommand(const QString& workingFolder)
 {
-    s_.FtpBusy = false;
-    s_.ActionDisconnectExecute();
+    EndFtpRun();
     s_.FinishTransfer(false);
     RecycleDirectory(workingFolder, true);
     CommandClosingSteps();

@@ -21,6 +21,9 @@ public:
     template <class Worker>
     void StartWorker(Worker*& field, const QString& source, const QString& destination);
     bool FtpRunPassed() const;
+    // The one tear-down of an FTP command's run, on every way out of it: the command stops counting
+    // as busy and the device's session ends, so the enabling and the window go back to Connect.
+    void EndFtpRun();
     // Ends an FTP command that a raised error leaves: the session, the busy state and the commands are
     // put right before the error box shows.
     void AbandonFtpCommand(const QString& workingFolder);

@@ -50,7 +50,7 @@ ConnectionHandlers::ConnectionHandlers(Session& session)
 void ConnectionHandlers::ActionConnectExecute()
 {
     // The opening keeps the window responsive; a command while one runs is ignored.
-    if (s_.phase_ != Session::Phase::Idle)
+    if (s_.handlerOnStack())
         return;
     const auto connecting = s_.enterPhase(Session::Phase::Opening);
     const auto waiting = s_.waitCursor();
@@ -75,8 +75,8 @@ void ConnectionHandlers::ActionConnectExecute()
 
     s_.ClientSocket->Address = target.host;
     s_.ClientSocket->Port = target.port;
-    s_.socketFailed_ = false;
-    s_.pendingError_ = nullptr;
+    s_.clearSocketFailure();
+    s_.clearPendingError();
     // A peer that does not answer keeps the opening going until it times out, and the FTP session
     // tried after it as long again: Disconnect is offered from the start, and ends either at once.
     s_.BindConnectButton(Command::Disconnect);
@@ -92,7 +92,7 @@ void ConnectionHandlers::ActionConnectExecute()
     // A device that does not listen on the control port may still be an FTP device. Should it be
     // none either, the stream port's failure is named first: it was tried first. An opening that
     // Disconnect or the window's close ended failed no socket call, so nothing follows it.
-    if (!opened && s_.socketFailed_) {
+    if (!opened && s_.socketFailed()) {
         const QString streamFailure = QStringLiteral("Stream connect to %1:%2: %3")
                                           .arg(target.host)
                                           .arg(target.port)
@@ -107,8 +107,6 @@ void ConnectionHandlers::ActionConnectExecute()
 
 void ConnectionHandlers::ActionDisconnectExecute()
 {
-    if (s_.phase_ == Session::Phase::FtpLogin)
-        s_.endedByUser_ = true;
     // Also while the connection is still being opened: the opening then ends as failed, silently.
     s_.ClientSocket->close();
     if (s_.NMFTP1->Connected()) {
@@ -120,7 +118,7 @@ void ConnectionHandlers::ActionDisconnectExecute()
         } catch (const Exception& error) {
             s_.LogMessage(QStringLiteral("FTP *** EXCEPTION ***: ") + error.message());
         }
-    } else if (s_.phase_ == Session::Phase::FtpLogin) {
+    } else if (s_.phase() == Session::Phase::FtpLogin) {
         // The FTP control connection is still being opened: closing it ends the opening.
         s_.NMFTP1->Disconnect();
     }

@@ -66,17 +66,17 @@ void FtpSessionHandlers::ConnectFtp()
     // answer each just in time for ever: the whole set-up gets one deadline.
     s_.NMFTP1->setDeadline(TestSettings::scaledMs(Session::FtpConnectDeadlineMs));
     const auto unbounded = qScopeGuard([this] { s_.NMFTP1->setDeadline(0); });
-    s_.endedByUser_ = false;
-    s_.pendingError_ = nullptr;
+    endedByUser_ = false;
+    s_.clearPendingError();
     try {
         s_.NMFTP1->Connect();
     } catch (const Exception&) {
-        if (!s_.endedByUser_)
+        if (!endedByUser_)
             throw;
     }
     // Disconnect during the set-up ends it silently, as during a stream device's greeting wait.
-    if (s_.endedByUser_)
-        s_.pendingError_ = nullptr;
+    if (endedByUser_)
+        s_.clearPendingError();
     s_.rethrowPending();
 }
 
@@ -98,7 +98,7 @@ void FtpSessionHandlers::NMFTP1Connect()
         s_.NMFTP1->List();
     } catch (...) {
         // The Connect command reports the error once the client has returned; the session ends.
-        s_.pendingError_ = std::current_exception();
+        s_.keepError(std::current_exception());
         s_.NMFTP1->Disconnect();
         return;
     }
@@ -160,13 +160,13 @@ void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
     else if (!reply.isEmpty())
         s_.LogMessage(QStringLiteral("FTP: Reply: ") + reply);
     if (failsRun)
-        ++s_.FailedFtpSteps;
+        s_.countFailedFtpStep();
     s_.UpdateActions();
     *handled = true;
     // Without a binary transfer type every file could be altered on its way: the run fails, and the
     // session ends before anything is listed, deleted or moved.
     if (transType == FtpClient::cmdDoCommand) {
-        ++s_.FailedFtpSteps;
+        s_.countFailedFtpStep();
         s_.NMFTP1->Disconnect();
     }
 }
@@ -181,7 +181,7 @@ void FtpSessionHandlers::NMFTP1Success(int transType)
         // truncated file, whatever the device answered. More bytes are a file that grew since the listing.
         if (transType == FtpClient::cmdDownload && s_.NMFTP1->BytesRecvd() < s_.CurrentFileSize) {
             s_.LogFailure(QStringLiteral("FTP: ") + FtpFailureText(FtpClient::cmdDownload));
-            ++s_.FailedFtpSteps;
+            s_.countFailedFtpStep();
             return;
         }
         s_.LogMessage(QStringLiteral("FTP: File transferred ") + QString::number(s_.CurrentFileSize) +

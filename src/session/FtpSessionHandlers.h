@@ -10,6 +10,8 @@ public:
     explicit FtpSessionHandlers(Session& session);
 
     void ConnectFtp();
+    // Disconnect ran during the FTP set-up: the set-up ends silently.
+    void NoteEndedByUser() { endedByUser_ = true; }
 
     void NMFTP1Connect();
     void NMFTP1ControlOpen();
@@ -33,4 +35,5 @@ public:
 
 private:
     Session& s_;
+    bool endedByUser_ = false;
 };

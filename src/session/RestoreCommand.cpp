@@ -46,15 +46,15 @@ void RequireFreeSpace(const QString& imagePath, const QString& workingFolder)
 
 void RestoreCommand::ActionDownloadExecute()
 {
-    if (s_.phase_ != Session::Phase::Idle)
+    if (s_.handlerOnStack())
         return;
     const auto running = s_.enterPhase(Session::Phase::Command);
     const auto waiting = s_.waitCursor();
     if (s_.DownloadWorker) {
-        s_.steps_->CommandClosingSteps();
+        steps_.CommandClosingSteps();
         return;
     }
-    const std::optional<QString> path = s_.steps_->ChooseImage(false);
+    const std::optional<QString> path = steps_.ChooseImage(false);
     if (!path)
         return;
     s_.setCell(SettingsRow::Source, *path);
@@ -95,9 +95,8 @@ void RestoreCommand::RestoreStream(const QString& imagePath)
         s_.LogMessage(QStringLiteral("Restore aborted: not a partition image: ") + imagePath);
         return;
     }
-    s_.steps_->StartWorker(s_.DownloadWorker, s_.cell(SettingsRow::Source),
-                           s_.cell(SettingsRow::Destination));
-    s_.steps_->CommandClosingSteps();
+    steps_.StartWorker(s_.DownloadWorker, s_.cell(SettingsRow::Source), s_.cell(SettingsRow::Destination));
+    steps_.CommandClosingSteps();
 }
 
 // Every image a save writes carries both markers, so a file without them is almost always the wrong
@@ -157,7 +156,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         break;
     }
     if (!s_.NMFTP1->Connected()) {
-        s_.steps_->CommandClosingSteps();
+        steps_.CommandClosingSteps();
         return;
     }
     if (!QFileInfo::exists(imagePath)) {
@@ -179,27 +178,25 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         s_.LogFailure(QStringLiteral("Exception while unzipping: no working folder could be created for ") +
                       imagePath);
     if (workingFolder.isEmpty() || !UnpackImage(imagePath, workingFolder)) {
-        s_.FtpBusy = false;
-        s_.ActionDisconnectExecute();
+        steps_.EndFtpRun();
         s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
         s_.FinishTransfer(false);
         if (!workingFolder.isEmpty())
-            s_.steps_->RemoveWorkingFolder(workingFolder);
-        s_.steps_->CommandClosingSteps();
+            steps_.RemoveWorkingFolder(workingFolder);
+        steps_.CommandClosingSteps();
         return;
     }
 
     const auto transferring = s_.enterPhase(Session::Phase::FtpTransfer);
-    s_.FailedFtpSteps = 0;
+    s_.startFtpRun();
     ListRoot(workingFolder);
     // A failed listing may name only some of the device's files, or none: then nothing is deleted or
     // uploaded, and the device keeps what it holds.
-    if (s_.FailedFtpSteps == 0)
+    if (s_.failedFtpSteps() == 0)
         CleanUpAndUpload(workingFolder);
-    const bool success = s_.steps_->FtpRunPassed();
-    s_.steps_->RemoveWorkingFolder(workingFolder);
-    s_.FtpBusy = false;
-    s_.ActionDisconnectExecute();
+    const bool success = steps_.FtpRunPassed();
+    steps_.RemoveWorkingFolder(workingFolder);
+    steps_.EndFtpRun();
     if (success) {
         s_.LogMessage(QStringLiteral("Files successfully transfered!"));
         s_.FinishTransfer(true);
@@ -207,7 +204,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
         s_.FinishTransfer(false);
     }
-    s_.steps_->CommandClosingSteps();
+    steps_.CommandClosingSteps();
 }
 
 void RestoreCommand::ListRoot(const QString& workingFolder)
@@ -217,7 +214,7 @@ void RestoreCommand::ListRoot(const QString& workingFolder)
         s_.NMFTP1->ChangeDir(QString());
         s_.NMFTP1->List();
     } catch (...) {
-        s_.steps_->AbandonFtpCommand(workingFolder);
+        steps_.AbandonFtpCommand(workingFolder);
         throw;
     }
 }
@@ -299,7 +296,7 @@ void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
             s_.NMFTP1->Upload(files.at(j).path, files.at(j).rawName);
         } catch (const Exception&) {
             // The next file follows; the run has failed all the same.
-            ++s_.FailedFtpSteps;
+            s_.countFailedFtpStep();
         }
     }
 }

@@ -2,14 +2,16 @@
 
 #include <QString>
 
+class CommandSteps;
 class Session;
 
 // The Restore command: an image streamed back by the restore worker, or a ZIP image unpacked and
 // uploaded into an FTP device's root folder.
 class RestoreCommand {
 public:
-    explicit RestoreCommand(Session& session)
+    RestoreCommand(Session& session, CommandSteps& steps)
         : s_(session)
+        , steps_(steps)
     {
     }
 
@@ -30,4 +32,5 @@ private:
     void CleanUpAndUpload(const QString& workingFolder);
 
     Session& s_;
+    CommandSteps& steps_;
 };

@@ -41,15 +41,15 @@ bool SumListedSizes(const FtpListing& listing, qint64* sum)
 
 void SaveCommand::ActionUploadExecute()
 {
-    if (s_.phase_ != Session::Phase::Idle)
+    if (s_.handlerOnStack())
         return;
     const auto running = s_.enterPhase(Session::Phase::Command);
     const auto waiting = s_.waitCursor();
     if (s_.UploadWorker) {
-        s_.steps_->CommandClosingSteps();
+        steps_.CommandClosingSteps();
         return;
     }
-    const std::optional<QString> path = s_.steps_->ChooseImage(true);
+    const std::optional<QString> path = steps_.ChooseImage(true);
     if (!path)
         return;
     if (s_.ServerType == ServerKind::Ftp)
@@ -67,8 +67,8 @@ void SaveCommand::SaveStream(const QString& imagePath)
             QStringLiteral("Read the user partition and save the content to a file.\n\nContinue?"),
             Prompts::Icon::Information))
         return;
-    s_.steps_->StartWorker(s_.UploadWorker, s_.cell(SettingsRow::Source), s_.cell(SettingsRow::Destination));
-    s_.steps_->CommandClosingSteps();
+    steps_.StartWorker(s_.UploadWorker, s_.cell(SettingsRow::Source), s_.cell(SettingsRow::Destination));
+    steps_.CommandClosingSteps();
 }
 
 void SaveCommand::SaveFtp(const QString& imagePath)
@@ -80,21 +80,20 @@ void SaveCommand::SaveFtp(const QString& imagePath)
                               Prompts::Icon::Information))
         return;
     if (!s_.NMFTP1->Connected()) {
-        s_.steps_->CommandClosingSteps();
+        steps_.CommandClosingSteps();
         return;
     }
     const auto transferring = s_.enterPhase(Session::Phase::FtpTransfer);
     const QString workingFolder = SaveWorkingFolder(imagePath);
     QDir().mkdir(workingFolder);
     s_.FtpBusy = true;
-    s_.FailedFtpSteps = 0;
+    s_.startFtpRun();
     s_.UpdateActions();
 
     ListRoot(workingFolder);
     DownloadFiles(workingFolder);
-    const bool success = s_.steps_->FtpRunPassed();
-    s_.FtpBusy = false;
-    s_.ActionDisconnectExecute();
+    const bool success = steps_.FtpRunPassed();
+    steps_.EndFtpRun();
     EventPass::run();
 
     if (!success) {
@@ -106,8 +105,8 @@ void SaveCommand::SaveFtp(const QString& imagePath)
         PackImage(workingFolder, archivePath);
         s_.FinishTransfer(ReplaceImage(archivePath, imagePath).isEmpty());
     }
-    s_.steps_->RemoveWorkingFolder(workingFolder);
-    s_.steps_->CommandClosingSteps();
+    steps_.RemoveWorkingFolder(workingFolder);
+    steps_.CommandClosingSteps();
 }
 
 void SaveCommand::ListRoot(const QString& workingFolder)
@@ -117,7 +116,7 @@ void SaveCommand::ListRoot(const QString& workingFolder)
         s_.NMFTP1->ChangeDir(QString());
         s_.NMFTP1->List();
     } catch (...) {
-        s_.steps_->AbandonFtpCommand(workingFolder);
+        steps_.AbandonFtpCommand(workingFolder);
         throw;
     }
     s_.LogMessage(QStringLiteral("Directory List:"));
@@ -132,7 +131,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
         s_.ExpectedBytes = 0;
         const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
         if (!SumListedSizes(listing, &s_.ExpectedBytes))
-            ++s_.FailedFtpSteps;
+            s_.countFailedFtpStep();
         for (int k = 0; k < listing.count() && s_.NMFTP1->Connected(); ++k) {
             const QString name = listing.Name.at(k);
             const bool link = IsLinkEntry(listing.Attribute.at(k)) && !IsFolderEntry(listing.Attribute.at(k));
@@ -142,7 +141,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             // lack a file it holds.
             if (!link && !IsFolderEntry(listing.Attribute.at(k)) && IsNegativeNumber(listing.Size.at(k))) {
                 s_.LogMessage(QStringLiteral("Ignoring (negative file size): ") + name);
-                ++s_.FailedFtpSteps;
+                s_.countFailedFtpStep();
                 continue;
             }
             if (IsFolderEntry(listing.Attribute.at(k)) || (!link && s_.CurrentFileSize < 0) ||
@@ -156,7 +155,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             std::error_code error;
             if (std::filesystem::exists(localPath.fsPath(), error) || error) {
                 s_.LogFailure(QStringLiteral("Ignoring (name already used in this save): ") + name);
-                ++s_.FailedFtpSteps;
+                s_.countFailedFtpStep();
                 continue;
             }
             s_.LogMessage((link ? QStringLiteral("Downloading link :") : QStringLiteral("Downloading :")) +
@@ -170,7 +169,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
         }
     } catch (...) {
         s_.LogFailure(QStringLiteral("*** Exception ***"));
-        ++s_.FailedFtpSteps;
+        s_.countFailedFtpStep();
     }
 }
 
@@ -203,7 +202,7 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
     } catch (...) {
         // The downloaded files stay in the working folder for the technician.
         s_.FinishTransfer(false);
-        s_.steps_->CommandClosingSteps();
+        steps_.CommandClosingSteps();
         throw;
     }
     s_.setBarColour(Bar::Item, s_.barColour(Bar::Transfer));

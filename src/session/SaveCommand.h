@@ -2,14 +2,16 @@
 
 #include <QString>
 
+class CommandSteps;
 class Session;
 
 // The Save command: a stream device's partition through the save worker, or an FTP device's root
 // folder packed into a ZIP image.
 class SaveCommand {
 public:
-    explicit SaveCommand(Session& session)
+    SaveCommand(Session& session, CommandSteps& steps)
         : s_(session)
+        , steps_(steps)
     {
     }
 
@@ -29,4 +31,5 @@ private:
     QString ReplaceImage(const QString& archivePath, const QString& imagePath);
 
     Session& s_;
+    CommandSteps& steps_;
 };

@@ -11,6 +11,7 @@
 #include "session/FtpSessionHandlers.h"
 #include "session/Prompts.h"
 #include "session/RestoreCommand.h"
+#include "session/RunningCommand.h"
 #include "session/SaveCommand.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
@@ -49,8 +50,8 @@ Session::Session(SessionView& view, Prompts& prompts, QObject* parent)
     steps_ = std::make_unique<CommandSteps>(*this);
     connection_ = std::make_unique<ConnectionHandlers>(*this);
     ftp_ = std::make_unique<FtpSessionHandlers>(*this);
-    save_ = std::make_unique<SaveCommand>(*this);
-    restore_ = std::make_unique<RestoreCommand>(*this);
+    save_ = std::make_unique<SaveCommand>(*this, *steps_);
+    restore_ = std::make_unique<RestoreCommand>(*this, *steps_);
 }
 
 Session::~Session()
@@ -160,15 +161,32 @@ void Session::LogMessage(const QString& text)
     const QString line = FormatLogLine(logClock_(), text);
     view_.appendMessage(line);
     logFile_.appendLine(line);
-    if (command_)
-        command_->lastLine = text;
+    if (running_)
+        running_->noteLine(text);
 }
 
 void Session::LogFailure(const QString& text)
 {
     LogMessage(text);
-    if (command_ && command_->firstFailure.isEmpty())
-        command_->firstFailure = text;
+    if (running_)
+        running_->noteFailure(text);
+}
+
+void Session::startFtpRun()
+{
+    if (running_)
+        running_->startFtpRun();
+}
+
+void Session::countFailedFtpStep()
+{
+    if (running_)
+        running_->countFailedStep();
+}
+
+int Session::failedFtpSteps() const
+{
+    return running_ ? running_->failedSteps() : 0;
 }
 
 void Session::BeginLogSession()
@@ -216,8 +234,8 @@ bool Session::endOnClose()
     if (phase_ == Phase::Idle && !isBusy())
         return false;
     closedDuringCommand_ = phase_ != Phase::Idle;
-    if (command_)
-        command_->cancelled = true;
+    if (running_)
+        running_->noteCancelled();
     CancelTransfer(false);
     return true;
 }
@@ -359,7 +377,7 @@ void Session::FinishTransfer(bool success)
     QString evidence = QStringLiteral("FTP: %1 of %2 bytes moved, %3 failed steps")
                            .arg(TransferredBytes)
                            .arg(ExpectedBytes)
-                           .arg(FailedFtpSteps);
+                           .arg(failedFtpSteps());
     const QString verdict = success ? QStringLiteral("succeeded") : QStringLiteral("failed");
     if (DownloadWorker) {
         evidence = QStringLiteral("stream restore: %1 of %2 bytes sent, the worker %3")
@@ -388,11 +406,10 @@ void Session::FinishTransfer(bool success)
     setBarVisible(Bar::Item, false);
     bars_[size_t(Bar::Transfer)].position = 0;
     view_.showBarPosition(Bar::Transfer, 0);
-    if (command_) {
-        command_->transferred = success;
-        command_->evidence = evidence;
+    if (running_) {
+        running_->noteTransferEnd(success, evidence);
         // A stream transfer ends here, after its command has long returned.
-        if (!command_->onStack)
+        if (!running_->onStack())
             endCommand();
     }
 }
@@ -408,10 +425,8 @@ void Session::CancelTransfer(bool byUser)
     }
     if (byUser) {
         LogMessage(CanceledByUserText);
-        if (command_) {
-            command_->cancelled = true;
-            command_->cancelReason = CanceledByUserText;
-        }
+        if (running_)
+            running_->noteCancelled(CanceledByUserText);
     }
     ActionDisconnectExecute();
     UpdateActions();
@@ -427,22 +442,17 @@ void Session::ActionCancelExecute()
 void Session::runCommand(Command command, const std::function<void()>& handler)
 {
     // A command started while another runs is ignored by its handler; the running one keeps its record.
-    if (command_ || phase() != Phase::Idle || isBusy()) {
+    if (running_ || phase() != Phase::Idle || isBusy()) {
         handler();
         return;
     }
-    command_ = CommandRecord{};
-    command_->command = command;
-    command_->onStack = true;
-    // Connect's first listing is the only FTP step of a Connect.
-    if (command == Command::Connect)
-        FailedFtpSteps = 0;
+    running_ = std::make_unique<RunningCommand>(
+        command, [this](Command ended, const Outcome& outcome) { recordOutcome(ended, outcome); });
     const auto failed = [this](const QString& message) {
-        if (!command_)
+        if (!running_)
             return;
-        if (command_->firstFailure.isEmpty())
-            command_->firstFailure = message;
-        command_->onStack = false;
+        running_->noteFailure(message);
+        running_->leaveStack();
         endCommand(Outcome::State::Failed);
     };
     try {
@@ -454,15 +464,15 @@ void Session::runCommand(Command command, const std::function<void()>& handler)
         failed(QString::fromLocal8Bit(error.what()));
         throw;
     }
-    if (!command_)
+    if (!running_)
         return;
-    command_->onStack = false;
+    running_->leaveStack();
     if (command == Command::Connect) {
         QString evidence;
         const Outcome::State state = connectOutcome(&evidence);
-        command_->evidence = evidence;
+        running_->setEvidence(evidence);
         endCommand(state);
-    } else if (command_->transferred || (!UploadWorker && !DownloadWorker)) {
+    } else if (running_->transferEnded() || (!UploadWorker && !DownloadWorker)) {
         endCommand();
     }
     // Otherwise a stream worker runs, and its end ends the command.
@@ -475,7 +485,7 @@ Outcome::State Session::connectOutcome(QString* evidence) const
             *evidence = QStringLiteral("stream device: greeting read, connection open");
             return Outcome::State::Succeeded;
         }
-        if (FailedFtpSteps == 0) {
+        if (failedFtpSteps() == 0) {
             *evidence = QStringLiteral("FTP device: logged in, first listing of %1 entries")
                             .arg(NMFTP1->FTPDirectoryList().count());
             return Outcome::State::Succeeded;
@@ -484,35 +494,24 @@ Outcome::State Session::connectOutcome(QString* evidence) const
         return Outcome::State::Failed;
     }
     // Every answered address logs at least a line: a Connect that logged nothing ended at its question.
-    if (command_->cancelled || command_->lastLine.isEmpty())
+    if (running_->cancelled() || running_->loggedNothing())
         return Outcome::State::Cancelled;
     return Outcome::State::Failed;
 }
 
 void Session::endCommand(std::optional<Outcome::State> state)
 {
-    if (!command_)
+    if (!running_)
         return;
-    const CommandRecord record = std::move(*command_);
-    command_.reset();
-    Outcome outcome;
-    if (state)
-        outcome.state = *state;
-    else if (record.transferred)
-        outcome.state = *record.transferred ? Outcome::State::Succeeded
-                        : record.cancelled  ? Outcome::State::Cancelled
-                                            : Outcome::State::Failed;
-    else
-        // Ended before any transfer: at a question answered No, unless a step failed.
-        outcome.state = record.firstFailure.isEmpty() ? Outcome::State::Cancelled : Outcome::State::Failed;
-    // A cancelled transfer fails its steps as well: the cancel is the reason, not what it broke off.
-    if (outcome.state == Outcome::State::Cancelled && !record.cancelReason.isEmpty())
-        outcome.reason = record.cancelReason;
-    else if (outcome.state != Outcome::State::Succeeded)
-        outcome.reason = !record.firstFailure.isEmpty() ? record.firstFailure : record.lastLine;
-    outcome.evidence = record.evidence;
+    // The command is no longer the running one while its end is told: the view may start the next.
+    const std::unique_ptr<RunningCommand> ended = std::move(running_);
+    ended->finish(ended->judged(state));
+}
+
+void Session::recordOutcome(Command command, const Outcome& outcome)
+{
     lastOutcome_ = outcome;
-    view_.commandEnded(record.command, lastOutcome_);
+    view_.commandEnded(command, lastOutcome_);
 }
 
 // The commands, each with its subsystem's handler class.
@@ -525,8 +524,11 @@ void Session::ActionConnectExecute()
 void Session::ActionDisconnectExecute()
 {
     // Disconnect while Connect still opens the session breaks the Connect off.
-    if (command_ && command_->command == Command::Connect && command_->onStack)
-        command_->cancelled = true;
+    if (running_ && running_->command() == Command::Connect && running_->onStack())
+        running_->noteCancelled();
+    // Disconnect during the FTP set-up ends it silently.
+    if (phase_ == Phase::FtpLogin)
+        ftp_->NoteEndedByUser();
     connection_->ActionDisconnectExecute();
 }
 

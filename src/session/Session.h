@@ -27,6 +27,7 @@ class FtpSessionHandlers;
 class SaveCommand;
 class RestoreCommand;
 class CommandSteps;
+class RunningCommand;
 
 namespace Morvel {
 class MvHalvorDownload;
@@ -81,9 +82,6 @@ public:
     qint64 CurrentFileSize = 0;
     qint64 TransferredBytes = 0;
     qint64 ExpectedBytes = 0;
-    // Steps of the running FTP save or restore that failed, whatever they moved: such a run never
-    // passes, even when the sums agree.
-    int FailedFtpSteps = 0;
     Morvel::MvHalvorDownload* DownloadWorker = nullptr; // not owned
     Morvel::MvHalvorUpload* UploadWorker = nullptr;     // not owned
     qint32 ImageDrive = 0;
@@ -165,6 +163,11 @@ public:
     // Logs a line that says a step of the running command failed: the first such line of a command is
     // its outcome's reason.
     void LogFailure(const QString& text) override;
+    // The running command's FTP run starts, and each step of it that fails; nothing is counted while
+    // no command runs.
+    void startFtpRun();
+    void countFailedFtpStep();
+    int failedFtpSteps() const;
 
     // Command enabling and the socket layer's error procedure.
     void UpdateActions();
@@ -193,13 +196,10 @@ public:
     Prompts& prompts() { return prompts_; }
     SessionView& view() { return view_; }
 
-private:
-    friend class ConnectionHandlers;
-    friend class FtpSessionHandlers;
-    friend class SaveCommand;
-    friend class RestoreCommand;
-    friend class CommandSteps;
-
+    // For the command and notification handlers: the phase they run in, the wait cursor, the greeting
+    // wait's enabling, and the errors their notifications keep for them.
+    // A handler is on the stack: its phase is not Idle (a stream transfer's worker runs with none).
+    bool handlerOnStack() const { return phase_ != Phase::Idle; }
     // Enters a phase until the returned guard goes; the enabling follows both changes.
     [[nodiscard]] auto enterPhase(Phase phase)
     {
@@ -215,7 +215,24 @@ private:
             }
         });
     }
+    // The wait cursor for as long as the returned guard lives.
+    [[nodiscard]] auto waitCursor()
+    {
+        view_.beginWaitCursor();
+        return qScopeGuard([this] { view_.endWaitCursor(); });
+    }
     void setCommandEnabled(Command command, bool enabled);
+    // Qt's signals must not carry exceptions: a notification keeps its error for the command that
+    // raised the notification, which rethrows it once the emitting call has returned.
+    void deferErrors(const std::function<void()>& notification);
+    void keepError(std::exception_ptr error) { pendingError_ = std::move(error); }
+    void clearPendingError() { pendingError_ = nullptr; }
+    void rethrowPending();
+    // The socket layer's error procedure ran since the last clearSocketFailure.
+    bool socketFailed() const { return socketFailed_; }
+    void clearSocketFailure() { socketFailed_ = false; }
+
+private:
     // Runs the handler of Connect, Save or Restore and gathers its outcome: when it returns, or for a
     // stream transfer once the worker has ended.
     void runCommand(Command command, const std::function<void()>& handler);
@@ -223,16 +240,7 @@ private:
     Outcome::State connectOutcome(QString* evidence) const;
     // Ends the gathered command: its state as given, else as the transfer or the questions ended it.
     void endCommand(std::optional<Outcome::State> state = std::nullopt);
-    // The wait cursor for as long as the returned guard lives.
-    [[nodiscard]] auto waitCursor()
-    {
-        view_.beginWaitCursor();
-        return qScopeGuard([this] { view_.endWaitCursor(); });
-    }
-    // Qt's signals must not carry exceptions: a notification keeps its error for the command that
-    // raised the notification, which rethrows it once the emitting call has returned.
-    void deferErrors(const std::function<void()>& notification);
-    void rethrowPending();
+    void recordOutcome(Command command, const Outcome& outcome);
 
     struct BarState {
         int position = 0;
@@ -263,24 +271,12 @@ private:
     QElapsedTimer lastDiskQuery_;
     QTimer* skippedDiskQuery_ = nullptr; // runs a query the throttle skipped once its interval is over
 
-    // What a command running now has shown of its end so far.
-    struct CommandRecord {
-        Command command = Command::Connect;
-        QString firstFailure;            // the first line logged as a failure
-        QString lastLine;                // the last line logged
-        QString evidence;                // what the transfer's end read
-        std::optional<bool> transferred; // how FinishTransfer ended the transfer, once it has
-        bool cancelled = false;          // Cancel, a Disconnect during the opening, or the window closed
-        QString cancelReason;            // the line that said so, when one did
-        bool onStack = false;            // its handler has not returned yet
-    };
-    std::optional<CommandRecord> command_;
+    std::unique_ptr<RunningCommand> running_;
     Outcome lastOutcome_;
 
     Phase phase_ = Phase::Idle;
     bool closedDuringCommand_ = false;
     bool closed_ = false;
-    bool endedByUser_ = false; // Disconnect ran during the FTP set-up
     bool socketFailed_ = false;
     std::exception_ptr pendingError_; // an error raised inside a notification, rethrown by the command
     std::unique_ptr<EventPass::Handler> eventPass_; // every pass of the engine goes to the view
