@@ -6,6 +6,7 @@
 #include "base/TestSettings.h"
 #include "commands/ImageCheck.h"
 
+#include <QCalendar>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -16,10 +17,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cmath>
@@ -193,6 +198,13 @@ protected:
         outcome.seconds = double(timer.elapsed()) / 1000.0;
         if (outcome.run.message.isEmpty() && !outcome.lines.isEmpty())
             outcome.run.message = outcome.lines.last();
+        // Saving and checking images uses OpenSSL on this thread (the images' digests, libzip's random
+        // names for its temporary files). OpenSSL keeps some state per thread and frees it when the
+        // thread exits, which is after wait() has returned: by then the program may be exiting, and
+        // OpenSSL's exit handler destroys the locks that this freeing takes. Freed here, before the
+        // fleet hears that this device has ended, the thread is done with OpenSSL before the program
+        // can exit.
+        OPENSSL_thread_stop();
         {
             const std::lock_guard lock(mutex_);
             outcome_ = std::move(outcome);
@@ -413,9 +425,25 @@ QString LogName(const QString& folder, const QString& name)
     return log;
 }
 
+// Qt sets up some process-wide tables the first time they are used: the system locale's data, the
+// Gregorian calendar (both for the log lines' time stamps) and the types of a socket notifier's
+// signals (made known to its type registry when the first socket connects). Each is made under a
+// write lock of Qt's own, which the devices would all queue on when they start at once. Made here,
+// before the first device thread starts (QThread::start orders the two), they are only ever read
+// by the devices. The queueing is no fault, but a thread checker cannot see the locks inside a Qt
+// that is not built with it, and would report it as a race.
+void SetUpQtTablesForThreads()
+{
+    QLocale::system();
+    QCalendar();
+    qRegisterMetaType<QSocketDescriptor>();
+    qRegisterMetaType<QSocketNotifier::Type>();
+}
+
 // Runs every device, at most jobs at once, and returns how each ended in the list's order.
 std::vector<Outcome> RunDevices(const FleetOptions& fleet, const QList<FleetDevice>& devices)
 {
+    SetUpQtTablesForThreads();
     std::vector<Outcome> outcomes(size_t(devices.size()));
     std::vector<std::unique_ptr<DeviceThread>> threads(size_t(devices.size()));
     // The devices that have ended, in the order they ended. Handed over with a plain mutex, not with
