@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -26,6 +27,7 @@ private slots:
     void paneShowsLineBreaksAsLines();
     void paneFollowsItsEndUnlessScrolledAway();
     void paneHoldsLittleBeyondItsText();
+    void paneLinesCanBeSelectedAndCopied();
     void newSectionDropsLinesNotYetShown();
     void diskMeterColours_data();
     void diskMeterColours();
@@ -152,6 +154,34 @@ void TestLoader::paneHoldsLittleBeyondItsText()
     QCOMPARE(lines.constLast(), name + QString::number(Lines - 1));
     QVERIFY2(held < text * 3 / 2,
              qPrintable(QStringLiteral("%1 bytes held for %2 bytes of text").arg(held).arg(text)));
+}
+
+// A technician copies lines of the log into a report: with the mouse, or all of them with Ctrl+A.
+void TestLoader::paneLinesCanBeSelectedAndCopied()
+{
+    TestWindow window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+    for (const char* text : {"one", "two", "three"})
+        window->LogMessage(QString::fromLatin1(text));
+    QCoreApplication::processEvents();
+    MessagePane* pane = window->Messages;
+    const QStringList lines = pane->lines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(pane->selectedText().isEmpty());
+
+    // From the left edge of the second line to beyond the end of the third.
+    const int lineHeight = pane->fontMetrics().lineSpacing();
+    const int top = 4;
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, {}, QPoint(0, top + lineHeight + lineHeight / 2));
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      QPoint(pane->viewport()->width() - 1, top + 2 * lineHeight + lineHeight / 2));
+    QCOMPARE(pane->selectedText(), lines[1] + QLatin1Char('\n') + lines[2]);
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines[1] + QLatin1Char('\n') + lines[2]);
+
+    QTest::keyClick(pane, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QLatin1Char('\n')));
 }
 
 void TestLoader::newSectionDropsLinesNotYetShown()
