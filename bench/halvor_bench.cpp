@@ -5,7 +5,7 @@
 
 #include "session/MessageLog.h"
 #include "Loader/MessagePane.h"
-#include "PeakMemory.h"
+#include "ProcessMemory.h"
 #include "TestWindow.h"
 #include "TickGapMeter.h"
 

@@ -14,6 +14,7 @@ Modes:
   list-100k          LIST data of 100,000 entries
   trickle-list       LIST data one byte a second
   list-1m            LIST data of 1,000,000 entries, the most a listing may hold
+  list-1m-long       LIST data of 1,000,000 entries of 256 bytes each, close to both bounds at once
   endless-list       LIST data of entries without end
   endless-list-long  LIST data of entries without end, each line 256 bytes with a long name
 """
@@ -40,13 +41,14 @@ def list_lines(count):
     return b"".join(line % i for i in range(count))
 
 
-def send_entries_forever(conn, line_bytes):
-    """Listing lines of line_bytes bytes each (line end included), numbered, until the peer stops it."""
+def send_entries(conn, line_bytes, count=None):
+    """Listing lines of line_bytes bytes each (line end included), numbered; count of them, or without
+    end until the peer stops it."""
     prefix = b"-rw-r--r--   1 owner    group        2048 Jan 01 12:00 "
     padding = b"n" * (line_bytes - len(prefix) - len(b"000000000.dat\r\n"))
     number = 0
     try:
-        while True:
+        while count is None or number < count:
             conn.sendall(b"".join(prefix + padding + b"%09d.dat\r\n" % (number + i) for i in range(1000)))
             number += 1000
     except OSError:
@@ -70,10 +72,13 @@ def send_listing(mode, data):
         # The window takes the entries as fast as it logs them, which takes longer than the usual 10 s.
         data.settimeout(300)
         data.sendall(list_lines(1000000))
+    elif mode == "list-1m-long":
+        data.settimeout(300)
+        send_entries(data, 256, 1000000)
     elif mode == "endless-list":
-        send_entries_forever(data, 76)
+        send_entries(data, 76)
     elif mode == "endless-list-long":
-        send_entries_forever(data, 256)
+        send_entries(data, 256)
     elif mode == "trickle-list":
         for byte in list_lines(100):
             data.sendall(bytes([byte]))

@@ -230,8 +230,6 @@ void TMainForm::buildPanels()
 
     PageControl2 = new QTabWidget(LMDSplitterPanel1);
     Messages = new MessagePane(PageControl2);
-    Messages->setReadOnly(true);
-    Messages->setLineWrapMode(QPlainTextEdit::NoWrap);
     // The lines in view are laid out at each repaint, thousands of new ones a second during a
     // transfer; the log's plain text needs no ligatures or kerning, and without shaping a line costs a
     // fraction.

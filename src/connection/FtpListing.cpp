@@ -1,9 +1,14 @@
 #include "connection/FtpListing.h"
 
+#include "base/ChunkedBytes.h"
 #include "base/DeviceText.h"
 
 #include <QList>
 #include <QRegularExpression>
+
+#include <array>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -150,13 +155,108 @@ FtpListingItem shownItem(const FtpListingItem& bytes)
 
 } // namespace
 
+// Each entry's record holds its raw name and the UTF-8 of its size, date and attribute texts, in this
+// order.
+struct FtpListingStore {
+    struct Entry {
+        ChunkedBytes::Place place;
+        std::array<quint32, 4> sizes;
+    };
+
+    QByteArrayView part(qsizetype index, std::size_t which) const
+    {
+        const Entry& entry = entries[std::size_t(index)];
+        quint32 offset = entry.place.offset;
+        for (std::size_t k = 0; k < which; ++k)
+            offset += entry.sizes[k];
+        return bytes.bytes({entry.place.chunk, offset}, entry.sizes[which]);
+    }
+
+    ChunkedBytes bytes;
+    std::vector<Entry> entries;
+};
+
+template <typename T> T FtpListingColumn<T>::at(qsizetype index) const
+{
+    Q_ASSERT(index >= 0 && index < size());
+    if constexpr (std::is_same_v<T, QByteArray>)
+        return store_->part(index, 0).toByteArray();
+    else if (field_ == Field::Name)
+        return DeviceText(store_->part(index, 0));
+    else
+        return QString::fromUtf8(store_->part(index, std::size_t(field_)));
+}
+
+template <typename T> qsizetype FtpListingColumn<T>::size() const
+{
+    return qsizetype(store_->entries.size());
+}
+
+template <typename T> qsizetype FtpListingColumn<T>::indexOf(const T& item) const
+{
+    for (qsizetype k = 0; k < size(); ++k)
+        if (at(k) == item)
+            return k;
+    return -1;
+}
+
+template <typename T> QList<T> FtpListingColumn<T>::toList() const
+{
+    QList<T> items;
+    items.reserve(size());
+    for (qsizetype k = 0; k < size(); ++k)
+        items.append(at(k));
+    return items;
+}
+
+template class FtpListingColumn<QString>;
+template class FtpListingColumn<QByteArray>;
+
+FtpListing::FtpListing()
+{
+    share(std::make_shared<FtpListingStore>());
+}
+
+FtpListing::FtpListing(const FtpListing& other)
+{
+    share(other.store_);
+}
+
+FtpListing& FtpListing::operator=(const FtpListing& other)
+{
+    share(other.store_);
+    return *this;
+}
+
+FtpListing::~FtpListing() = default;
+
+void FtpListing::share(std::shared_ptr<FtpListingStore> store)
+{
+    store_ = std::move(store);
+    for (auto* column : {&Name, &Size, &Date, &Attribute})
+        column->store_ = store_.get();
+    RawName.store_ = store_.get();
+}
+
+void FtpListing::append(const FtpListingItem& item)
+{
+    if (store_.use_count() > 1)
+        share(std::make_shared<FtpListingStore>(*store_));
+    const std::array<QByteArray, 4> parts{item.rawName, item.size.toUtf8(), item.date.toUtf8(),
+                                          item.attribute.toUtf8()};
+    FtpListingStore::Entry entry{};
+    QByteArray record;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        record += parts[k];
+        entry.sizes[k] = quint32(parts[k].size());
+    }
+    entry.place = store_->bytes.append(record);
+    store_->entries.push_back(entry);
+}
+
 void FtpListing::clear()
 {
-    Name.clear();
-    Size.clear();
-    Date.clear();
-    Attribute.clear();
-    RawName.clear();
+    share(std::make_shared<FtpListingStore>());
 }
 
 FtpListingStyle ListingStyleForSystem(const QString& systReply)

@@ -44,13 +44,8 @@ void FtpListingReceiver::takeLine(QByteArrayView line)
     // "<0xNN>": such a line counts as long as it shows.
     count(std::max<qint64>(0, shown.size() - line.size()));
     lineShown_(shown);
-    if (const std::optional<FtpListingItem> item = ParseRawListingLine(line, style_)) {
-        listing_.Name.append(item->name);
-        listing_.Size.append(item->size);
-        listing_.Date.append(item->date);
-        listing_.Attribute.append(item->attribute);
-        listing_.RawName.append(item->rawName);
-    }
+    if (const std::optional<FtpListingItem> item = ParseRawListingLine(line, style_))
+        listing_.append(*item);
 }
 
 void FtpListingReceiver::count(qint64 bytes)

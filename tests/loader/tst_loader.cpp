@@ -5,12 +5,14 @@
 #include "Loader/DiskMeter.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/MessagePane.h"
+#include "ProcessMemory.h"
 #include "TestWindow.h"
 #include "morvel/MvStrGrd.h"
 #include "session/MessageLog.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -24,6 +26,8 @@ private slots:
     void windowShowsTheSession();
     void paneShowsLineBreaksAsLines();
     void paneFollowsItsEndUnlessScrolledAway();
+    void paneHoldsLittleBeyondItsText();
+    void paneLinesCanBeSelectedAndCopied();
     void newSectionDropsLinesNotYetShown();
     void diskMeterColours_data();
     void diskMeterColours();
@@ -127,6 +131,57 @@ void TestLoader::paneFollowsItsEndUnlessScrolledAway()
     QCOMPARE(window.messages(), lines);
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 10);
+}
+
+// A listing of a million entries logs two million lines: each may cost the pane little more than its
+// text.
+void TestLoader::paneHoldsLittleBeyondItsText()
+{
+    TestWindow window;
+    constexpr int Lines = 200000;
+    const QString name(200, QLatin1Char('n'));
+    qint64 text = 0;
+    const qint64 before = ResidentMemoryKib();
+    for (int i = 0; i < Lines; ++i) {
+        const QString line = name + QString::number(i);
+        text += line.toUtf8().size();
+        window->LogMessage(line);
+    }
+    QCoreApplication::processEvents();
+    const qint64 held = (ResidentMemoryKib() - before) * 1024;
+    const QStringList lines = window.messages();
+    QCOMPARE(lines.size(), Lines);
+    QCOMPARE(lines.constLast(), name + QString::number(Lines - 1));
+    QVERIFY2(held < text * 3 / 2,
+             qPrintable(QStringLiteral("%1 bytes held for %2 bytes of text").arg(held).arg(text)));
+}
+
+// A technician copies lines of the log into a report: with the mouse, or all of them with Ctrl+A.
+void TestLoader::paneLinesCanBeSelectedAndCopied()
+{
+    TestWindow window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+    for (const char* text : {"one", "two", "three"})
+        window->LogMessage(QString::fromLatin1(text));
+    QCoreApplication::processEvents();
+    MessagePane* pane = window->Messages;
+    const QStringList lines = pane->lines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(pane->selectedText().isEmpty());
+
+    // From the left edge of the second line to beyond the end of the third.
+    const int lineHeight = pane->fontMetrics().lineSpacing();
+    const int top = 4;
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, {}, QPoint(0, top + lineHeight + lineHeight / 2));
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      QPoint(pane->viewport()->width() - 1, top + 2 * lineHeight + lineHeight / 2));
+    QCOMPARE(pane->selectedText(), lines[1] + QLatin1Char('\n') + lines[2]);
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines[1] + QLatin1Char('\n') + lines[2]);
+
+    QTest::keyClick(pane, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QLatin1Char('\n')));
 }
 
 void TestLoader::newSectionDropsLinesNotYetShown()
