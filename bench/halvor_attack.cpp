@@ -5,7 +5,7 @@
 // are written to a file; --replay FILE logs those lines into a fresh window and nothing else, so the
 // peak of that run is what the pane alone holds, to read the attack's peak against.
 
-#include "ProcessMemory.h"
+#include "PeakMemory.h"
 #include "TestWindow.h"
 #include "TickGapMeter.h"
 

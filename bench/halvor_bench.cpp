@@ -5,7 +5,7 @@
 
 #include "session/MessageLog.h"
 #include "Loader/MessagePane.h"
-#include "ProcessMemory.h"
+#include "PeakMemory.h"
 #include "TestWindow.h"
 #include "TickGapMeter.h"
 

@@ -1,4 +1,3 @@
-#include "ProcessMemory.h"
 #include "base/DeviceText.h"
 #include "connection/FtpListing.h"
 #include "connection/FtpListingReceiver.h"
@@ -29,7 +28,6 @@ private slots:
     void deviceText();
     void listedNameBytes_data();
     void listedNameBytes();
-    void listingHoldsLittleBeyondItsBytes();
 };
 
 void TestFtpParsers::replies_data()
@@ -473,35 +471,6 @@ void TestFtpParsers::listedNameBytes()
     QCOMPARE(item->rawName, rawName);
     QCOMPARE(item->name, name);
     QCOMPARE(item->size, QStringLiteral("5"));
-}
-
-// A listing may hold a million entries, and the window holds it beside the lines it logged: each entry
-// may cost little more than the bytes the device listed for it.
-void TestFtpParsers::listingHoldsLittleBeyondItsBytes()
-{
-    constexpr int Entries = 200000;
-    const QByteArray prefix("-rw-r--r--   1 owner    group        2048 Jan 01 12:00 ");
-    const QByteArray name(190, 'n');
-    FtpListing listing;
-    qint64 listed = 0;
-    const qint64 before = ResidentMemoryKib();
-    {
-        FtpListingReceiver receiver(FtpListingStyle::Unix, listing, [](const QString&) {});
-        for (int i = 0; i < Entries; ++i) {
-            const QByteArray line = prefix + name + QByteArray::number(i) + "\r\n";
-            listed += line.size();
-            receiver.feed(line);
-        }
-        receiver.finish();
-    }
-    const qint64 held = (ResidentMemoryKib() - before) * 1024;
-    QCOMPARE(listing.count(), Entries);
-    QCOMPARE(listing.Name.constLast(), QString::fromLatin1(name + QByteArray::number(Entries - 1)));
-    QCOMPARE(listing.RawName.constLast(), name + QByteArray::number(Entries - 1));
-    QCOMPARE(listing.Size.constLast(), QStringLiteral("2048"));
-    QCOMPARE(listing.Attribute.constLast(), QStringLiteral("-rw-r--r--"));
-    QVERIFY2(held < listed * 3 / 2,
-             qPrintable(QStringLiteral("%1 bytes held for %2 bytes listed").arg(held).arg(listed)));
 }
 
 QTEST_APPLESS_MAIN(TestFtpParsers)

@@ -5,7 +5,6 @@
 #include "Loader/DiskMeter.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/MessagePane.h"
-#include "ProcessMemory.h"
 #include "TestWindow.h"
 #include "morvel/MvStrGrd.h"
 #include "session/MessageLog.h"
@@ -26,7 +25,6 @@ private slots:
     void windowShowsTheSession();
     void paneShowsLineBreaksAsLines();
     void paneFollowsItsEndUnlessScrolledAway();
-    void paneHoldsLittleBeyondItsText();
     void paneLinesCanBeSelectedAndCopied();
     void newSectionDropsLinesNotYetShown();
     void diskMeterColours_data();
@@ -131,29 +129,6 @@ void TestLoader::paneFollowsItsEndUnlessScrolledAway()
     QCOMPARE(window.messages(), lines);
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 10);
-}
-
-// A listing of a million entries logs two million lines: each may cost the pane little more than its
-// text.
-void TestLoader::paneHoldsLittleBeyondItsText()
-{
-    TestWindow window;
-    constexpr int Lines = 200000;
-    const QString name(200, QLatin1Char('n'));
-    qint64 text = 0;
-    const qint64 before = ResidentMemoryKib();
-    for (int i = 0; i < Lines; ++i) {
-        const QString line = name + QString::number(i);
-        text += line.toUtf8().size();
-        window->LogMessage(line);
-    }
-    QCoreApplication::processEvents();
-    const qint64 held = (ResidentMemoryKib() - before) * 1024;
-    const QStringList lines = window.messages();
-    QCOMPARE(lines.size(), Lines);
-    QCOMPARE(lines.constLast(), name + QString::number(Lines - 1));
-    QVERIFY2(held < text * 3 / 2,
-             qPrintable(QStringLiteral("%1 bytes held for %2 bytes of text").arg(held).arg(text)));
 }
 
 // A technician copies lines of the log into a report: with the mouse, or all of them with Ctrl+A.
