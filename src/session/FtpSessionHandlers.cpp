@@ -142,9 +142,10 @@ void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
 {
     // A failed listing, download or upload may have moved no bytes at all, so the sums cannot show it.
     // A refused folder change or deletion leaves the run going: common servers refuse the empty folder
-    // name.
+    // name. A refused transfer type does not: without a binary type every file could be altered on its
+    // way.
     const bool failsRun = transType == FtpClient::cmdList || transType == FtpClient::cmdDownload ||
-                          transType == FtpClient::cmdUpload;
+                          transType == FtpClient::cmdUpload || transType == FtpClient::cmdDoCommand;
     if (failsRun)
         s_.LogFailure(QStringLiteral("FTP: ") + FtpFailureText(transType));
     else
@@ -163,12 +164,9 @@ void FtpSessionHandlers::NMFTP1Failure(bool* handled, int transType)
         s_.countFailedFtpStep();
     s_.UpdateActions();
     *handled = true;
-    // Without a binary transfer type every file could be altered on its way: the run fails, and the
-    // session ends before anything is listed, deleted or moved.
-    if (transType == FtpClient::cmdDoCommand) {
-        s_.countFailedFtpStep();
+    // Without a binary transfer type the session ends before anything is listed, deleted or moved.
+    if (transType == FtpClient::cmdDoCommand)
         s_.NMFTP1->Disconnect();
-    }
 }
 
 void FtpSessionHandlers::NMFTP1Success(int transType)

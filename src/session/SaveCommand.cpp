@@ -140,7 +140,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             // No file is shorter than nothing: the device's listing is broken, and the image would
             // lack a file it holds.
             if (!link && !IsFolderEntry(listing.Attribute.at(k)) && IsNegativeNumber(listing.Size.at(k))) {
-                s_.LogMessage(QStringLiteral("Ignoring (negative file size): ") + name);
+                s_.LogFailure(QStringLiteral("Ignoring (negative file size): ") + name);
                 s_.countFailedFtpStep();
                 continue;
             }

@@ -86,8 +86,9 @@ void TestListedEntries::saveOfListedEntries_data()
     QTest::addColumn<Files>("files");
     QTest::addColumn<Links>("links");
     QTest::addColumn<bool>("passed");
-    QTest::addColumn<QStringList>("lines"); // lines of the command, each one of its own
-    QTest::addColumn<Entries>("entries");   // the image's entries when the save passed
+    // Lines of the command, each one of its own; for a failed save the first is its outcome's reason.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<Entries>("entries"); // the image's entries when the save passed
 
     const Files negative{{"a.dat", "AAA"}, {"neg.dat", "NNNN"}};
     const QStringList refused{"Ignoring (negative file size): neg.dat", "Files NOT successfully transfered!"};
@@ -147,8 +148,11 @@ void TestListedEntries::saveOfListedEntries()
     QCOMPARE(logged.contains(QStringLiteral("Files successfully transfered!")), passed);
     QCOMPARE(session->barColour(Bar::Transfer), passed ? BarColour::Succeeded : BarColour::Failed);
     QCOMPARE(QFileInfo::exists(image), passed);
+    QCOMPARE(session->lastOutcome().succeeded(), passed);
     if (passed)
         QCOMPARE(entriesOf(image), entries);
+    else
+        QCOMPARE(session->lastOutcome().reason, lines.constFirst());
 }
 
 void TestListedEntries::restoreKeepsWhatNoImageHolds_data()

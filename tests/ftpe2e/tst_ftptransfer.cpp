@@ -1002,6 +1002,8 @@ void TestFtpTransfer::refusedBinaryTypeFailsBeforeAnyTransfer()
     const qsizetype refused = lines.indexOf(QStringLiteral("FTP: Error: DO_COMMAND"));
     QVERIFY(refused >= 0);
     QCOMPARE(lines.value(refused + 1), QStringLiteral("FTP: Reply: 550 I: Permission denied."));
+    // The refused type is what failed the command, not a step after it.
+    QCOMPARE(session->lastOutcome().reason, QStringLiteral("FTP: Error: DO_COMMAND"));
     QVERIFY(!lines.contains(QStringLiteral("FTP: NMFTP1TransactionStart")));
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Downloading :")));
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Deleting: ")));
