@@ -1,5 +1,6 @@
 #include "stream/HalvorUploadThread.h"
 
+#include "base/DeviceText.h"
 #include "base/Errors.h"
 #include "base/RecycleBin.h"
 #include "base/TestSettings.h"
@@ -110,7 +111,7 @@ void MvHalvorUpload::CheckHeader(PartialImageFile& image)
     if (image.failed())
         return;
     if (header != HeaderMarker)
-        throw Exception(QStringLiteral("Wrong File Header: ") + StreamText::BytesAsText(header));
+        throw Exception(QStringLiteral("Wrong File Header: ") + DeviceText(header));
     HeaderFound = true;
     ReportMessage(QStringLiteral("Receive File Header..."));
     ReportMessage(QStringLiteral("Start reading data..."));

@@ -4,11 +4,6 @@
 
 namespace StreamText {
 
-QString BytesAsText(QByteArrayView bytes)
-{
-    return DeviceText(bytes);
-}
-
 QString QuoteText(const QString& text)
 {
     const QChar quote(u'\'');
@@ -19,7 +14,7 @@ QString QuoteText(const QString& text)
 
 QString QuoteBytes(QByteArrayView bytes)
 {
-    return QuoteText(BytesAsText(bytes));
+    return QuoteText(DeviceText(bytes));
 }
 
 } // namespace StreamText
