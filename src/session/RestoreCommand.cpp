@@ -179,7 +179,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
                       imagePath);
     if (workingFolder.isEmpty() || !UnpackImage(imagePath, workingFolder)) {
         steps_.EndFtpRun();
-        s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        s_.LogFailure(QStringLiteral("Files NOT successfully transfered!"));
         s_.FinishTransfer(false);
         if (!workingFolder.isEmpty())
             steps_.RemoveWorkingFolder(workingFolder);
@@ -201,7 +201,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         s_.LogMessage(QStringLiteral("Files successfully transfered!"));
         s_.FinishTransfer(true);
     } else {
-        s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        s_.LogFailure(QStringLiteral("Files NOT successfully transfered!"));
         s_.FinishTransfer(false);
     }
     steps_.CommandClosingSteps();

@@ -97,7 +97,7 @@ void SaveCommand::SaveFtp(const QString& imagePath)
     EventPass::run();
 
     if (!success) {
-        s_.LogMessage(QStringLiteral("Files NOT successfully transfered!"));
+        s_.LogFailure(QStringLiteral("Files NOT successfully transfered!"));
         s_.FinishTransfer(false);
     } else {
         s_.LogMessage(QStringLiteral("Files successfully transfered!"));

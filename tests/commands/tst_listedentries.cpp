@@ -101,6 +101,12 @@ void TestListedEntries::saveOfListedEntries_data()
         << false << QStringList{"--list-size", "neg.dat:-12345678901234567890"} << negative << Links{}
         << false << refused << Entries{};
 
+    // A size the counters cannot hold fails the sum, not one step of its own: the run's end says so.
+    QTest::newRow("size beyond 64 bits")
+        << false << QStringList{"--list-size", "big.dat:12345678901234567890"}
+        << Files{{"a.dat", "AAA"}, {"big.dat", "BBBB"}} << Links{} << false
+        << QStringList{"Files NOT successfully transfered!"} << Entries{};
+
     const Files filtered{{"a.dat", "AAA"}, {"data.~1", "old copy"}, {"b.dat", "BB"}};
     const QStringList leftOut{"Left out of the image (its name matches *.~*): data.~1",
                               "Files successfully transfered!"};
