@@ -99,6 +99,27 @@ private:
     quint16 port_ = 0;
 };
 
+// Two stream devices on loopback addresses of their own, named line-a and line-b in the device list,
+// each keeping what a restore sent it.
+struct TwoStreamDevices {
+    explicit TwoStreamDevices(const QTemporaryDir& work)
+        : received{work.filePath("received-2.bin"), work.filePath("received-3.bin")}
+        , first(2, {"stream", "--received", received[0]})
+        , second(3, {"stream", "--received", received[1]})
+        , devices(work.filePath("devices.txt"))
+    {
+        listed = first.ok() && second.ok() &&
+                 writeFile(devices, first.address().toLatin1() + " line-a\n" + second.address().toLatin1() +
+                                        " line-b\n");
+    }
+
+    const QStringList received;
+    LoopbackSim first;
+    LoopbackSim second;
+    const QString devices;
+    bool listed = false;
+};
+
 // The bytes a save request of a simulator with these stream options receives.
 QByteArray dumpedStream(const QStringList& streamOptions)
 {
@@ -341,13 +362,10 @@ void TestFleet::restoreOneImageOnTwo()
     QVERIFY(writeFile(image, bytes));
     const QDateTime modified = QFileInfo(image).lastModified();
 
-    const QStringList received{work.filePath("received-2.bin"), work.filePath("received-3.bin")};
-    LoopbackSim first(2, {"stream", "--received", received[0]});
-    LoopbackSim second(3, {"stream", "--received", received[1]});
-    QVERIFY(first.ok() && second.ok());
-    const QString devices = work.filePath("devices.txt");
-    QVERIFY(writeFile(devices,
-                      first.address().toLatin1() + " line-a\n" + second.address().toLatin1() + " line-b\n"));
+    const TwoStreamDevices line(work);
+    QVERIFY(line.listed);
+    const QStringList& received = line.received;
+    const QString& devices = line.devices;
     const QString report = work.filePath("report.json");
 
     const CtlRun run = runCtl({"fleet", "restore", "--devices", devices, image, "--confirm", "Restore",
@@ -429,13 +447,10 @@ void TestFleet::restoreOfAnImageItsChecksumRefutes()
     bytes[1000] = char(bytes.at(1000) ^ 0x01);
     QVERIFY(writeFile(image, bytes));
 
-    const QStringList received{work.filePath("received-2.bin"), work.filePath("received-3.bin")};
-    LoopbackSim first(2, {"stream", "--received", received[0]});
-    LoopbackSim second(3, {"stream", "--received", received[1]});
-    QVERIFY(first.ok() && second.ok());
-    const QString devices = work.filePath("devices.txt");
-    QVERIFY(writeFile(devices,
-                      first.address().toLatin1() + " line-a\n" + second.address().toLatin1() + " line-b\n"));
+    const TwoStreamDevices line(work);
+    QVERIFY(line.listed);
+    const QStringList& received = line.received;
+    const QString& devices = line.devices;
 
     const QStringList command{"fleet", "restore", "--devices", devices, image, "--confirm", "Restore"};
     const CtlRun run = runCtl(command + (ignored ? QStringList{"--ignore-checksum"} : QStringList{}));
