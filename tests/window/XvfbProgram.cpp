@@ -3,16 +3,20 @@
 #include <QStringList>
 
 #include <csignal>
+#include <utility>
 #include <sys/prctl.h>
 
 namespace {
 
 constexpr int StopTimeoutMs = 10000;
 
-// The shell that xvfb-run starts tells us where its X server is, then becomes the program, so that the
-// pid it reports is the program's own. A window manager goes first; it has taken the screen once it has
-// made its first window (twm, for one, claims the screen before it makes any), or after 30 s. What it says
-// goes to the error output, so that no line of it can run into the report.
+// The shell that xvfb-run starts tells us where its X server is, then runs the program in a shell that
+// reports its own pid and becomes the program, so that the pid reported is the program's own and a signal
+// reaches the program alone. The outer shell then reports the program's exit status: xvfb-run's own can
+// differ, since a step of its clean-up that fails (its X server already gone) ends it with 1. A window
+// manager goes first; it has taken the screen once it has made its first window (twm, for one, claims the
+// screen before it makes any), or after 30 s. What it says goes to the error output, so that no line of it
+// can run into the report.
 const QString ReportAndRun = QStringLiteral(R"(
 if [ -n "$XVFB_WINDOW_MANAGER" ]; then
     $XVFB_WINDOW_MANAGER >&2 &
@@ -23,7 +27,10 @@ if [ -n "$XVFB_WINDOW_MANAGER" ]; then
     done
     unset XVFB_WINDOW_MANAGER
 fi
-echo "XVFB $DISPLAY $XAUTHORITY $$"; exec "$0" "$@")");
+/bin/sh -c 'echo "XVFB $DISPLAY $XAUTHORITY $$"; exec "$0" "$@"' "$0" "$@"
+echo "XVFB-END $?")");
+
+const QString EndPrefix = QStringLiteral("XVFB-END ");
 
 } // namespace
 
@@ -43,7 +50,8 @@ bool XvfbProgram::start(const QString& program, QDeadlineTimer deadline, const Q
     xvfbRun.setProcessEnvironment(shellEnvironment);
     // A crashed test runs no destructor; xvfb-run must not outlive it.
     xvfbRun.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    const QString screen = QStringLiteral("--server-args=-screen 0 %1x%2x24 -nolisten tcp")
+    // -noreset: the server is not rebuilt each time its last client (an xwd) has gone.
+    const QString screen = QStringLiteral("--server-args=-screen 0 %1x%2x24 -nolisten tcp -noreset")
                                .arg(ScreenSize.width())
                                .arg(ScreenSize.height());
     const QStringList xvfbArguments{"--auto-servernum", screen, "/bin/sh", "-c", ReportAndRun, program};
@@ -90,7 +98,14 @@ bool XvfbProgram::waitForEnd(QDeadlineTimer deadline, int* exitCode)
 {
     if (xvfbRun.state() != QProcess::NotRunning && !xvfbRun.waitForFinished(int(deadline.remainingTime())))
         return false;
-    *exitCode = xvfbRun.exitStatus() == QProcess::NormalExit ? xvfbRun.exitCode() : -1;
+    *exitCode = -1;
+    while (xvfbRun.canReadLine()) {
+        const QString line = QString::fromLocal8Bit(xvfbRun.readLine()).trimmed();
+        if (line.startsWith(EndPrefix))
+            *exitCode = line.mid(EndPrefix.size()).toInt();
+        else
+            unreadOutput += line + u'\n';
+    }
     return true;
 }
 
@@ -110,5 +125,6 @@ void XvfbProgram::stop()
 
 QString XvfbProgram::output()
 {
-    return QString::fromLocal8Bit(xvfbRun.readAllStandardOutput() + xvfbRun.readAllStandardError());
+    return std::exchange(unreadOutput, {}) +
+           QString::fromLocal8Bit(xvfbRun.readAllStandardOutput() + xvfbRun.readAllStandardError());
 }

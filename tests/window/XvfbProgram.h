@@ -31,7 +31,8 @@ public:
     void stop();
     // Sends the program a signal, as a logout or a session manager would.
     void signal(int number);
-    // True once the program, and with it xvfb-run, has ended; its exit status in *exitCode.
+    // True once the program, and with it xvfb-run, has ended; the program's exit status in *exitCode (128
+    // and the signal's number when a signal ended it, -1 when it never reported one).
     bool waitForEnd(QDeadlineTimer deadline, int* exitCode);
     bool running() const { return xvfbRun.state() != QProcess::NotRunning; }
     QProcessEnvironment environment() const { return clientEnvironment; }
@@ -44,4 +45,6 @@ private:
     QProcessEnvironment clientEnvironment;
     QString windowManager;
     qint64 programPid = 0;
+    // What waitForEnd read past, for output().
+    QString unreadOutput;
 };
