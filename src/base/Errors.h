@@ -1,7 +1,15 @@
 #pragma once
 
 #include <QString>
+
+#include <cstring>
 #include <exception>
+
+// The system's text for an errno value.
+inline QString SystemErrorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
 // The errors this program raises. Every error has a kind name and a message: a worker logs both,
 // run together, and the error box shows the message alone.

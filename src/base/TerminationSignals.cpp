@@ -11,9 +11,9 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int)
+void onTerminationSignal(int number)
 {
-    const char byte = 1;
+    const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
@@ -27,8 +27,9 @@ TerminationSignals::TerminationSignals(QObject* parent)
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        [[maybe_unused]] const ssize_t taken = ::read(signalPipe[1], bytes, sizeof bytes);
-        emit received();
+        const ssize_t taken = ::read(signalPipe[1], bytes, sizeof bytes);
+        for (ssize_t k = 0; k < taken; ++k)
+            emit received(int(bytes[k]));
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

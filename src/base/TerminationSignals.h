@@ -3,7 +3,7 @@
 #include <QObject>
 
 // Turns SIGTERM, SIGINT and SIGHUP (a test launcher, Ctrl+C, a logout or a session manager) into the
-// signal received() in the event loop of the thread that made it, so that the program ends as it
+// signal received(number) in the event loop of the thread that made it, so that the program ends as it
 // would on its own: files and sockets closed, temporary folders removed. A signal handler may only
 // write to a pipe; whatever ends the program happens in the event loop. Where POSIX signals do not
 // exist this does nothing.
@@ -13,5 +13,6 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
 
 signals:
-    void received();
+    // Once for every signal that came, with its number.
+    void received(int signal);
 };

@@ -321,13 +321,14 @@ void TestFleet::saveAndCompare()
     QVERIFY(otherEntry.value("changed").isNull());
     QVERIFY(QFileInfo::exists(otherEntry.value("image").toString()));
 
-    // The unchanged image is gone, its checksum file and its log stay; the earlier image is untouched.
+    // The unchanged image is gone with its checksum file, its log stays; the earlier image is untouched.
     const QJsonObject press1 = entries.value("press-1");
     QVERIFY(press1.value("image").isNull());
     QCOMPARE(press1.value("sha256").toString().toLatin1(), sha256Hex(readAll(press1First)));
     QCOMPARE(filesMatching(out, "press-1-.*\\.hpi"),
              (QStringList{QFileInfo(press1Older).fileName(), QFileInfo(press1First).fileName()}));
-    QCOMPARE(filesMatching(out, "press-1-.*\\.hpi\\.sha256").size(), 2);
+    QCOMPARE(filesMatching(out, "press-1-.*\\.hpi\\.sha256"),
+             QStringList{QFileInfo(press1First).fileName() + ".sha256"});
     QCOMPARE(filesMatching(out, "press-1-.*\\.log").size(), 2);
     QVERIFY(press1.value("changes").isNull());
 

@@ -521,7 +521,8 @@ void TestHalvorctl::helpDescribesEverything_data()
     QTest::newRow("verify") << QStringList{"verify", "--help"} << help + QStringList{"IMAGE"};
     QTest::newRow("diff") << QStringList{"diff", "--help"} << help + QStringList{"IMAGE_A", "IMAGE_B"};
     QTest::newRow("list") << QStringList{"list", "--help"} << device;
-    const QStringList fleet = help + QStringList{"--devices", "--jobs", "--report", "--prefix"};
+    const QStringList fleet = help + QStringList{"--devices",        "--jobs",          "--report", "--prefix",
+                                                 "--device-timeout", "--stall-timeout", "--retries"};
     QTest::newRow("fleet save") << QStringList{"fleet", "save", "--help"}
                                 << fleet + QStringList{"--out", "--keep-changed-only"};
     QTest::newRow("fleet restore") << QStringList{"fleet", "restore", "--help"}

@@ -109,6 +109,8 @@ void ConsoleView::commandEnded(Command command, const Outcome& outcome)
 void ConsoleView::progressChanged()
 {
     ++activity_;
+    if (options_.onProgress && session_)
+        options_.onProgress(session_->progressDone());
     drawProgress();
 }
 

@@ -2,6 +2,7 @@
 
 #include "ConsolePrompts.h"
 #include "ConsoleView.h"
+#include "base/TerminationSignals.h"
 #include "base/TestSettings.h"
 #include "connection/FtpClient.h"
 #include "session/Session.h"
@@ -66,6 +67,12 @@ public:
         session.setLogPath(options.logPath);
         view.setSession(&session);
         session.FormShow();
+        // As closing the window does: a command on the stack ends cancelled, its partial files removed.
+        if (options.stopOn)
+            QObject::connect(options.stopOn, &TerminationSignals::received, &session, [this] {
+                stopped = true;
+                session.endOnClose();
+            });
     }
     ~DeviceSession()
     {
@@ -79,12 +86,20 @@ public:
     {
         session.runGuarded([this] { session.ActionConnectExecute(); });
         result.outcome = outcome(Command::Connect);
-        if (!result.outcome.succeeded()) {
+        result.stopped = stopped;
+        if (!result.outcome.succeeded() || stopped) {
             fail(result, result.outcome.reason);
             return false;
         }
+        result.connected = true;
         result.kind = KindOf(session.ServerType);
         return true;
+    }
+
+    // What the transfer moved so far.
+    qint64 bytesMoved(const DeviceRunResult& result) const
+    {
+        return result.kind == ImageCheck::Kind::Ftp ? session.TransferredBytes : session.progressDone();
     }
 
     // Waits for a stream worker to end and its last line to be logged.
@@ -168,6 +183,7 @@ public:
     ConsoleView view;
     ConsolePrompts prompts;
     Session session;
+    bool stopped = false;
 };
 
 void Succeed(DeviceRunResult& result, const QString& message)
@@ -191,7 +207,9 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
     run.session.runGuarded([&run] { run.session.ActionUploadExecute(); });
     run.waitForWorkers();
     result.outcome = run.outcome(Command::Save);
-    if (!result.outcome.succeeded()) {
+    result.bytes = run.bytesMoved(result);
+    result.stopped = run.stopped;
+    if (!result.outcome.succeeded() || run.stopped) {
         run.fail(result, result.outcome.reason);
         return result;
     }
@@ -202,7 +220,8 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
 
     // The previous image's checksum file, if any, names another image.
     QFile::remove(ImageCheck::ChecksumPath(image));
-    const ImageCheck::Report saved = ImageCheck::Verify(image);
+    result.saved = ImageCheck::Verify(image);
+    const ImageCheck::Report& saved = result.saved;
     if (!saved.whole || saved.sha256.isEmpty()) {
         run.fail(result,
                  QStringLiteral("the saved image is broken: ") + saved.problems.join(QStringLiteral("; ")));
@@ -236,12 +255,12 @@ DeviceRunResult RunRestore(const DeviceRunOptions& options)
     run.session.runGuarded([&run] { run.session.ActionDownloadExecute(); });
     run.waitForWorkers();
     result.outcome = run.outcome(Command::Restore);
-    if (!result.outcome.succeeded()) {
+    result.bytes = run.bytesMoved(result);
+    result.stopped = run.stopped;
+    if (!result.outcome.succeeded() || run.stopped) {
         run.fail(result, result.outcome.reason);
         return result;
     }
-    result.bytes =
-        result.kind == ImageCheck::Kind::Ftp ? run.session.TransferredBytes : run.session.progressDone();
     Succeed(result, result.outcome.evidence);
     return result;
 }

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class TerminationSignals;
+
 // One device, one command, through the session engine exactly as the window runs it: Connect with the
 // address completed as the window completes it, the device's kind detected, the command's questions
 // answered from the options (or on the terminal), the log lines as the window writes them.
@@ -25,6 +27,10 @@ struct DeviceRunOptions {
     // Every log line as the window shows it, stamp included, called on the run's own thread; without
     // it the lines go to standard output.
     std::function<void(const QString& line)> onLine;
+    // Called on every change of the transfer's progress with the bytes moved so far.
+    std::function<void(qint64 bytes)> onProgress;
+    // When set, a signal it reports cancels the run's command as Cancel does, and the run ends cancelled.
+    TerminationSignals* stopOn = nullptr;
 };
 
 struct DeviceRunResult {
@@ -32,7 +38,10 @@ struct DeviceRunResult {
     int exitCode = 1;                                  // 0 done, 1 failed or declined, 2 usage
     Outcome outcome;                                   // how the session's command ended (list: Connect)
     ImageCheck::Kind kind = ImageCheck::Kind::Unknown; // the device's kind once recognised
-    qint64 bytes = 0;                                  // what the transfer moved
+    qint64 bytes = 0;                                  // what the transfer moved, also when it failed
+    bool connected = false;                            // Connect succeeded: the device answered
+    bool stopped = false;                              // a signal of stopOn cancelled the run
+    ImageCheck::Report saved;                          // save: the image as read back, once
     QString message;                                   // how it ended: the evidence, or why it failed
     QStringList listing;                               // list: the FTP device's root, one line each
 };

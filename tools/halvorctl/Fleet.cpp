@@ -2,51 +2,71 @@
 
 #include "ConsoleView.h"
 #include "DeviceList.h"
-#include "DeviceRun.h"
-#include "base/TestSettings.h"
+#include "FleetFiles.h"
+#include "base/TerminationSignals.h"
 #include "commands/ImageCheck.h"
+#include "session/MessageLog.h"
 
-#include <QCalendar>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
+#include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <openssl/crypto.h>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
 constexpr int DefaultJobs = 4;
 constexpr int MaxJobs = 64;
+constexpr int DefaultRetries = 1;
+constexpr int MaxRetries = 10;
+constexpr qint64 DefaultDeviceTimeoutMs = 2 * 3600 * 1000;
+constexpr qint64 DefaultStallTimeoutMs = 120 * 1000;
+// Another run holds the output folder's lock (restic's code for a locked repository).
+constexpr int ExitLocked = 11;
+// A device's process that was asked to end gets this long to cancel and clean up before it is killed.
+constexpr int EndGraceMs = 10000;
+constexpr int TickMs = 100;
+// Open files the fleet itself needs, and those each running device needs in it (its output and error
+// pipes, its process descriptor, its log, and a start's own pipes).
+constexpr qint64 OwnDescriptors = 32;
+constexpr qint64 DescriptorsPerDevice = 8;
+// The last log lines of a device the report shows.
+constexpr size_t LastLines = 10;
+constexpr int ReportSchema = 2;
 
 const char* const SaveUsage =
     "Usage: halvorctl fleet save --devices FILE --out DIR [--jobs N] [--report FILE.json]\n"
-    "                            [--keep-changed-only] [--prefix P]\n";
+    "                            [--keep-changed-only] [--prefix P] [--device-timeout T]\n"
+    "                            [--stall-timeout T] [--retries N]\n";
 const char* const RestoreUsage =
     "Usage: halvorctl fleet restore --devices FILE IMAGE --confirm Restore [--jobs N]\n"
     "                               [--report FILE.json] [--not-an-image-ok] [--ignore-checksum]\n"
-    "                               [--prefix P] [--log-dir DIR]\n";
+    "                               [--prefix P] [--log-dir DIR] [--device-timeout T]\n"
+    "                               [--stall-timeout T] [--retries N]\n";
 
 enum class Mode { Save, Restore };
 
@@ -61,299 +81,97 @@ struct FleetOptions {
     QString reportPath;
     QString prefix;
     int jobs = DefaultJobs;
+    int retries = DefaultRetries;
+    qint64 deviceTimeoutMs = DefaultDeviceTimeoutMs;
+    qint64 stallTimeoutMs = DefaultStallTimeoutMs;
     bool keepChangedOnly = false;
     bool notAnImageOk = false;
     bool ignoreChecksum = false; // restore: even when IMAGE.sha256 names another digest
 };
 
-// How one device ended.
-struct Outcome {
-    DeviceRunResult run;
-    QString image;     // the image kept (save) or restored (restore); empty for none
-    QByteArray sha256; // of the new image
+enum class Result { NotRun, Running, Ok, Failed, Interrupted };
+
+QString ResultName(Result result)
+{
+    switch (result) {
+    case Result::NotRun:
+        return QStringLiteral("not run");
+    case Result::Running:
+        return QStringLiteral("running");
+    case Result::Ok:
+        return QStringLiteral("ok");
+    case Result::Failed:
+        return QStringLiteral("failed");
+    case Result::Interrupted:
+        return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+// One device of the run: what it is, its files, its process while it runs, and how it ended.
+struct Device {
+    FleetDevice entry;
+    Result result = Result::NotRun;
+    int attempts = 0;
+    // Its files: the log (reserved at the first start), the folder its process works in, the image kept.
+    QString stem;
+    QString logPath;
+    int logDescriptor = -1;
+    std::unique_ptr<QTemporaryDir> restoreFolder;
+    QString workFolder;
+    QString earlier;
+    QString image;
+    // The process and what it said.
+    std::unique_ptr<QProcess> process;
+    QElapsedTimer running;
+    QElapsedTimer sinceActivity;
+    bool checking = false;
+    QString endReason; // why the fleet ended it: a time-out or a signal
+    std::optional<QElapsedTimer> endAsked;
+    std::deque<QString> lastLines;
+    QJsonObject outcome;
+    // How it ended.
+    QString kind = QStringLiteral("unknown");
+    qint64 bytes = 0;
     double seconds = 0;
-    std::optional<bool> changed;                // none: no earlier image to compare with, or the save failed
-    std::optional<ImageCheck::Changes> changes; // FTP images that were compared
-    QStringList lines;                          // the device's log lines
+    QString reason;
+    QString message;
+    QString sha256;
+    std::optional<bool> changed;
+    QJsonValue changes = QJsonValue(QJsonValue::Null);
 };
-
-// An image of the device in the output folder: NAME-YYYYMMDD-HHMMSS[-N].hpi.
-struct ImageName {
-    QString stamp; // YYYYMMDD-HHMMSS
-    int count = 1; // 1 without a collision count, else N
-    bool operator<(const ImageName& other) const
-    {
-        return stamp != other.stamp ? stamp < other.stamp : count < other.count;
-    }
-};
-
-QRegularExpression ImagePattern(const QString& name)
-{
-    return QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(name) +
-                              QStringLiteral("-(\\d{8}-\\d{6})(?:-(\\d+))?\\.hpi$"));
-}
-
-std::optional<ImageName> ParseImageName(const QRegularExpression& pattern, const QString& fileName)
-{
-    const QRegularExpressionMatch match = pattern.match(fileName);
-    if (!match.hasMatch())
-        return std::nullopt;
-    ImageName image{match.captured(1), 1};
-    if (match.hasCaptured(2)) {
-        bool ok = false;
-        image.count = match.captured(2).toInt(&ok);
-        if (!ok || image.count < 2)
-            return std::nullopt;
-    }
-    return image;
-}
-
-// The newest image of the device in folder that is older than the new one, by the stamp in the name.
-QString EarlierImage(const QString& folder, const QString& name, const QString& newImage)
-{
-    const QRegularExpression pattern = ImagePattern(name);
-    const auto newName = ParseImageName(pattern, QFileInfo(newImage).fileName());
-    if (!newName)
-        return {};
-    std::optional<ImageName> best;
-    QString bestFile;
-    const QStringList files = QDir(folder).entryList({name + QStringLiteral("-*.hpi")}, QDir::Files);
-    for (const QString& file : files) {
-        const auto candidate = ParseImageName(pattern, file);
-        if (!candidate || !(*candidate < *newName) || (best && !(*best < *candidate)))
-            continue;
-        best = candidate;
-        bestFile = file;
-    }
-    return best ? QDir(folder).filePath(bestFile) : QString();
-}
-
-// The digest from the checksum file a save leaves beside its image; empty when it has none.
-QByteArray DigestFromChecksumFile(const QString& image)
-{
-    QFile file(ImageCheck::ChecksumPath(image));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray digest = file.read(64);
-    const bool hex = digest.size() == 64 && std::all_of(digest.cbegin(), digest.cend(), [](char c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                     });
-    return hex ? digest : QByteArray();
-}
-
-// One device's command on a thread of its own, with its own session and event loop.
-class DeviceThread : public QThread {
-public:
-    // Where the threads say that they have ended, by their index.
-    class Ends {
-    public:
-        void add(qsizetype index)
-        {
-            // Told while locked: the main thread may destroy this as soon as the last one is taken.
-            const std::lock_guard lock(mutex_);
-            ended_.push_back(index);
-            changed_.notify_one();
-        }
-        qsizetype take()
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return !ended_.empty(); });
-            const qsizetype index = ended_.front();
-            ended_.pop_front();
-            return index;
-        }
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        std::deque<qsizetype> ended_;
-    };
-
-    DeviceThread(const FleetOptions& fleet, FleetDevice device, QString image, QString logPath,
-                 qsizetype index, Ends* ends)
-        : fleet_(fleet)
-        , device_(std::move(device))
-        , image_(std::move(image))
-        , logPath_(std::move(logPath))
-        , index_(index)
-        , ends_(ends)
-    {
-    }
-
-    const FleetDevice& device() const { return device_; }
-
-    // Once the thread has finished.
-    Outcome outcome() const
-    {
-        std::lock_guard lock(mutex_);
-        return outcome_;
-    }
-
-protected:
-    void run() override
-    {
-        QElapsedTimer timer;
-        timer.start();
-        Outcome outcome = fleet_.mode == Mode::Save ? save() : restore();
-        outcome.seconds = double(timer.elapsed()) / 1000.0;
-        if (outcome.run.message.isEmpty() && !outcome.lines.isEmpty())
-            outcome.run.message = outcome.lines.last();
-        // Saving and checking images uses OpenSSL on this thread (the images' digests, libzip's random
-        // names for its temporary files). OpenSSL keeps some state per thread and frees it when the
-        // thread exits, which is after wait() has returned: by then the program may be exiting, and
-        // OpenSSL's exit handler destroys the locks that this freeing takes. Freed here, before the
-        // fleet hears that this device has ended, the thread is done with OpenSSL before the program
-        // can exit.
-        OPENSSL_thread_stop();
-        {
-            const std::lock_guard lock(mutex_);
-            outcome_ = std::move(outcome);
-        }
-        ends_->add(index_);
-    }
-
-private:
-    DeviceRunOptions runOptions(Outcome* outcome) const
-    {
-        DeviceRunOptions options;
-        options.address = device_.address;
-        options.yes = true;
-        options.overwrite = false;
-        options.interactive = false;
-        options.progress = false;
-        options.logPath = logPath_;
-        // The prefix is set once for the whole program before the devices start.
-        options.onLine = [outcome](const QString& line) { outcome->lines.append(line); };
-        return options;
-    }
-
-    Outcome save() const
-    {
-        Outcome outcome;
-        DeviceRunOptions options = runOptions(&outcome);
-        options.image = image_;
-        outcome.run = RunSave(options);
-        if (!outcome.run.ok || !QFileInfo::exists(image_))
-            return outcome;
-        outcome.image = image_;
-        const QString folder = QFileInfo(image_).absolutePath();
-        const QString earlier = EarlierImage(folder, device_.name, image_);
-        if (earlier.isEmpty()) {
-            outcome.sha256 = DigestFromChecksumFile(image_);
-            if (outcome.sha256.isEmpty())
-                outcome.sha256 = ImageCheck::Verify(image_).sha256;
-            return outcome;
-        }
-        const ImageCheck::Report older = ImageCheck::Verify(earlier);
-        const ImageCheck::Report newer = ImageCheck::Verify(image_);
-        outcome.sha256 = newer.sha256;
-        const ImageCheck::Changes changes = ImageCheck::Compare(older, newer);
-        outcome.changed = changes.changed;
-        if (newer.kind == ImageCheck::Kind::Ftp && older.kind == ImageCheck::Kind::Ftp)
-            outcome.changes = changes;
-        if (fleet_.keepChangedOnly && !changes.changed) {
-            if (QFile::remove(image_))
-                outcome.image.clear();
-            else
-                outcome.run.message += QStringLiteral(" (the unchanged image could not be removed)");
-        }
-        return outcome;
-    }
-
-    // The restore reads a copy of the image in a folder of its own: an FTP restore puts its archive
-    // and working folder beside the image it is given, under names every device would share.
-    Outcome restore() const
-    {
-        Outcome outcome;
-        outcome.image = image_;
-        outcome.sha256 = fleet_.imageSha256;
-        const QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("halvorctl-restore-XXXXXX")));
-        if (!folder.isValid()) {
-            outcome.run.message =
-                QStringLiteral("No temporary folder for the image: ") + folder.errorString();
-            return outcome;
-        }
-        const QString copy = folder.filePath(QFileInfo(image_).fileName());
-        QFile source(image_);
-        if (!source.copy(copy)) {
-            outcome.run.message =
-                QStringLiteral("The image could not be copied to %1: %2").arg(copy, source.errorString());
-            return outcome;
-        }
-        DeviceRunOptions options = runOptions(&outcome);
-        options.image = copy;
-        options.confirm = fleet_.confirm;
-        options.notAnImageOk = fleet_.notAnImageOk;
-        options.ignoreChecksum = fleet_.ignoreChecksum;
-        outcome.run = RunRestore(options);
-        return outcome;
-    }
-
-    const FleetOptions fleet_;
-    const FleetDevice device_;
-    const QString image_;
-    const QString logPath_;
-    const qsizetype index_;
-    Ends* const ends_;
-    mutable std::mutex mutex_;
-    Outcome outcome_;
-};
-
-QString YesNo(const std::optional<bool>& value)
-{
-    return !value ? QStringLiteral("-") : *value ? QStringLiteral("yes") : QStringLiteral("no");
-}
 
 QString Seconds(double seconds)
 {
     return QString::number(seconds, 'f', 1);
 }
 
-QString EndLine(const FleetDevice& device, const Outcome& outcome, Mode mode)
+QString Duration(qint64 ms)
 {
-    QString line = QStringLiteral("%1 (%2): %3, %4, %5 bytes in %6 s")
-                       .arg(device.name, device.address,
-                            outcome.run.ok ? QStringLiteral("ok") : QStringLiteral("FAILED"),
-                            ImageCheck::KindName(outcome.run.kind))
-                       .arg(outcome.run.bytes)
-                       .arg(Seconds(outcome.seconds));
-    if (mode == Mode::Save && outcome.changed)
-        line += *outcome.changed ? QStringLiteral(", changed") : QStringLiteral(", unchanged");
-    if (!outcome.run.message.isEmpty())
-        line += QStringLiteral(": ") + outcome.run.message;
-    return line;
+    const qint64 seconds = ms / 1000;
+    if (seconds % 3600 == 0 && seconds >= 3600)
+        return QStringLiteral("%1 h").arg(seconds / 3600);
+    if (seconds % 60 == 0 && seconds >= 60)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    return QStringLiteral("%1 s").arg(seconds);
 }
 
-QString Table(const QList<FleetDevice>& devices, const std::vector<Outcome>& outcomes, Mode mode)
+// A duration: whole seconds, or a whole number with s, m or h. None when it is not one, or not above 0.
+std::optional<qint64> ParseDuration(const QString& text)
 {
-    QList<QStringList> rows{{"NAME", "ADDRESS", "KIND", "RESULT", "BYTES", "SECONDS"}};
-    if (mode == Mode::Save)
-        rows[0] << QStringLiteral("CHANGED");
-    for (qsizetype i = 0; i < devices.size(); ++i) {
-        const Outcome& outcome = outcomes[size_t(i)];
-        QStringList row{devices[i].name,
-                        devices[i].address,
-                        ImageCheck::KindName(outcome.run.kind),
-                        outcome.run.ok ? QStringLiteral("ok") : QStringLiteral("failed"),
-                        QString::number(outcome.run.bytes),
-                        Seconds(outcome.seconds)};
-        if (mode == Mode::Save)
-            row << YesNo(outcome.changed);
-        rows << row;
-    }
-    QList<qsizetype> widths(rows[0].size(), 0);
-    for (const QStringList& row : rows) {
-        for (qsizetype c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-    }
-    QString text;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (qsizetype c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + line;
-    }
-    return text;
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,7})([smh]?)$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qint64 count = match.captured(1).toLongLong();
+    const QString unit = match.captured(2);
+    const qint64 ms = count * (unit == u"h" ? 3600000 : unit == u"m" ? 60000 : 1000);
+    return ms > 0 ? std::optional<qint64>(ms) : std::nullopt;
+}
+
+QString Now()
+{
+    return LocalNow().toString(Qt::ISODate);
 }
 
 QJsonValue OrNull(const QString& text)
@@ -361,125 +179,545 @@ QJsonValue OrNull(const QString& text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
-QJsonObject ReportEntry(const FleetDevice& device, const Outcome& outcome, Mode mode)
-{
-    QJsonObject entry{
-        {"name", device.name},
-        {"address", device.address},
-        {"kind", ImageCheck::KindName(outcome.run.kind)},
-        {"image", OrNull(outcome.image)},
-        {"ok", outcome.run.ok},
-        {"bytes", QJsonValue(outcome.run.bytes)},
-        {"seconds", std::round(outcome.seconds * 1000.0) / 1000.0},
-        {"sha256", OrNull(QString::fromLatin1(outcome.sha256))},
-        {"message", outcome.run.message},
-    };
-    if (mode == Mode::Save) {
-        entry.insert("changed",
-                     outcome.changed ? QJsonValue(*outcome.changed) : QJsonValue(QJsonValue::Null));
-        QJsonValue changes(QJsonValue::Null);
-        if (outcome.changes) {
-            changes = QJsonObject{{"added", QJsonArray::fromStringList(outcome.changes->added)},
-                                  {"removed", QJsonArray::fromStringList(outcome.changes->removed)},
-                                  {"modified", QJsonArray::fromStringList(outcome.changes->modified)}};
+class FleetRun {
+public:
+    FleetRun(const FleetOptions& options, const QList<FleetDevice>& entries)
+        : options_(options)
+        , started_(Now())
+    {
+        for (const FleetDevice& entry : entries) {
+            devices_.push_back(std::make_unique<Device>());
+            devices_.back()->entry = entry;
+            queue_.push_back(devices_.back().get());
         }
-        entry.insert("changes", changes);
     }
-    return entry;
-}
 
-// The empty text when written, else why not.
-QString WriteReport(const QString& path, const QList<FleetDevice>& devices,
-                    const std::vector<Outcome>& outcomes, Mode mode)
-{
-    QJsonArray entries;
-    for (qsizetype i = 0; i < devices.size(); ++i)
-        entries.append(ReportEntry(devices[i], outcomes[size_t(i)], mode));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(QJsonDocument(QJsonObject{{"devices", entries}}).toJson(QJsonDocument::Indented));
-    return file.commit() ? QString() : file.errorString();
-}
+    // Runs every device, at most jobs at once; the exit status.
+    int run(int jobs)
+    {
+        jobs_ = jobs;
+        TerminationSignals terminations;
+        QObject::connect(&terminations, &TerminationSignals::received, &loop_,
+                         [this](int number) { interrupt(number); });
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop_, [this] { watch(); });
+        tick.start(TickMs);
+        writeReport();
+        startMore();
+        if (runningCount() > 0)
+            loop_.exec();
+        ended_ = Now();
+        if (!writeReport() && signal_ == 0)
+            failed_ = true;
+        WriteOut(QStringLiteral("\n") + table());
+        if (signal_ != 0)
+            return 128 + signal_;
+        return failed_ ? 1 : 0;
+    }
 
-// A fresh image and log name for the device, stamped with the local time now.
-void NewImageNames(const QString& folder, const QString& name, QString* image, QString* log)
-{
-    const QString base = name + QLatin1Char('-') + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
-    const QDir dir(folder);
-    for (int count = 1;; ++count) {
-        const QString stem = count == 1 ? base : base + QLatin1Char('-') + QString::number(count);
-        *image = dir.filePath(stem + QStringLiteral(".hpi"));
-        *log = dir.filePath(stem + QStringLiteral(".log"));
-        if (!QFileInfo::exists(*image) && !QFileInfo::exists(ImageCheck::ChecksumPath(*image)) &&
-            !QFileInfo::exists(*log))
+private:
+    int runningCount() const
+    {
+        return int(std::count_if(devices_.cbegin(), devices_.cend(),
+                                 [](const auto& device) { return device->process != nullptr; }));
+    }
+
+    void say(const Device& device, const QString& text) const
+    {
+        WriteErr(QStringLiteral("halvorctl fleet: %1: %2").arg(device.entry.name, text));
+    }
+
+    // A line of the device's log: into its file, and the last few kept for the report.
+    void log(Device& device, const QString& line, bool stamped)
+    {
+        const QString text = stamped ? line : FormatLogLine(LocalNow(), line);
+        if (device.logDescriptor >= 0)
+            FleetFiles::WriteAll(device.logDescriptor, text.toLocal8Bit() + '\n');
+        device.lastLines.push_back(text);
+        if (device.lastLines.size() > LastLines)
+            device.lastLines.pop_front();
+    }
+
+    void startMore()
+    {
+        while (signal_ == 0 && runningCount() < jobs_ && !queue_.empty()) {
+            Device* device = queue_.front();
+            queue_.pop_front();
+            start(*device);
+        }
+        if (runningCount() == 0 && (queue_.empty() || signal_ != 0))
+            loop_.quit();
+    }
+
+    // The device's stem and log, reserved once: a name of its own in the folder, taken by making its log.
+    bool reserveNames(Device& device)
+    {
+        const QString folder = options_.mode == Mode::Save ? options_.outDir : options_.logDir;
+        if (folder.isEmpty())
+            return true;
+        const QString stamp = LocalNow().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        const QDir dir(folder);
+        for (int count = 1; count < 1000; ++count) {
+            const QString stem = FleetFiles::Stem(device.entry.name, {stamp, count});
+            const QString image = dir.filePath(stem + QStringLiteral(".hpi"));
+            if (options_.mode == Mode::Save &&
+                (FleetFiles::Exists(image) || FleetFiles::Exists(ImageCheck::ChecksumPath(image))))
+                continue;
+            QString problem;
+            int error = 0;
+            const QString logPath = dir.filePath(stem + QStringLiteral(".log"));
+            const int descriptor = FleetFiles::CreateNew(logPath, &problem, &error);
+            if (descriptor < 0 && error == EEXIST)
+                continue;
+            if (descriptor < 0) {
+                fail(device, QStringLiteral("the log %1 cannot be made: %2").arg(logPath, problem));
+                return false;
+            }
+            device.stem = stem;
+            device.logPath = logPath;
+            device.logDescriptor = descriptor;
+            return true;
+        }
+        fail(device, QStringLiteral("no free name for its files in %1").arg(folder));
+        return false;
+    }
+
+    // The folder the device's process works in, made new for every attempt.
+    bool makeWorkFolder(Device& device)
+    {
+        if (options_.mode == Mode::Save) {
+            device.workFolder = QDir(workRoot()).filePath(device.stem);
+            FleetFiles::RemoveTree(device.workFolder);
+            if (QDir().mkdir(device.workFolder))
+                return true;
+            fail(device, QStringLiteral("the working folder %1 cannot be made").arg(device.workFolder));
+            return false;
+        }
+        device.restoreFolder = std::make_unique<QTemporaryDir>(
+            QDir::temp().filePath(QStringLiteral("halvorctl-restore-XXXXXX")));
+        if (device.restoreFolder->isValid()) {
+            device.workFolder = device.restoreFolder->path();
+            return true;
+        }
+        fail(device,
+             QStringLiteral("no temporary folder for the image: ") + device.restoreFolder->errorString());
+        return false;
+    }
+
+    QString workRoot() const { return QDir(options_.outDir).filePath(QStringLiteral("halvorctl.work")); }
+
+    QStringList childArguments(const Device& device) const
+    {
+        QStringList arguments{QStringLiteral("fleet-device"),
+                              options_.mode == Mode::Save ? QStringLiteral("save")
+                                                          : QStringLiteral("restore"),
+                              QStringLiteral("--address"), device.entry.address};
+        if (!options_.prefix.isEmpty())
+            arguments << QStringLiteral("--prefix") << options_.prefix;
+        if (options_.mode == Mode::Save) {
+            arguments << QStringLiteral("--image")
+                      << QDir(device.workFolder).filePath(device.stem + QStringLiteral(".hpi"));
+            if (!device.earlier.isEmpty())
+                arguments << QStringLiteral("--earlier") << device.earlier;
+            return arguments;
+        }
+        arguments << QStringLiteral("--image") << options_.image << QStringLiteral("--work")
+                  << device.workFolder << QStringLiteral("--confirm") << options_.confirm;
+        if (options_.notAnImageOk)
+            arguments << QStringLiteral("--not-an-image-ok");
+        if (options_.ignoreChecksum)
+            arguments << QStringLiteral("--ignore-checksum");
+        return arguments;
+    }
+
+    void start(Device& device)
+    {
+        device.result = Result::Running;
+        ++device.attempts;
+        if (device.attempts == 1) {
+            device.running.start();
+            if (!reserveNames(device))
+                return;
+        }
+        if (!makeWorkFolder(device))
             return;
-    }
-}
-
-QString LogName(const QString& folder, const QString& name)
-{
-    QString image;
-    QString log;
-    NewImageNames(folder, name, &image, &log);
-    return log;
-}
-
-// Qt sets up some process-wide tables the first time they are used: the system locale's data, the
-// Gregorian calendar (both for the log lines' time stamps) and the types of a socket notifier's
-// signals (made known to its type registry when the first socket connects). Each is made under a
-// write lock of Qt's own, which the devices would all queue on when they start at once. Made here,
-// before the first device thread starts (QThread::start orders the two), they are only ever read
-// by the devices. The queueing is no fault, but a thread checker cannot see the locks inside a Qt
-// that is not built with it, and would report it as a race.
-void SetUpQtTablesForThreads()
-{
-    QLocale::system();
-    QCalendar();
-    qRegisterMetaType<QSocketDescriptor>();
-    qRegisterMetaType<QSocketNotifier::Type>();
-}
-
-// Runs every device, at most jobs at once, and returns how each ended in the list's order.
-std::vector<Outcome> RunDevices(const FleetOptions& fleet, const QList<FleetDevice>& devices)
-{
-    SetUpQtTablesForThreads();
-    std::vector<Outcome> outcomes(size_t(devices.size()));
-    std::vector<std::unique_ptr<DeviceThread>> threads(size_t(devices.size()));
-    // The devices that have ended, in the order they ended. Handed over with a plain mutex, not with
-    // a signal: the engine's threads post to the main thread's event queue too.
-    DeviceThread::Ends ends;
-    qsizetype next = 0;
-    int running = 0;
-    const auto startMore = [&] {
-        while (running < fleet.jobs && next < devices.size()) {
-            const qsizetype index = next++;
-            const FleetDevice& device = devices[index];
-            QString image = fleet.image;
-            QString log;
-            if (fleet.mode == Mode::Save)
-                NewImageNames(fleet.outDir, device.name, &image, &log);
-            else if (!fleet.logDir.isEmpty())
-                log = LogName(fleet.logDir, device.name);
-            auto& thread = threads[size_t(index)];
-            thread = std::make_unique<DeviceThread>(fleet, device, image, log, index, &ends);
-            ++running;
-            thread->start();
+        if (options_.mode == Mode::Save) {
+            const auto name =
+                FleetFiles::ParseImageName(device.entry.name, device.stem + QStringLiteral(".hpi"));
+            device.earlier =
+                name ? FleetFiles::EarlierImage(options_.outDir, device.entry.name, *name) : QString();
         }
-    };
-    startMore();
-    while (running > 0) {
-        const qsizetype index = ends.take();
-        DeviceThread& ended = *threads[size_t(index)];
-        ended.wait();
-        outcomes[size_t(index)] = ended.outcome();
-        WriteOut(EndLine(ended.device(), outcomes[size_t(index)], fleet.mode));
-        threads[size_t(index)].reset();
-        --running;
+        device.outcome = {};
+        device.checking = false;
+        device.sinceActivity.start();
+        auto process = std::make_unique<QProcess>();
+        QProcess* child = process.get();
+        child->setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_LINUX
+        // A fleet that is killed outright takes its devices with it.
+        child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+        QObject::connect(child, &QProcess::readyReadStandardOutput, &loop_,
+                         [this, &device] { readOutput(device); });
+        QObject::connect(child, &QProcess::readyReadStandardError, &loop_,
+                         [this, &device] { readErrors(device); });
+        QObject::connect(
+            child, &QProcess::finished, &loop_, [this, &device](int code, QProcess::ExitStatus status) {
+                // Handled once the signal has returned: the process is deleted there.
+                QTimer::singleShot(0, &loop_, [this, &device, code, status] { ended(device, code, status); });
+            });
+        device.process = std::move(process);
+        child->start(QCoreApplication::applicationFilePath(), childArguments(device));
+        if (!child->waitForStarted(EndGraceMs)) {
+            const QString problem = child->errorString();
+            child->disconnect();
+            device.process.reset();
+            fail(device, QStringLiteral("its process could not be started: ") + problem);
+            return;
+        }
+        if (device.attempts > 1)
+            log(device, QStringLiteral("Attempt %1").arg(device.attempts), false);
+    }
+
+    void readOutput(Device& device)
+    {
+        QProcess& child = *device.process;
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine().trimmed();
+            const QJsonObject message = QJsonDocument::fromJson(line).object();
+            device.sinceActivity.start();
+            if (message.contains("log"))
+                log(device, message.value("log").toString(), true);
+            else if (message.contains("phase"))
+                device.checking = message.value("phase").toString() == u"check";
+            else if (message.contains("outcome"))
+                device.outcome = message.value("outcome").toObject();
+        }
+    }
+
+    void readErrors(Device& device)
+    {
+        QProcess& child = *device.process;
+        while (child.canReadLine()) {
+            QString line = QString::fromLocal8Bit(child.readLine()).trimmed();
+            const QString own = QStringLiteral("halvorctl: ");
+            if (line.startsWith(own))
+                line = line.mid(own.size());
+            if (line.isEmpty())
+                continue;
+            say(device, line);
+            log(device, line, false);
+        }
+    }
+
+    // Asks the device's process to end (it cancels as Cancel does); killed when it does not.
+    void end(Device& device, const QString& reason)
+    {
+        if (!device.process || device.endAsked)
+            return;
+        device.endReason = reason;
+        device.endAsked = QElapsedTimer();
+        device.endAsked->start();
+        device.process->terminate();
+    }
+
+    void watch()
+    {
+        for (const auto& each : devices_) {
+            Device& device = *each;
+            if (!device.process)
+                continue;
+            if (device.endAsked) {
+                if (device.endAsked->elapsed() > EndGraceMs)
+                    device.process->kill();
+                continue;
+            }
+            if (device.running.elapsed() > options_.deviceTimeoutMs)
+                end(device, QStringLiteral("ran longer than %1").arg(Duration(options_.deviceTimeoutMs)));
+            else if (!device.checking && device.sinceActivity.elapsed() > options_.stallTimeoutMs)
+                end(device, QStringLiteral("no byte moved for %1").arg(Duration(options_.stallTimeoutMs)));
+        }
+    }
+
+    void interrupt(int number)
+    {
+        if (signal_ == 0)
+            WriteErr(
+                QStringLiteral("halvorctl fleet: signal %1: cancelling the running devices").arg(number));
+        signal_ = number;
+        for (const auto& device : devices_)
+            end(*device, QStringLiteral("interrupted by signal %1").arg(number));
+        if (runningCount() == 0)
+            loop_.quit();
+    }
+
+    void ended(Device& device, int code, QProcess::ExitStatus status)
+    {
+        if (!device.process)
+            return;
+        readOutput(device);
+        readErrors(device);
+        device.process.reset();
+        const QJsonObject outcome = device.outcome;
+        device.kind = outcome.value("kind").toString(device.kind);
+        device.bytes = std::max<qint64>(device.bytes, outcome.value("bytes").toInteger());
+        device.message = outcome.value("message").toString();
+        const bool interrupted = device.endReason.startsWith(QStringLiteral("interrupted"));
+        if (!device.endReason.isEmpty()) {
+            device.reason = device.endReason;
+        } else if (status == QProcess::CrashExit) {
+            device.reason = QStringLiteral("ended by signal %1").arg(code);
+        } else if (outcome.isEmpty()) {
+            device.reason = QStringLiteral("ended without telling how (exit status %1)").arg(code);
+        } else if (!outcome.value("ok").toBool() || code != 0) {
+            device.reason = outcome.value("reason").toString(QStringLiteral("failed"));
+        } else {
+            device.reason.clear();
+        }
+        device.endAsked.reset();
+        device.endReason.clear();
+        const bool retry = !device.reason.isEmpty() && !interrupted && !outcome.isEmpty() &&
+                           !outcome.value("connected").toBool() && device.attempts <= options_.retries &&
+                           signal_ == 0;
+        if (retry) {
+            log(device, QStringLiteral("Not connected: %1; tried again").arg(device.reason), false);
+            queue_.push_back(&device);
+            startMore();
+            return;
+        }
+        if (device.reason.isEmpty() && options_.mode == Mode::Save)
+            keep(device, outcome);
+        else if (options_.mode == Mode::Restore && device.reason.isEmpty())
+            device.image = options_.image;
+        if (!device.reason.isEmpty())
+            log(device, device.reason, false);
+        finish(device, device.reason.isEmpty() ? Result::Ok
+                       : interrupted           ? Result::Interrupted
+                                               : Result::Failed);
+    }
+
+    // A save that succeeded: its image compared, then kept under its own name, or removed as unchanged.
+    void keep(Device& device, const QJsonObject& outcome)
+    {
+        device.sha256 = outcome.value("sha256").toString();
+        if (outcome.contains("changes"))
+            device.changes = outcome.value("changes");
+        if (outcome.contains("changed"))
+            device.changed = outcome.value("changed").toBool();
+        if (outcome.contains("earlier_problem")) {
+            const QString text = QStringLiteral("the earlier image %1 is broken (%2): the new image is kept")
+                                     .arg(device.earlier, outcome.value("earlier_problem").toString());
+            say(device, text);
+            log(device, text, false);
+        }
+        const QString work = QDir(device.workFolder).filePath(device.stem + QStringLiteral(".hpi"));
+        if (options_.keepChangedOnly && device.changed == false) {
+            log(device, QStringLiteral("unchanged, not kept"), false);
+            return;
+        }
+        const QDir out(options_.outDir);
+        const auto name = FleetFiles::ParseImageName(device.entry.name, device.stem + QStringLiteral(".hpi"));
+        FleetFiles::ImageName candidate = name.value_or(FleetFiles::ImageName{});
+        for (int tries = 0; tries < 1000; ++tries, ++candidate.count) {
+            const QString stem = FleetFiles::Stem(device.entry.name, candidate);
+            const QString target = out.filePath(stem + QStringLiteral(".hpi"));
+            const QString checksum = ImageCheck::ChecksumPath(target);
+            if (FleetFiles::Exists(checksum))
+                continue;
+            bool taken = false;
+            const QString problem = FleetFiles::RenameNoReplace(work, target, &taken);
+            if (taken)
+                continue;
+            if (!problem.isEmpty()) {
+                device.reason = QStringLiteral("the image could not be kept as %1: %2").arg(target, problem);
+                return;
+            }
+            const QString checksumProblem = keepChecksum(checksum, target, device.sha256);
+            if (!checksumProblem.isEmpty()) {
+                device.reason = checksumProblem;
+                return;
+            }
+            device.image = target;
+            log(device, QStringLiteral("Kept as %1").arg(target), false);
+            return;
+        }
+        device.reason = QStringLiteral("no free name for the image in %1").arg(options_.outDir);
+    }
+
+    // The image's checksum file beside its kept name, naming that name, made new.
+    static QString keepChecksum(const QString& checksum, const QString& image, const QString& sha256)
+    {
+        QString problem;
+        const int descriptor = FleetFiles::CreateNew(checksum, &problem);
+        if (descriptor < 0)
+            return QStringLiteral("the checksum file %1 cannot be made: %2").arg(checksum, problem);
+        const QByteArray line =
+            sha256.toLatin1() + "  " + QFile::encodeName(QFileInfo(image).fileName()) + '\n';
+        const bool written = FleetFiles::WriteAll(descriptor, line) && ::fsync(descriptor) == 0;
+        ::close(descriptor);
+        return written ? QString() : QStringLiteral("the checksum file %1 was not written").arg(checksum);
+    }
+
+    void fail(Device& device, const QString& reason)
+    {
+        device.reason = reason;
+        say(device, reason);
+        log(device, reason, false);
+        finish(device, Result::Failed);
+    }
+
+    void finish(Device& device, Result result)
+    {
+        device.result = result;
+        device.seconds = double(device.running.elapsed()) / 1000.0;
+        if (!device.workFolder.isEmpty() && options_.mode == Mode::Save)
+            FleetFiles::RemoveTree(device.workFolder);
+        device.restoreFolder.reset();
+        device.workFolder.clear();
+        if (device.logDescriptor >= 0) {
+            ::fsync(device.logDescriptor);
+            ::close(device.logDescriptor);
+            device.logDescriptor = -1;
+        }
+        if (result != Result::Ok)
+            failed_ = true;
+        WriteOut(endLine(device));
+        writeReport();
         startMore();
     }
-    return outcomes;
-}
+
+    QString endLine(const Device& device) const
+    {
+        QString line =
+            QStringLiteral("%1 (%2): %3, %4, %5 bytes in %6 s")
+                .arg(device.entry.name, device.entry.address,
+                     device.result == Result::Ok ? QStringLiteral("ok") : ResultName(device.result).toUpper(),
+                     device.kind)
+                .arg(device.bytes)
+                .arg(Seconds(device.seconds));
+        if (options_.mode == Mode::Save && device.changed)
+            line += *device.changed ? QStringLiteral(", changed") : QStringLiteral(", unchanged");
+        if (!device.reason.isEmpty())
+            line += QStringLiteral(": ") + device.reason;
+        else if (!device.message.isEmpty())
+            line += QStringLiteral(": ") + device.message;
+        if (device.result != Result::Ok && !device.logPath.isEmpty())
+            line += QStringLiteral(" (log: %1)").arg(device.logPath);
+        return line;
+    }
+
+    QString table() const
+    {
+        QList<QStringList> rows{{"NAME", "ADDRESS", "KIND", "RESULT", "BYTES", "SECONDS"}};
+        if (options_.mode == Mode::Save)
+            rows[0] << QStringLiteral("CHANGED");
+        for (const auto& device : devices_) {
+            QStringList row{
+                device->entry.name,         device->entry.address,          device->kind,
+                ResultName(device->result), QString::number(device->bytes), Seconds(device->seconds)};
+            if (options_.mode == Mode::Save)
+                row << (!device->changed   ? QStringLiteral("-")
+                        : *device->changed ? QStringLiteral("yes")
+                                           : QStringLiteral("no"));
+            rows << row;
+        }
+        QList<qsizetype> widths(rows[0].size(), 0);
+        for (const QStringList& row : rows)
+            for (qsizetype c = 0; c < row.size(); ++c)
+                widths[c] = std::max(widths[c], row[c].size());
+        QString text;
+        for (const QStringList& row : rows) {
+            QString line;
+            for (qsizetype c = 0; c < row.size(); ++c)
+                line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+        }
+        return text;
+    }
+
+    QJsonObject entry(const Device& device) const
+    {
+        QJsonArray lines;
+        for (const QString& line : device.lastLines)
+            lines.append(line);
+        QJsonObject entry{
+            {"name", device.entry.name},
+            {"address", device.entry.address},
+            {"kind", device.kind},
+            {"result", ResultName(device.result)},
+            {"ok", device.result == Result::Ok},
+            {"reason", OrNull(device.reason)},
+            {"message", device.message},
+            {"log", OrNull(device.logPath)},
+            {"image", OrNull(device.image)},
+            {"bytes", QJsonValue(device.bytes)},
+            {"seconds", std::round(device.seconds * 1000.0) / 1000.0},
+            {"sha256", OrNull(options_.mode == Mode::Restore && device.result != Result::NotRun
+                                  ? QString::fromLatin1(options_.imageSha256)
+                                  : device.sha256)},
+            {"last_lines", lines},
+        };
+        if (options_.mode == Mode::Save) {
+            entry.insert("changed",
+                         device.changed ? QJsonValue(*device.changed) : QJsonValue(QJsonValue::Null));
+            entry.insert("changes", device.changes);
+            entry.insert("earlier", OrNull(device.earlier));
+        }
+        return entry;
+    }
+
+    // Written after every device, so that a run killed outright still leaves how far it came.
+    bool writeReport()
+    {
+        if (options_.reportPath.isEmpty())
+            return true;
+        QJsonArray entries;
+        QJsonObject totals{{"devices", int(devices_.size())}};
+        int counts[5] = {};
+        int changed = 0;
+        int unchanged = 0;
+        for (const auto& device : devices_) {
+            entries.append(entry(*device));
+            ++counts[int(device->result)];
+            if (device->changed)
+                ++(*device->changed ? changed : unchanged);
+        }
+        totals.insert("ok", counts[int(Result::Ok)]);
+        totals.insert("failed", counts[int(Result::Failed)]);
+        totals.insert("interrupted", counts[int(Result::Interrupted)]);
+        totals.insert("not_run", counts[int(Result::NotRun)]);
+        totals.insert("running", counts[int(Result::Running)]);
+        totals.insert("changed", changed);
+        totals.insert("unchanged", unchanged);
+        const QJsonObject report{
+            {"schema", ReportSchema},
+            {"version", QCoreApplication::applicationVersion()},
+            {"command", options_.mode == Mode::Save ? QStringLiteral("save") : QStringLiteral("restore")},
+            {"started", started_},
+            {"ended", OrNull(ended_)},
+            {"signal", signal_ != 0 ? QJsonValue(signal_) : QJsonValue(QJsonValue::Null)},
+            {"totals", totals},
+            {"devices", entries},
+        };
+        const QString problem = FleetFiles::WriteAtomically(
+            options_.reportPath, QJsonDocument(report).toJson(QJsonDocument::Indented));
+        if (problem.isEmpty())
+            return true;
+        WriteErr(QStringLiteral("halvorctl fleet: the report %1 could not be written: %2")
+                     .arg(options_.reportPath, problem));
+        return false;
+    }
+
+    const FleetOptions options_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::deque<Device*> queue_;
+    QEventLoop loop_;
+    int jobs_ = 1;
+    int signal_ = 0;
+    bool failed_ = false;
+    QString started_;
+    QString ended_;
+};
 
 struct Parsed {
     FleetOptions options;
@@ -506,12 +744,13 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
         "devices",
         "The device list: one device a line, ADDRESS [NAME], the address as typed at Connect. NAME "
         "(default: the address with _ for :) names the device's files. From a word that starts with # "
-        "to the end of the line is a comment.",
+        "to the end of the line is a comment. The whole file is checked before any device is contacted.",
         "FILE");
     const QCommandLineOption out("out",
                                  "The folder of the images, made if missing: NAME-YYYYMMDD-HHMMSS.hpi for "
                                  "each device, and beside it its checksum file (.hpi.sha256) and its log "
-                                 "(.log).",
+                                 "(.log). It is locked for the run (DIR/halvorctl.lock); no file in it is "
+                                 "ever replaced and no link in it followed.",
                                  "DIR");
     const QCommandLineOption confirm("confirm",
                                      "Type WORD at every device's restore question; the restores run only "
@@ -519,18 +758,22 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
                                      "WORD");
     const QCommandLineOption jobs(
         "jobs",
-        QStringLiteral("How many devices run at the same time (default %1, at most %2).")
+        QStringLiteral("How many devices run at the same time (default %1, at most %2), each in a process "
+                       "of its own.")
             .arg(DefaultJobs)
             .arg(MaxJobs),
         "N");
-    const QCommandLineOption report("report", "Also write how every device ended as JSON to FILE.json.",
+    const QCommandLineOption report("report",
+                                    "Also write how every device ended as JSON to FILE.json, anew after "
+                                    "every device.",
                                     "FILE.json");
     const QCommandLineOption prefix("prefix", "Complete an address without dots with P instead of 192.168.1.",
                                     "P");
     const QCommandLineOption keepChangedOnly(
         "keep-changed-only", "Keep a new image only when it differs from the device's newest "
-                             "earlier image in DIR (its checksum file and log stay); a device's first "
-                             "image is always kept.");
+                             "earlier image in DIR, read whole now; an unchanged one is removed with its "
+                             "checksum file (its log stays). A device's first image, and one whose earlier "
+                             "image is broken, is always kept.");
     const QCommandLineOption notAnImageOk(
         "not-an-image-ok", "Write a file without partition header or trailer to the stream devices.");
     const QCommandLineOption ignoreChecksum(
@@ -540,15 +783,27 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
                                     "Write a log for each device into DIR, made if missing: "
                                     "NAME-YYYYMMDD-HHMMSS.log. Without it no log is written.",
                                     "DIR");
+    const QCommandLineOption deviceTimeout(
+        "device-timeout",
+        "A device that runs longer than T fails (default 2h). T: seconds, or a number with s, m or h.", "T");
+    const QCommandLineOption stallTimeout("stall-timeout",
+                                          "A device that moves no byte for T fails (default 120s).", "T");
+    const QCommandLineOption retries(
+        "retries",
+        QStringLiteral("Try a device whose connection failed before any byte moved again, up to N times "
+                       "(default %1); a restore that began sending is never tried again.")
+            .arg(DefaultRetries),
+        "N");
     if (mode == Mode::Save) {
         parser.setApplicationDescription("Save every device of the device list at once, each with a session "
                                          "of its own,\ninto DIR, and print a table of the results.");
-        parser.addOptions({help, devices, out, jobs, report, prefix, keepChangedOnly});
+        parser.addOptions({help, devices, out, jobs, report, prefix, keepChangedOnly, deviceTimeout,
+                           stallTimeout, retries});
     } else {
         parser.setApplicationDescription("Restore IMAGE to every device of the device list at once, each "
                                          "with a session\nof its own, and print a table of the results.");
-        parser.addOptions(
-            {help, devices, confirm, jobs, report, prefix, notAnImageOk, ignoreChecksum, logDir});
+        parser.addOptions({help, devices, confirm, jobs, report, prefix, notAnImageOk, ignoreChecksum, logDir,
+                           deviceTimeout, stallTimeout, retries});
         parser.addPositionalArgument("IMAGE",
                                      "The image to restore. It is only read: every device gets a copy of "
                                      "its own.");
@@ -563,7 +818,8 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
     }
     const QStringList positional = parser.positionalArguments();
     options.devicesFile = parser.value(devices);
-    options.reportPath = parser.value(report);
+    if (parser.isSet(report))
+        options.reportPath = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(report)));
     options.prefix = parser.value(prefix);
     if (options.devicesFile.isEmpty()) {
         parsed.error = QStringLiteral("--devices FILE is required");
@@ -576,6 +832,26 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
             parsed.error = QStringLiteral("--jobs takes a whole number from 1 to %1").arg(MaxJobs);
             return parsed;
         }
+    }
+    if (parser.isSet(retries)) {
+        bool ok = false;
+        options.retries = parser.value(retries).toInt(&ok);
+        if (!ok || options.retries < 0 || options.retries > MaxRetries) {
+            parsed.error = QStringLiteral("--retries takes a whole number from 0 to %1").arg(MaxRetries);
+            return parsed;
+        }
+    }
+    for (const auto& [option, target] : {std::pair{&deviceTimeout, &options.deviceTimeoutMs},
+                                         std::pair{&stallTimeout, &options.stallTimeoutMs}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const std::optional<qint64> ms = ParseDuration(parser.value(*option));
+        if (!ms) {
+            parsed.error = QStringLiteral("--%1 takes a duration: seconds, or a number with s, m or h")
+                               .arg(option->names().constFirst());
+            return parsed;
+        }
+        *target = *ms;
     }
     if (mode == Mode::Save) {
         if (!positional.isEmpty()) {
@@ -619,6 +895,23 @@ int UsageError(const QString& text, const char* usage)
     return 2;
 }
 
+// How many devices can run at once with the open files the system grants.
+int JobsTheDescriptorsAllow(int jobs)
+{
+    const qint64 limit = FleetFiles::RaiseOpenFileLimit();
+    if (limit < 0)
+        return jobs;
+    const qint64 fit = std::max<qint64>(1, (limit - OwnDescriptors) / DescriptorsPerDevice);
+    if (fit >= jobs)
+        return jobs;
+    WriteErr(
+        QStringLiteral("halvorctl fleet: with at most %1 open files, %2 devices run at once instead of %3")
+            .arg(limit)
+            .arg(fit)
+            .arg(jobs));
+    return int(fit);
+}
+
 } // namespace
 
 int RunFleet(const QStringList& arguments)
@@ -646,9 +939,24 @@ int RunFleet(const QStringList& arguments)
     if (list.devices.isEmpty())
         return UsageError(QStringLiteral("%1 names no device").arg(options.devicesFile), usage);
 
-    for (const QString& folder : {options.outDir, options.logDir}) {
-        if (!folder.isEmpty() && !QDir().mkpath(folder)) {
+    // The run's folder is its own while it runs: locked, and what an interrupted run left in it removed.
+    const QString folder = mode == Mode::Save ? options.outDir : options.logDir;
+    FleetFiles::FolderLock lock;
+    if (!folder.isEmpty()) {
+        if (!QDir().mkpath(folder)) {
             WriteErr(QStringLiteral("halvorctl fleet: cannot create the folder %1").arg(folder));
+            return 2;
+        }
+        lock = FleetFiles::LockFolder(folder);
+        if (!lock.file) {
+            WriteErr(QStringLiteral("halvorctl fleet: ") + lock.problem);
+            return lock.heldByOther ? ExitLocked : 2;
+        }
+    }
+    if (mode == Mode::Save) {
+        const QString work = QDir(options.outDir).filePath(QStringLiteral("halvorctl.work"));
+        if (!FleetFiles::RemoveTree(work) || !QDir().mkdir(work)) {
+            WriteErr(QStringLiteral("halvorctl fleet: cannot make the working folder %1").arg(work));
             return 1;
         }
     }
@@ -658,7 +966,7 @@ int RunFleet(const QStringList& arguments)
         if (!image.open(QIODevice::ReadOnly) || !hash.addData(&image)) {
             WriteErr(QStringLiteral("halvorctl fleet: the image %1 cannot be read: %2")
                          .arg(options.image, image.errorString()));
-            return 1;
+            return 2;
         }
         options.imageSha256 = hash.result().toHex();
         // Once for the whole fleet, before any device: each device gets a copy without its checksum file.
@@ -670,24 +978,10 @@ int RunFleet(const QStringList& arguments)
             return 1;
         }
     }
-    // Set before any device starts: every session reads it, none writes it.
-    if (!options.prefix.isEmpty())
-        TestSettings::setNetworkPrefix(options.prefix);
-
-    const auto outcomes = RunDevices(options, list.devices);
-    WriteOut(QStringLiteral("\n") + Table(list.devices, outcomes, mode));
-    int status = 0;
-    for (const auto& outcome : outcomes) {
-        if (!outcome.run.ok)
-            status = 1;
-    }
-    if (!options.reportPath.isEmpty()) {
-        const QString problem = WriteReport(options.reportPath, list.devices, outcomes, mode);
-        if (!problem.isEmpty()) {
-            WriteErr(QStringLiteral("halvorctl fleet: the report %1 could not be written: %2")
-                         .arg(options.reportPath, problem));
-            status = 1;
-        }
-    }
+    const int jobs = JobsTheDescriptorsAllow(options.jobs);
+    FleetRun run(options, list.devices);
+    const int status = run.run(jobs);
+    if (mode == Mode::Save)
+        FleetFiles::RemoveTree(QDir(options.outDir).filePath(QStringLiteral("halvorctl.work")));
     return status;
 }

@@ -4,6 +4,7 @@
 #include "ConsoleView.h"
 #include "DeviceRun.h"
 #include "Fleet.h"
+#include "FleetChild.h"
 #include "base/DeviceText.h"
 #include "commands/ImageCheck.h"
 #include "stream/MvHalvorWorker.h"
@@ -344,6 +345,9 @@ int Run(const QStringList& arguments)
                  QCoreApplication::applicationVersion());
         return ExitOk;
     }
+    // A device of a fleet, in the process the fleet started for it; not a command of its own.
+    if (name == QStringLiteral("fleet-device"))
+        return RunFleetDevice(arguments.mid(2));
     const CommandEntry* entry = FindCommand(name);
     if (!entry)
         return UsageError(nullptr, QStringLiteral("unknown command: ") + name);

@@ -1,0 +1,139 @@
+#include "FleetChild.h"
+
+#include "ConsoleView.h"
+#include "DeviceRun.h"
+#include "base/TerminationSignals.h"
+#include "commands/ImageCheck.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// Progress is told at most this often: the fleet only needs to see that bytes still move.
+constexpr int ProgressIntervalMs = 250;
+
+void Tell(const QJsonObject& message)
+{
+    WriteOut(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+QJsonValue OrNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+// Why a run that failed failed: the first failure of its command, else what the run itself found.
+QString Reason(const DeviceRunResult& result)
+{
+    if (result.ok)
+        return {};
+    if (result.stopped)
+        return QStringLiteral("cancelled");
+    return !result.outcome.succeeded() && !result.outcome.reason.isEmpty() ? result.outcome.reason
+                                                                           : result.message;
+}
+
+QJsonObject OutcomeOf(const DeviceRunResult& result)
+{
+    return QJsonObject{
+        {"ok", result.ok},
+        {"kind", ImageCheck::KindName(result.kind)},
+        {"bytes", QJsonValue(result.bytes)},
+        {"connected", result.connected},
+        {"stopped", result.stopped},
+        {"reason", OrNull(Reason(result))},
+        {"message", result.message},
+    };
+}
+
+} // namespace
+
+int RunFleetDevice(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption address("address", "", "A");
+    const QCommandLineOption image("image", "", "FILE");
+    const QCommandLineOption earlier("earlier", "", "FILE");
+    const QCommandLineOption work("work", "", "DIR");
+    const QCommandLineOption prefix("prefix", "", "P");
+    const QCommandLineOption confirm("confirm", "", "WORD");
+    const QCommandLineOption notAnImageOk("not-an-image-ok", "");
+    const QCommandLineOption ignoreChecksum("ignore-checksum", "");
+    parser.addOptions({address, image, earlier, work, prefix, confirm, notAnImageOk, ignoreChecksum});
+    parser.addPositionalArgument("save|restore", "");
+    const QString command = arguments.value(0);
+    if (!parser.parse(QStringList{QStringLiteral("halvorctl")} + arguments.mid(1)) ||
+        (command != QStringLiteral("save") && command != QStringLiteral("restore")) ||
+        parser.value(address).isEmpty() || parser.value(image).isEmpty()) {
+        WriteErr(QStringLiteral("halvorctl fleet-device: the fleet's own command, not for use by hand"));
+        return 2;
+    }
+
+    TerminationSignals stop;
+    QElapsedTimer sinceProgress;
+    DeviceRunOptions options;
+    options.address = parser.value(address);
+    options.networkPrefix = parser.value(prefix);
+    options.yes = true;
+    options.stopOn = &stop;
+    options.onLine = [](const QString& line) { Tell({{"log", line}}); };
+    options.onProgress = [&sinceProgress](qint64 bytes) {
+        if (sinceProgress.isValid() && sinceProgress.elapsed() < ProgressIntervalMs)
+            return;
+        sinceProgress.start();
+        Tell({{"progress", QJsonValue(bytes)}});
+    };
+
+    if (command == QStringLiteral("restore")) {
+        // The restore works beside the image it is given (an FTP restore unpacks there): a copy of its own
+        // in the folder the fleet made for this device.
+        const QString copy = QDir(parser.value(work)).filePath(QFileInfo(parser.value(image)).fileName());
+        QFile source(parser.value(image));
+        DeviceRunResult result;
+        if (!source.copy(copy)) {
+            result.message =
+                QStringLiteral("The image could not be copied to %1: %2").arg(copy, source.errorString());
+        } else {
+            options.image = copy;
+            options.confirm = parser.value(confirm);
+            options.notAnImageOk = parser.isSet(notAnImageOk);
+            options.ignoreChecksum = parser.isSet(ignoreChecksum);
+            result = RunRestore(options);
+        }
+        Tell({{"outcome", OutcomeOf(result)}});
+        return result.ok ? 0 : 1;
+    }
+
+    options.image = parser.value(image);
+    const DeviceRunResult result = RunSave(options);
+    QJsonObject outcome = OutcomeOf(result);
+    if (result.ok) {
+        outcome.insert("sha256", QString::fromLatin1(result.saved.sha256));
+        if (parser.isSet(earlier)) {
+            Tell({{"phase", "check"}});
+            // Unchanged only between whole images: the earlier one is read whole now, once, without
+            // following a link, and a broken one never counts.
+            const ImageCheck::Report older = ImageCheck::Verify(parser.value(earlier));
+            if (!older.whole) {
+                outcome.insert("earlier_problem", older.problems.join(QStringLiteral("; ")));
+            } else {
+                const ImageCheck::Changes changes = ImageCheck::Compare(older, result.saved);
+                outcome.insert("changed", changes.changed);
+                if (older.kind == ImageCheck::Kind::Ftp && result.saved.kind == ImageCheck::Kind::Ftp)
+                    outcome.insert("changes",
+                                   QJsonObject{{"added", QJsonArray::fromStringList(changes.added)},
+                                               {"removed", QJsonArray::fromStringList(changes.removed)},
+                                               {"modified", QJsonArray::fromStringList(changes.modified)}});
+            }
+        }
+    }
+    Tell({{"outcome", outcome}});
+    return result.ok ? 0 : 1;
+}
