@@ -38,6 +38,7 @@ endforeach()
 install(FILES ${HALVOR_GZIPPED_DIR}/changelog.gz ${HALVOR_DEBIAN_DIR}/copyright DESTINATION ${HALVOR_DOC_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/examples/halvorctl-fleet.service
               ${CMAKE_SOURCE_DIR}/resources/examples/halvorctl-fleet.timer
+              ${CMAKE_SOURCE_DIR}/resources/examples/halvorctl-fleet-failed@.service
         DESTINATION ${HALVOR_DOC_DIR}/examples)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/halvorloader.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
