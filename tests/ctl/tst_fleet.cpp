@@ -2,102 +2,19 @@
 // (good ones, one that never greets, one with a wrong header) and pyftpdlib as the FTP device. What
 // one device does must never change what the others get, and the report must say how each ended.
 
+#include "FleetSupport.h"
 #include "PyFtpServer.h"
 
-#include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#endif
-
 namespace {
-
-constexpr int SimStartMs = 10000;
-constexpr int SimStopMs = 5000;
-// The silent device alone takes the engine's whole greeting wait; everything else is quick.
-constexpr int FleetRunMs = 240000;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray sha256Hex(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-// A simulated device listening on 127.0.0.HOST at a free port. Ended when destroyed.
-class LoopbackSim {
-public:
-    LoopbackSim(int host, const QStringList& arguments)
-        : host_(host)
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-#ifdef Q_OS_LINUX
-        // The simulator must not outlive a test that crashed.
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-#endif
-        process_.start(HALVOR_DEVSIM_PATH,
-                       arguments +
-                           QStringList{"--address", QStringLiteral("127.0.0.%1").arg(host), "--port", "0"});
-        const QDeadlineTimer deadline(SimStartMs);
-        while (!deadline.hasExpired() && port_ == 0) {
-            if (!process_.canReadLine() && !process_.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-            const QByteArray line = process_.readLine().trimmed();
-            if (line.startsWith("LISTENING "))
-                port_ = quint16(line.mid(10).toUInt());
-        }
-    }
-    ~LoopbackSim()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(SimStopMs)) {
-            process_.kill();
-            process_.waitForFinished(SimStopMs);
-        }
-    }
-    LoopbackSim(const LoopbackSim&) = delete;
-    LoopbackSim& operator=(const LoopbackSim&) = delete;
-
-    bool ok() const
-    {
-        return port_ != 0;
-    }
-    QString address() const
-    {
-        return QStringLiteral("127.0.0.%1:%2").arg(host_).arg(port_);
-    }
-
-private:
-    QProcess process_;
-    int host_;
-    quint16 port_ = 0;
-};
 
 // Two stream devices on loopback addresses of their own, named line-a and line-b in the device list,
 // each keeping what a restore sent it.
@@ -119,73 +36,6 @@ struct TwoStreamDevices {
     const QString devices;
     bool listed = false;
 };
-
-// The bytes a save request of a simulator with these stream options receives.
-QByteArray dumpedStream(const QStringList& streamOptions)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("dump.hpi"));
-    QProcess sim;
-    sim.start(HALVOR_DEVSIM_PATH, QStringList{"stream"} + streamOptions + QStringList{"--dump-stream", path});
-    if (!sim.waitForFinished(SimStartMs) || sim.exitStatus() != QProcess::NormalExit || sim.exitCode() != 0)
-        return {};
-    return readAll(path);
-}
-
-struct CtlRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CtlRun runCtl(const QStringList& arguments)
-{
-    QProcess ctl;
-    ctl.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
-    CtlRun run;
-    if (!ctl.waitForFinished(FleetRunMs)) {
-        ctl.kill();
-        ctl.waitForFinished(SimStopMs);
-        run.err = QStringLiteral("halvorctl did not end in time");
-        return run;
-    }
-    run.out = QString::fromLocal8Bit(ctl.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(ctl.readAllStandardError());
-    // What the program said on standard error belongs to the test's log (sanitizer reports too).
-    if (!run.err.isEmpty())
-        qInfo("halvorctl %s said:\n%s", qPrintable(arguments.value(1)), qPrintable(run.err));
-    run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
-    return run;
-}
-
-// The report's devices by name.
-QHash<QString, QJsonObject> readReport(const QString& path)
-{
-    QHash<QString, QJsonObject> devices;
-    const QJsonArray entries = QJsonDocument::fromJson(readAll(path)).object().value("devices").toArray();
-    for (const QJsonValue& entry : entries)
-        devices.insert(entry.toObject().value("name").toString(), entry.toObject());
-    return devices;
-}
-
-QStringList texts(const QJsonValue& array)
-{
-    QStringList list;
-    for (const QJsonValue& value : array.toArray())
-        list << value.toString();
-    return list;
-}
-
-// The files in folder whose names match pattern, sorted.
-QStringList filesMatching(const QString& folder, const QString& pattern)
-{
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
-    QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
-    files.removeIf([&](const QString& file) { return !expression.match(file).hasMatch(); });
-    return files;
-}
-
-const QRegularExpression Stamped(QStringLiteral("-\\d{8}-\\d{6}(-\\d+)?\\.hpi$"));
 
 // Stream devices of the fleet: name, host, the simulator's stream options.
 struct StreamDevice {

@@ -933,9 +933,14 @@ int RunFleet(const QStringList& arguments)
         return UsageError(parsed.error, usage);
     FleetOptions options = parsed.options;
 
-    const DeviceList list = ReadDeviceList(options.devicesFile);
-    if (!list.error.isEmpty())
-        return UsageError(list.error, usage);
+    const DeviceList list = ReadDeviceList(options.devicesFile, options.prefix);
+    if (!list.error.isEmpty()) {
+        // One line for each bad line of the file, each its own "halvorctl fleet:" line.
+        const QStringList problems = list.error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (qsizetype k = 0; k + 1 < problems.size(); ++k)
+            WriteErr(QStringLiteral("halvorctl fleet: ") + problems.at(k));
+        return UsageError(problems.constLast(), usage);
+    }
     if (list.devices.isEmpty())
         return UsageError(QStringLiteral("%1 names no device").arg(options.devicesFile), usage);
 
