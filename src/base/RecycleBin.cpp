@@ -1,11 +1,19 @@
 #include "base/RecycleBin.h"
 
+#include "base/NativePath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
 namespace {
+
+std::atomic<Disposal> ProcessDisposal{Disposal::Trash};
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
 // A freedesktop trash keeps its items in .../Trash/files, $topdir/.Trash-$uid/files or
@@ -87,4 +95,29 @@ bool MoveToRecycleBin(const QString& path)
     }
 #endif
     return true;
+}
+
+bool DeleteForGood(const QString& path)
+{
+    // The path's bytes as the file system holds them: a device's file names need not be UTF-8, and
+    // Qt's decoding of such a name would not find the file again.
+    const std::filesystem::path target = NativePath(path).fsPath();
+    std::error_code error;
+    std::filesystem::remove_all(target, error);
+    return std::filesystem::symlink_status(target, error).type() == std::filesystem::file_type::not_found;
+}
+
+void SetDisposal(Disposal disposal)
+{
+    ProcessDisposal.store(disposal);
+}
+
+Disposal CurrentDisposal()
+{
+    return ProcessDisposal.load();
+}
+
+bool DisposeOf(const QString& path, Disposal disposal)
+{
+    return disposal == Disposal::Delete ? DeleteForGood(path) : MoveToRecycleBin(path);
 }

@@ -100,14 +100,14 @@ QString CreateUniqueDirectory(const QString& imagePath)
     return {};
 }
 
-bool RecycleDirectory(const QString& folder, bool recursive)
+bool RecycleDirectory(const QString& folder, bool recursive, Disposal disposal)
 {
     const QString path = WithoutTrailingSeparator(folder);
     if (!QFileInfo(path).isDir())
         return false;
     if (!recursive && HasSubFolders(path))
         return false;
-    return MoveToRecycleBin(path);
+    return DisposeOf(path, disposal);
 }
 
 QList<LocalFile> LocalUploadList(const QString& folder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/NativePath.h"
+#include "base/RecycleBin.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,9 +28,9 @@ QString ArchivePathFor(const QString& imagePath);
 // empty text when no name is free or the folder cannot be created.
 QString CreateUniqueDirectory(const QString& imagePath);
 
-// Moves the folder and its contents to the trash, without asking. Without recursive it refuses a folder
-// that has sub-folders. True when the folder was moved.
-bool RecycleDirectory(const QString& folder, bool recursive);
+// Removes the folder and its contents without asking: into the trash, or deleted, as disposal says.
+// Without recursive it refuses a folder that has sub-folders. True when the folder was moved or is gone.
+bool RecycleDirectory(const QString& folder, bool recursive, Disposal disposal = CurrentDisposal());
 
 // A file to upload in a restore: its path, its name's bytes (the name it gets on the device) and
 // that name as shown.

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -25,14 +26,31 @@ constexpr zip_int64_t WholeFile = -1;
 // zeroed counts, sizes and comment length.
 constexpr char EmptyArchive[22] = {'P', 'K', 5, 6};
 
-// The writer's own log; a line that cannot be written is dropped, packing goes on regardless.
-void ZipLog(const QString& text)
+// The writer's log file in the current folder; a line that cannot be written is dropped, packing goes
+// on regardless.
+void AppendToLogFile(const QString& text)
 {
     QFile log(QStringLiteral("halvorloader_zip.log"));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
     const QString line = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + text;
     log.write(line.toUtf8() + '\n');
+}
+
+std::mutex SinkMutex;
+// Shared, so that a line is written outside the lock while another thread installs a new sink.
+std::shared_ptr<const ZipImageWriter::LogSink> Sink =
+    std::make_shared<const ZipImageWriter::LogSink>(&AppendToLogFile);
+
+void ZipLog(const QString& text)
+{
+    std::shared_ptr<const ZipImageWriter::LogSink> sink;
+    {
+        const std::lock_guard lock(SinkMutex);
+        sink = Sink;
+    }
+    if (*sink)
+        (*sink)(text);
 }
 
 int PercentOf(double fraction)
@@ -45,6 +63,13 @@ int PercentOf(double fraction)
 void ZipImageWriter::DiscardArchive::operator()(zip* archive) const
 {
     zip_discard(archive);
+}
+
+void ZipImageWriter::SetLogSink(LogSink sink)
+{
+    auto installed = std::make_shared<const LogSink>(std::move(sink));
+    const std::lock_guard lock(SinkMutex);
+    Sink = std::move(installed);
 }
 
 ZipImageWriter::ZipImageWriter() = default;

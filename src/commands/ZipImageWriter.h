@@ -14,10 +14,15 @@ struct zip;
 // Packs the files of a working folder into a ZIP image: one stored (uncompressed, unencrypted) entry
 // per file under its bare file name. The archive is written in one go by close(); until then the
 // files stay on disk and are streamed from there, so memory use does not grow with the image.
-// Failures raise Exception with libzip's text. Every archive, entry and close is noted in
-// "halvorloader_zip.log" in the current folder.
+// Failures raise Exception with libzip's text. Every archive, entry and close is noted in the writer's
+// own log: "halvorloader_zip.log" in the current folder, unless a program sends the lines elsewhere.
 class ZipImageWriter {
 public:
+    // Where the log lines of every writer of the process go from now on, each line's text without a
+    // time stamp, called on the writer's thread; an empty sink drops them. May be set from any thread.
+    using LogSink = std::function<void(const QString& line)>;
+    static void SetLogSink(LogSink sink);
+
     ZipImageWriter();
     ~ZipImageWriter();
     ZipImageWriter(const ZipImageWriter&) = delete;

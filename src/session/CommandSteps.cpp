@@ -11,9 +11,9 @@
 
 #include <QFileInfo>
 
-void CommandSteps::RemoveWorkingFolder(const QString& workingFolder)
+void CommandSteps::RemoveWorkingFolder(const QString& workingFolder, Disposal disposal)
 {
-    if (RecycleDirectory(workingFolder, true))
+    if (RecycleDirectory(workingFolder, true, disposal))
         s_.LogMessage(QStringLiteral("Temporary directory removed"));
     else
         s_.LogMessage(QStringLiteral("Temporary directory not removed: ") + workingFolder);
@@ -30,11 +30,11 @@ void CommandSteps::EndFtpRun()
     s_.ActionDisconnectExecute();
 }
 
-void CommandSteps::AbandonFtpCommand(const QString& workingFolder)
+void CommandSteps::AbandonFtpCommand(const QString& workingFolder, Disposal disposal)
 {
     EndFtpRun();
     s_.FinishTransfer(false);
-    RecycleDirectory(workingFolder, true);
+    RecycleDirectory(workingFolder, true, disposal);
     CommandClosingSteps();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/RecycleBin.h"
+
 #include <QString>
 
 #include <optional>
@@ -26,8 +28,8 @@ public:
     void EndFtpRun();
     // Ends an FTP command that a raised error leaves: the session, the busy state and the commands are
     // put right before the error box shows.
-    void AbandonFtpCommand(const QString& workingFolder);
-    void RemoveWorkingFolder(const QString& workingFolder);
+    void AbandonFtpCommand(const QString& workingFolder, Disposal disposal);
+    void RemoveWorkingFolder(const QString& workingFolder, Disposal disposal);
     void CommandClosingSteps();
 
 private:

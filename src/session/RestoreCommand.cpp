@@ -182,7 +182,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
         s_.LogFailure(QStringLiteral("Files NOT successfully transfered!"));
         s_.FinishTransfer(false);
         if (!workingFolder.isEmpty())
-            steps_.RemoveWorkingFolder(workingFolder);
+            steps_.RemoveWorkingFolder(workingFolder, Disposal::Delete);
         steps_.CommandClosingSteps();
         return;
     }
@@ -195,7 +195,7 @@ void RestoreCommand::RestoreFtp(const QString& imagePath)
     if (s_.failedFtpSteps() == 0)
         CleanUpAndUpload(workingFolder);
     const bool success = steps_.FtpRunPassed();
-    steps_.RemoveWorkingFolder(workingFolder);
+    steps_.RemoveWorkingFolder(workingFolder, Disposal::Delete);
     steps_.EndFtpRun();
     if (success) {
         s_.LogMessage(QStringLiteral("Files successfully transfered!"));
@@ -214,7 +214,7 @@ void RestoreCommand::ListRoot(const QString& workingFolder)
         s_.NMFTP1->ChangeDir(QString());
         s_.NMFTP1->List();
     } catch (...) {
-        steps_.AbandonFtpCommand(workingFolder);
+        steps_.AbandonFtpCommand(workingFolder, Disposal::Delete);
         throw;
     }
 }

@@ -4,6 +4,7 @@
 #include "base/EventPass.h"
 #include "base/TestSettings.h"
 #include "commands/CommandSupport.h"
+#include "commands/ImageCheck.h"
 #include "commands/WorkingFolders.h"
 #include "commands/ZipImageWriter.h"
 #include "connection/EventPacer.h"
@@ -96,6 +97,7 @@ void SaveCommand::SaveFtp(const QString& imagePath)
     steps_.EndFtpRun();
     EventPass::run();
 
+    bool saved = false;
     if (!success) {
         s_.LogFailure(QStringLiteral("Files NOT successfully transfered!"));
         s_.FinishTransfer(false);
@@ -103,9 +105,13 @@ void SaveCommand::SaveFtp(const QString& imagePath)
         s_.LogMessage(QStringLiteral("Files successfully transfered!"));
         const QString archivePath = ArchivePathFor(imagePath);
         PackImage(workingFolder, archivePath);
-        s_.FinishTransfer(ReplaceImage(archivePath, imagePath).isEmpty());
+        saved = ArchiveReadsBack(archivePath) && ReplaceImage(archivePath, imagePath).isEmpty();
+        s_.FinishTransfer(saved);
     }
-    steps_.RemoveWorkingFolder(workingFolder);
+    // Once the image is on the disk and read back whole, the downloaded files are a second copy of it:
+    // in the trash, which has no size limit, every save would leave the whole device there once more.
+    // Only a failed save's files may still be wanted.
+    steps_.RemoveWorkingFolder(workingFolder, saved ? Disposal::Delete : CurrentDisposal());
     steps_.CommandClosingSteps();
 }
 
@@ -116,7 +122,7 @@ void SaveCommand::ListRoot(const QString& workingFolder)
         s_.NMFTP1->ChangeDir(QString());
         s_.NMFTP1->List();
     } catch (...) {
-        steps_.AbandonFtpCommand(workingFolder);
+        steps_.AbandonFtpCommand(workingFolder, CurrentDisposal());
         throw;
     }
     s_.LogMessage(QStringLiteral("Directory List:"));
@@ -206,6 +212,19 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
         throw;
     }
     s_.setBarColour(Bar::Item, s_.barColour(Bar::Transfer));
+}
+
+bool SaveCommand::ArchiveReadsBack(const QString& archivePath)
+{
+    // Read as a restore and a check will read it: every entry to its end against its CRC.
+    const ImageCheck::Report check = ImageCheck::Verify(archivePath);
+    if (check.whole)
+        return true;
+    s_.LogFailure(QStringLiteral("The archive '") + archivePath +
+                  QStringLiteral("' does not read back whole: ") + check.problems.join(QStringLiteral("; ")));
+    // A broken archive must not pass for an image; the downloaded files are what is left of the save.
+    QFile::remove(archivePath);
+    return false;
 }
 
 QString SaveCommand::ReplaceImage(const QString& archivePath, const QString& imagePath)

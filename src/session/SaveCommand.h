@@ -27,6 +27,8 @@ private:
     // Packs the working folder into the archive beside the image; an archive that cannot be written
     // ends the save as failed and raises its error.
     void PackImage(const QString& workingFolder, const QString& archivePath);
+    // Reads the written archive back whole; a broken one is logged as the failure and removed.
+    bool ArchiveReadsBack(const QString& archivePath);
     // Puts the archive in the image's place; empty when done, else the system's reason.
     QString ReplaceImage(const QString& archivePath, const QString& imagePath);
 

@@ -175,8 +175,12 @@ void MvHalvorUpload::ReportCantWrite(const QString& path, const QString& reason)
 
 void MvHalvorUpload::Dispose(const QString& path)
 {
-    if (MoveToRecycleBin(path)) {
-        ReportMessage(QStringLiteral("File moved to Recycle Bin: ") + QuoteText(path));
+    // The line names what was done: a deleted file is not in the recycle bin.
+    const Disposal disposal = CurrentDisposal();
+    if (DisposeOf(path, disposal)) {
+        ReportMessage((disposal == Disposal::Delete ? QStringLiteral("File deleted: ")
+                                                    : QStringLiteral("File moved to Recycle Bin: ")) +
+                      QuoteText(path));
     } else {
         // QFile::rename never replaces an existing file, so an earlier ".err" file survives.
         const QString errorName = path + QStringLiteral(".err");

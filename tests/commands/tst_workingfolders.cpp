@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
+
 #include <sys/stat.h>
 
 namespace {
@@ -47,6 +50,7 @@ private slots:
     void recycleDirectoryMovesTheFolderToTheTrash();
     void recycleDirectoryRefuses_data();
     void recycleDirectoryRefuses();
+    void recycleDirectoryDeletesWhereDisposalDeletes();
     void localUploadListTakesRegularFilesOnly();
 
 private:
@@ -262,6 +266,30 @@ void TestWorkingFolders::recycleDirectoryRefuses()
     QVERIFY(!RecycleDirectory(target, what != QStringLiteral("sub-folder")));
 
     QCOMPARE(QFileInfo::exists(target), existed);
+}
+
+// A device's names need not be UTF-8, and a link inside the folder is removed, not what it points to.
+void TestWorkingFolders::recycleDirectoryDeletesWhereDisposalDeletes()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("unit1.hpi0"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/logs")));
+    WriteFile(folder + QStringLiteral("/logs/inner.dat"), "inner");
+    const std::filesystem::path latin1Name((QFile::encodeName(folder) + "/m\xe4rz.dat").toStdString());
+    std::ofstream(latin1Name) << "latin1";
+    QVERIFY(std::filesystem::exists(latin1Name));
+    const QString outside = dir.filePath(QStringLiteral("outside.dat"));
+    WriteFile(outside, "outside");
+    QVERIFY(QFile::link(outside, folder + QStringLiteral("/link.dat")));
+    QVERIFY(QFile::link(dir.path(), folder + QStringLiteral("/up")));
+
+    QVERIFY(RecycleDirectory(folder + QLatin1Char('/'), true, Disposal::Delete));
+
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!QFileInfo::exists(dataHome_.filePath(QStringLiteral("Trash/files/unit1.hpi0"))));
+    QFile kept(outside);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("outside"));
 }
 
 void TestWorkingFolders::localUploadListTakesRegularFilesOnly()

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,10 +33,19 @@ struct Ran {
     }
 };
 
-Ran RunCtl(const QStringList& arguments)
+// The program is run in the given current folder and home (the test's own when empty).
+Ran RunCtl(const QStringList& arguments, const QString& currentFolder = {}, const QString& home = {})
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    if (!currentFolder.isEmpty())
+        process.setWorkingDirectory(currentFolder);
+    if (!home.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home);
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
     Ran ran;
     if (!process.waitForStarted(StartTimeoutMs))
@@ -165,6 +175,8 @@ private slots:
     void restoreOfAnImageItsChecksumRefutes();
     void ftpSaveAndList();
     void failedListing();
+    void ftpSaveLeavesNothingBehind_data();
+    void ftpSaveLeavesNothingBehind();
     void offlineExitStatus_data();
     void offlineExitStatus();
     void prefixCompletesDotlessAddress();
@@ -389,6 +401,50 @@ void TestHalvorctl::failedListing()
     QCOMPARE(list.exitCode, 1);
     QVERIFY2(!list.out.contains("kind: "), list.out.constData());
     QVERIFY2(list.err.contains("halvorctl: FTP: Error: LIST"), list.err.constData());
+}
+
+void TestHalvorctl::ftpSaveLeavesNothingBehind_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("logged");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("save with a log") << QStringList{} << true << 0;
+    QTest::newRow("save without a log") << QStringList{} << false << 0;
+    QTest::newRow("failed save with a log") << QStringList{"--refuse", "RETR:b.dat"} << true << 1;
+}
+
+// Unattended, the program leaves no file where it was started (under a service manager: /) and
+// nothing in a trash that no one empties: the ZIP writer's lines go into the run's own log.
+void TestHalvorctl::ftpSaveLeavesNothingBehind()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, logged);
+    QFETCH(int, exitCode);
+    FtpDevice device(false, simArgs);
+    QVERIFY(device.ok);
+    QVERIFY(WriteAll(device.root.filePath(QStringLiteral("a.dat")), QByteArray(3000, 'a')));
+    QVERIFY(WriteAll(device.root.filePath(QStringLiteral("b.dat")), QByteArray(5000, 'b')));
+    QTemporaryDir started;
+    QTemporaryDir home;
+    QTemporaryDir images;
+    const QString image = images.filePath(QStringLiteral("unit7.hpi"));
+    const QString log = home.filePath(QStringLiteral("unit7.log"));
+    QStringList arguments{"save", QStringLiteral("127.0.0.1:%1").arg(device.port), image, "--yes"};
+    if (logged)
+        arguments << "--log" << log;
+
+    const Ran save = RunCtl(arguments, started.path(), home.path());
+
+    QCOMPARE(save.exitCode, exitCode);
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(started.path()).entryList(everything), QStringList());
+    QCOMPARE(QDir(home.path()).entryList(everything), logged ? QStringList{"unit7.log"} : QStringList());
+    const QStringList kept = exitCode == 0 ? QStringList{"unit7.hpi", "unit7.hpi.sha256"} : QStringList();
+    QCOMPARE(QDir(images.path()).entryList(everything, QDir::Name), kept);
+    const QString opened =
+        QStringLiteral(" Archive '%1' opened").arg(images.filePath(QStringLiteral("unit7.zip")));
+    QCOMPARE(QString::fromLocal8Bit(ReadAll(log)).split(QLatin1Char('\n')).filter(opened).size(),
+             logged && exitCode == 0 ? 1 : 0);
 }
 
 void TestHalvorctl::offlineExitStatus_data()

@@ -5,12 +5,14 @@
 #include "RecordingDisk.h"
 #include "SmallDisk.h"
 #include "TestSession.h"
+#include "base/RecycleBin.h"
 #include "base/TestSettings.h"
 #include "connection/FtpClient.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTcpServer>
 #include <QTest>
@@ -348,6 +350,8 @@ private slots:
     void restoreCountsSizesIn64Bits_data();
     void restoreCountsSizesIn64Bits();
     void restoreLogsTheSizeOfATwoGigabyteFile();
+    void onlyAFailedSaveLeavesItsFilesInTheTrash_data();
+    void onlyAFailedSaveLeavesItsFilesInTheTrash();
 };
 
 void TestFtpTransfer::saveIntoZipImage_data()
@@ -1175,4 +1179,70 @@ void TestFtpTransfer::restoreLogsTheSizeOfATwoGigabyteFile()
 }
 
 QTEST_GUILESS_MAIN(TestFtpTransfer)
+void TestFtpTransfer::onlyAFailedSaveLeavesItsFilesInTheTrash_data()
+{
+    QTest::addColumn<bool>("restoring");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QStringList>("trashed");
+    const QStringList none;
+    QTest::newRow("save") << false << none << false << true << none;
+    QTest::newRow("failed save") << false << QStringList{"--refuse", "RETR:b.dat"} << false << false
+                                 << QStringList{"unit1.hpi0"};
+    QTest::newRow("failed save, disposal deletes")
+        << false << QStringList{"--refuse", "RETR:b.dat"} << true << false << none;
+    QTest::newRow("restore") << true << none << false << true << none;
+    QTest::newRow("failed restore") << true << QStringList{"--refuse", "STOR:b.dat"} << false << false
+                                    << none;
+}
+
+// The downloaded or unpacked files are a copy of an image that is on the disk whole; only those of a
+// failed save may still be wanted, and a program that deletes instead of recycling keeps none.
+void TestFtpTransfer::onlyAFailedSaveLeavesItsFilesInTheTrash()
+{
+    QFETCH(bool, restoring);
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, deleting);
+    QFETCH(bool, succeeds);
+    QFETCH(QStringList, trashed);
+    QTemporaryDir home;
+    const QByteArray homeBefore = qgetenv("HOME");
+    const QByteArray dataHomeBefore = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    SetDisposal(deleting ? Disposal::Delete : Disposal::Trash);
+    const auto settingsBack = qScopeGuard([&] {
+        SetDisposal(Disposal::Trash);
+        qputenv("HOME", homeBefore);
+        qputenv("XDG_DATA_HOME", dataHomeBefore);
+    });
+    FtpDevice device(false, simArgs);
+    QVERIFY(device.ok);
+    const Tree files{{"a.dat", bytesOf(3000, 1)}, {"b.dat", bytesOf(5000, 2)}};
+    TestSession session;
+    const QString image = session.folder() + QStringLiteral("/unit1.hpi");
+    if (restoring)
+        writeZip(image, {{"a.dat", files.at("a.dat")}, {"b.dat", files.at("b.dat")}});
+    else
+        writeTree(device.root.path(), files);
+    QVERIFY(connectFtp(session, device));
+
+    const QStringList lines = linesOf(session, [&] {
+        if (restoring)
+            restore(session, image);
+        else
+            save(session, image);
+    });
+
+    QCOMPARE(session->barColour(Bar::Transfer), succeeds ? BarColour::Succeeded : BarColour::Failed);
+    QVERIFY2(lines.contains(QStringLiteral("Temporary directory removed")), qPrintable(lines.join('\n')));
+    QCOMPARE(QDir(session.folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(
+        QDir(home.filePath(QStringLiteral("Trash/files"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        trashed);
+    if (!trashed.isEmpty())
+        QCOMPARE(contentOf(home.filePath(QStringLiteral("Trash/files/unit1.hpi0/a.dat"))), files.at("a.dat"));
+}
+
 #include "tst_ftptransfer.moc"

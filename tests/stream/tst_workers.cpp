@@ -4,6 +4,7 @@
 #include "RecordingDisk.h"
 #include "RecordingHost.h"
 
+#include "base/RecycleBin.h"
 #include "base/TestSettings.h"
 #include "base/UiLink.h"
 #include "connection/ClientSocket.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -203,6 +205,7 @@ private slots:
     void goodSave();
     void failedSave_data();
     void failedSave();
+    void failedSaveDeletedWhereDisposalDeletes();
     void failedSaveWithoutRecycleBin_data();
     void failedSaveWithoutRecycleBin();
     void saveIntoMissingFolder();
@@ -389,6 +392,33 @@ void tst_workers::failedSave()
         QVERIFY(recycled.size() >= PartitionStream::HeaderSize && stream.startsWith(recycled));
     QVERIFY(host.progress.last().done == total);
     QCOMPARE(host.misuse, QStringList());
+}
+
+// A program that deletes instead of recycling says so: the recycle bin's line would not be true.
+void tst_workers::failedSaveDeletedWhereDisposalDeletes()
+{
+    SetDisposal(Disposal::Delete);
+    const auto trashAgain = qScopeGuard([] { SetDisposal(Disposal::Trash); });
+    QVERIFY(WriteFile(imagePath(), OldImage));
+    const QByteArray stream = "UserPartitionBeginV1" + Payload(300);
+    Connection connection;
+    QVERIFY(connection.open());
+
+    const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
+    QVERIFY(ServeSave(connection, stream));
+    connection.peer.close();
+    QVERIFY(connection.finished(worker));
+
+    const QStringList& messages = connection.host->messages;
+    QVERIFY(messages.size() > 3);
+    QCOMPARE(messages.mid(messages.size() - 3),
+             QStringList({"File deleted: '" + partPath() + "'",
+                          "Last buffer content: " + StreamText::QuoteBytes(stream.right(18)),
+                          "Total Bytes received: " + QString::number(stream.size())}));
+    QCOMPARE(*connection.host->result, false);
+    QCOMPARE(imageFolder(), QStringList{"image.hpi"});
+    QCOMPARE(ReadFile(imagePath()), OldImage);
+    QCOMPARE(recycleBin(), QStringList());
 }
 
 void tst_workers::failedSaveWithoutRecycleBin_data()

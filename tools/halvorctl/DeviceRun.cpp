@@ -4,7 +4,9 @@
 #include "ConsoleView.h"
 #include "base/TerminationSignals.h"
 #include "base/TestSettings.h"
+#include "commands/ZipImageWriter.h"
 #include "connection/FtpClient.h"
+#include "session/MessageLog.h"
 #include "session/Session.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
@@ -41,6 +43,29 @@ void UsePrefix(const QString& prefix)
     if (TestSettings::networkPrefix(QString()) != prefix)
         TestSettings::setNetworkPrefix(prefix);
 }
+
+// The ZIP writer's lines of a run go into that run's log file, the way its other lines are written, and
+// nowhere without one: never into the current folder, which under a service manager is /. The writer
+// runs on the run's thread, and the runs of a fleet each have their own.
+thread_local QString ZipLogPath;
+
+class ZipLinesIntoLog {
+public:
+    explicit ZipLinesIntoLog(const QString& logPath)
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            ZipImageWriter::SetLogSink([](const QString& text) {
+                if (!ZipLogPath.isEmpty())
+                    MessageLogFile(ZipLogPath).appendLine(FormatLogLine(LocalNow(), text));
+            });
+        });
+        ZipLogPath = logPath;
+    }
+    ~ZipLinesIntoLog() { ZipLogPath.clear(); }
+    ZipLinesIntoLog(const ZipLinesIntoLog&) = delete;
+    ZipLinesIntoLog& operator=(const ZipLinesIntoLog&) = delete;
+};
 
 ImageCheck::Kind KindOf(quint8 serverType)
 {
@@ -197,6 +222,7 @@ void Succeed(DeviceRunResult& result, const QString& message)
 
 DeviceRunResult RunSave(const DeviceRunOptions& options)
 {
+    const ZipLinesIntoLog zipLines(options.logPath);
     DeviceRunResult result;
     DeviceSession run(options, ConsolePrompts::Run::Save);
     if (!run.connect(result))
@@ -247,6 +273,7 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
 
 DeviceRunResult RunRestore(const DeviceRunOptions& options)
 {
+    const ZipLinesIntoLog zipLines(options.logPath);
     DeviceRunResult result;
     DeviceSession run(options, ConsolePrompts::Run::Restore);
     if (!run.connect(result))

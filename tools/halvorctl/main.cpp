@@ -6,6 +6,7 @@
 #include "Fleet.h"
 #include "FleetChild.h"
 #include "base/DeviceText.h"
+#include "base/RecycleBin.h"
 #include "commands/ImageCheck.h"
 #include "stream/MvHalvorWorker.h"
 
@@ -380,6 +381,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvorctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HALVOR_VERSION));
+    // Unattended, no one empties a trash: what the engine would recycle is deleted.
+    SetDisposal(Disposal::Delete);
     const int status = Run(QCoreApplication::arguments());
     // A cancelled stream worker may still be on its way out; it must not meet a program that ended.
     Morvel::MvHalvorWorker::WaitForAll(WorkerEndMs);
