@@ -44,25 +44,28 @@ void UsePrefix(const QString& prefix)
         TestSettings::setNetworkPrefix(prefix);
 }
 
-// The ZIP writer's lines of a run go into that run's log file, the way its other lines are written, and
-// nowhere without one: never into the current folder, which under a service manager is /. The writer
-// runs on the run's thread, and the runs of a fleet each have their own.
-thread_local QString ZipLogPath;
+// The ZIP writer's lines of a run go where that run's log lines go when it collects them, else into its
+// log file the way its other lines are written, and nowhere without either: never into the current
+// folder, which under a service manager is /. The writer runs on the run's thread.
+thread_local std::function<void(const QString& line)> ZipLines;
 
 class ZipLinesIntoLog {
 public:
-    explicit ZipLinesIntoLog(const QString& logPath)
+    explicit ZipLinesIntoLog(const DeviceRunOptions& options)
     {
         static std::once_flag installed;
         std::call_once(installed, [] {
             ZipImageWriter::SetLogSink([](const QString& text) {
-                if (!ZipLogPath.isEmpty())
-                    MessageLogFile(ZipLogPath).appendLine(FormatLogLine(LocalNow(), text));
+                if (ZipLines)
+                    ZipLines(FormatLogLine(LocalNow(), text));
             });
         });
-        ZipLogPath = logPath;
+        if (options.onLine)
+            ZipLines = options.onLine;
+        else if (!options.logPath.isEmpty())
+            ZipLines = [path = options.logPath](const QString& line) { MessageLogFile(path).appendLine(line); };
     }
-    ~ZipLinesIntoLog() { ZipLogPath.clear(); }
+    ~ZipLinesIntoLog() { ZipLines = nullptr; }
     ZipLinesIntoLog(const ZipLinesIntoLog&) = delete;
     ZipLinesIntoLog& operator=(const ZipLinesIntoLog&) = delete;
 };
@@ -222,7 +225,7 @@ void Succeed(DeviceRunResult& result, const QString& message)
 
 DeviceRunResult RunSave(const DeviceRunOptions& options)
 {
-    const ZipLinesIntoLog zipLines(options.logPath);
+    const ZipLinesIntoLog zipLines(options);
     DeviceRunResult result;
     DeviceSession run(options, ConsolePrompts::Run::Save);
     if (!run.connect(result))
@@ -273,7 +276,7 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
 
 DeviceRunResult RunRestore(const DeviceRunOptions& options)
 {
-    const ZipLinesIntoLog zipLines(options.logPath);
+    const ZipLinesIntoLog zipLines(options);
     DeviceRunResult result;
     DeviceSession run(options, ConsolePrompts::Run::Restore);
     if (!run.connect(result))
