@@ -356,6 +356,11 @@ QString WriteChecksumFile(const QString& imagePath, const QByteArray& sha256Hex)
 Changes Compare(const Report& older, const Report& newer)
 {
     Changes changes;
+    // What a broken image holds is not known: it is never the same as another, not even as itself.
+    if (!older.whole || !newer.whole) {
+        changes.changed = true;
+        return changes;
+    }
     if (older.kind != Kind::Ftp || newer.kind != Kind::Ftp) {
         // An unreadable image tells nothing that could show it unchanged.
         changes.changed = older.sha256.isEmpty() || older.sha256 != newer.sha256;

@@ -68,7 +68,7 @@ struct Changes {
 };
 
 // What differs between two images: two FTP images entry by entry (name, CRC, size), any other pair by
-// their SHA-256. Both reports must come from Verify.
+// their SHA-256. Both reports must come from Verify; a broken one is always changed, with no names.
 Changes Compare(const Report& older, const Report& newer);
 
 QString KindName(Kind kind); // "stream", "ftp", "unknown"

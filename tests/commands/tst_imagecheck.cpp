@@ -99,6 +99,14 @@ Report FtpReport(const QList<Entry>& entries, const QByteArray& sha256 = "aa")
     report.kind = Kind::Ftp;
     report.entries = entries;
     report.sha256 = sha256;
+    report.whole = true;
+    return report;
+}
+
+Report Broken(Report report)
+{
+    report.whole = false;
+    report.problems = QStringList{QStringLiteral("'a.dat': CRC error")};
     return report;
 }
 
@@ -107,6 +115,7 @@ Report StreamReport(const QByteArray& sha256)
     Report report;
     report.kind = Kind::Stream;
     report.sha256 = sha256;
+    report.whole = true;
     return report;
 }
 
@@ -291,6 +300,13 @@ void TestImageCheck::compare_data()
         << StreamReport("") << StreamReport("") << none << none << none << true;
     QTest::newRow("stream and archive")
         << StreamReport("cc") << FtpReport({a}, "cc") << none << none << none << false;
+    // What a broken image holds is not known: it is never the same as another.
+    QTest::newRow("older broken, same entries")
+        << Broken(FtpReport({a, b})) << FtpReport({a, b}) << none << none << none << true;
+    QTest::newRow("newer broken, same entries")
+        << FtpReport({a, b}) << Broken(FtpReport({a, b})) << none << none << none << true;
+    QTest::newRow("streams, older broken, same digest")
+        << Broken(StreamReport("cc")) << StreamReport("cc") << none << none << none << true;
 }
 
 void TestImageCheck::compare()
