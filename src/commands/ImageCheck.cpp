@@ -273,6 +273,7 @@ zip_int64_t ReadArchiveSource(void* state, void* data, zip_uint64_t length, zip_
         source.offset = 0;
         return 0;
     case ZIP_SOURCE_READ: {
+        // libzip asks again for the rest; pieces of a block at most keep what is read ahead small.
         const qint64 count = source.reader->read(
             static_cast<char*>(data), qint64(qMin<zip_uint64_t>(length, BlockSize)), qint64(source.offset));
         if (count < 0) {
