@@ -1,10 +1,8 @@
 #include "commands/ImageCheck.h"
 
 #include "base/DeviceText.h"
-#include "commands/Libzip.h"
 #include "stream/PartitionStream.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -14,9 +12,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace PartitionStream;
@@ -28,6 +29,9 @@ namespace {
 // Large enough that a big image costs few calls, small enough to keep memory use flat.
 constexpr qint64 BlockSize = 1024 * 1024;
 constexpr int DigestHexSize = 64;
+// What the digest keeps of the bytes read ahead of it: an archive's central directory and its local
+// headers for many thousands of entries.
+constexpr qint64 AheadLimit = 8 * BlockSize;
 // A checksum file holds one line; anything much longer is not one.
 constexpr qint64 ChecksumFileLimit = 4096;
 const QByteArray ZipLocalHeader("PK\x03\x04", 4);
@@ -74,64 +78,251 @@ QString MethodName(zip_uint16_t method)
     }
 }
 
-// What the file's first bytes, its last bytes and its digest tell, read in one pass.
-struct FileScan {
-    QString failure; // empty when the file read to its end
-    qint64 size = 0;
-    QByteArray head; // up to the header marker's size
-    QByteArray tail; // up to the trailer marker's size
-    QByteArray sha256;
+// An open file's descriptor, closed with it.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor)
+        : descriptor_(descriptor)
+    {
+    }
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : descriptor_(std::exchange(other.descriptor_, -1))
+    {
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+    bool valid() const { return descriptor_ >= 0; }
+
+private:
+    int descriptor_;
 };
 
-FileScan ScanFile(const QString& path)
+// Opens a file to read it; an invalid descriptor with the reason in *failure when it cannot be. With
+// links refused, a link at the name is not followed and only a regular file is taken: a FIFO is opened
+// without waiting for a writer and then turned down, as is a device such as /dev/zero that never ends.
+Descriptor OpenForReading(const QString& path, Links links, QString* failure)
 {
-    FileScan scan;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        scan.failure = file.errorString();
-        return scan;
+    const bool refuse = links == Links::Refuse;
+    const int flags = O_RDONLY | O_CLOEXEC | (refuse ? O_NOFOLLOW | O_NONBLOCK : 0);
+    Descriptor file(::open(QFile::encodeName(path).constData(), flags));
+    if (!file.valid()) {
+        *failure = refuse && errno == ELOOP ? QStringLiteral("it is a symbolic link, which is not followed")
+                                            : SystemText(errno);
+        return file;
     }
-    // OpenSSL's digest: several times faster than Qt's own on images of gigabytes.
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) {
-        scan.failure = QStringLiteral("SHA-256 is not available");
-        return scan;
+    if (!refuse)
+        return file;
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0) {
+        *failure = SystemText(errno);
+        return Descriptor(-1);
     }
-    std::vector<char> buffer(BlockSize);
-    for (;;) {
-        const qint64 read = file.read(buffer.data(), BlockSize);
-        if (read < 0) {
-            scan.failure = file.errorString();
-            return scan;
-        }
-        if (read == 0)
-            break;
-        const QByteArrayView block(buffer.data(), read);
-        EVP_DigestUpdate(hash.get(), block.data(), size_t(block.size()));
-        if (scan.head.size() < HeaderSize)
-            scan.head.append(block.first(qMin<qint64>(read, HeaderSize - scan.head.size())));
-        // The last block may be shorter than the trailer: keep what the one before it ended with.
-        scan.tail.append(block.last(qMin<qint64>(read, TrailerSize)));
-        scan.tail = scan.tail.right(TrailerSize);
-        scan.size += read;
+    if (!S_ISREG(info.st_mode)) {
+        *failure = QStringLiteral("not a regular file");
+        return Descriptor(-1);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    EVP_DigestFinal_ex(hash.get(), digest, &digestSize);
-    scan.sha256 = QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)).toHex();
-    return scan;
+    // A regular file's reads wait for the disk, not for a writer; the flag only kept the open from waiting.
+    const int status = ::fcntl(file.get(), F_GETFL);
+    if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        *failure = SystemText(errno);
+        return Descriptor(-1);
+    }
+    return file;
 }
 
-void CheckStream(const FileScan& scan, Report& report)
+// A checksum file is there when anything stands at its name, a dangling link too.
+bool ChecksumFileExists(const QString& imagePath)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(ChecksumPath(imagePath)).constData(), &info) == 0;
+}
+
+// The file's SHA-256 from the same reads that check it. Bytes read at the end of what is digested so
+// far extend the digest as they come; bytes read further on (libzip reads the central directory at the
+// end first, checks every local header on opening, and reads entries in the directory's order, which
+// need not be the file's) wait, as far as memory allows, until the digest reaches them. finish() then
+// reads in order whatever was never digested, so the digest is the file's whatever order the reads came
+// in, and an archive read in file order is read once.
+class DigestReader {
+public:
+    explicit DigestReader(int descriptor)
+        : descriptor_(descriptor)
+        , hash_(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        // OpenSSL's digest: several times faster than Qt's own on images of gigabytes.
+        if (!hash_ || EVP_DigestInit_ex(hash_.get(), EVP_sha256(), nullptr) != 1)
+            hash_.reset();
+    }
+
+    // Reads up to size bytes at offset, as pread does, and digests what continues the digest.
+    qint64 read(char* data, qint64 size, qint64 offset)
+    {
+        qint64 count;
+        do
+            count = ::pread(descriptor_, data, size_t(size), off_t(offset));
+        while (count < 0 && errno == EINTR);
+        // A pipe or a terminal has no offsets; it is read once, from its start to its end.
+        if (count < 0 && errno == ESPIPE && offset == digested_) {
+            do
+                count = ::read(descriptor_, data, size_t(size));
+            while (count < 0 && errno == EINTR);
+        }
+        if (count > 0)
+            digest(QByteArrayView(data, count), offset);
+        return count;
+    }
+
+    // Reads and digests the rest of the file in order; the empty text when the digest is complete.
+    QString finish()
+    {
+        if (!hash_)
+            return QStringLiteral("SHA-256 is not available");
+        std::vector<char> buffer(BlockSize);
+        for (;;) {
+            const qint64 count = read(buffer.data(), BlockSize, digested_);
+            if (count < 0)
+                return SystemText(errno);
+            if (count == 0)
+                break;
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestSize = 0;
+        EVP_DigestFinal_ex(hash_.get(), digest, &digestSize);
+        sha256_ = QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)).toHex();
+        return {};
+    }
+
+    qint64 size() const { return digested_; }
+    const QByteArray& head() const { return head_; } // up to the header marker's size
+    const QByteArray& tail() const { return tail_; } // up to the trailer marker's size
+    const QByteArray& sha256() const { return sha256_; }
+
+private:
+    void digest(QByteArrayView block, qint64 offset)
+    {
+        if (!hash_)
+            return;
+        if (offset > digested_) {
+            keepAhead(block, offset);
+            return;
+        }
+        extend(block, offset);
+        // What was read ahead before and now continues the digest.
+        while (!ahead_.empty() && ahead_.begin()->first <= digested_) {
+            const auto piece = ahead_.extract(ahead_.begin());
+            aheadSize_ -= piece.mapped().size();
+            extend(piece.mapped(), piece.key());
+        }
+    }
+
+    void extend(QByteArrayView block, qint64 offset)
+    {
+        if (offset + block.size() <= digested_)
+            return;
+        block = block.sliced(digested_ - offset);
+        EVP_DigestUpdate(hash_.get(), block.data(), size_t(block.size()));
+        if (head_.size() < HeaderSize)
+            head_.append(block.first(qMin<qint64>(block.size(), HeaderSize - head_.size())));
+        // A short block may end inside the trailer: keep what the one before it ended with.
+        tail_.append(block.last(qMin<qint64>(block.size(), TrailerSize)));
+        tail_ = tail_.right(TrailerSize);
+        digested_ += block.size();
+    }
+
+    // Keeps a piece read beyond the digest (the central directory, the local headers libzip checks on
+    // opening) for when the digest gets there, as far as memory allows; what is not kept is read again.
+    void keepAhead(QByteArrayView block, qint64 offset)
+    {
+        const auto kept = ahead_.find(offset);
+        const qint64 replaced = kept == ahead_.end() ? 0 : kept->second.size();
+        if (block.size() <= replaced || aheadSize_ - replaced + block.size() > AheadLimit)
+            return;
+        ahead_[offset] = block.toByteArray();
+        aheadSize_ += block.size() - replaced;
+    }
+
+    int descriptor_;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash_;
+    qint64 digested_ = 0;
+    std::map<qint64, QByteArray> ahead_; // by offset
+    qint64 aheadSize_ = 0;
+    QByteArray head_;
+    QByteArray tail_;
+    QByteArray sha256_;
+};
+
+// The image as libzip reads it: every read goes through the digest.
+struct ArchiveSource {
+    DigestReader* reader = nullptr;
+    zip_uint64_t size = 0;
+    zip_uint64_t offset = 0;
+    zip_error_t error;
+};
+
+zip_int64_t ReadArchiveSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    ArchiveSource& source = *static_cast<ArchiveSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source.offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        // libzip asks again for the rest; pieces of a block at most keep what is read ahead small.
+        const qint64 count = source.reader->read(
+            static_cast<char*>(data), qint64(qMin<zip_uint64_t>(length, BlockSize)), qint64(source.offset));
+        if (count < 0) {
+            zip_error_set(&source.error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        source.offset += zip_uint64_t(count);
+        return count;
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = source.size;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to =
+            zip_source_seek_compute_offset(source.offset, source.size, data, length, &source.error);
+        if (to < 0)
+            return -1;
+        source.offset = zip_uint64_t(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return zip_int64_t(source.offset);
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+    default:
+        zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+void CheckStream(const DigestReader& scan, Report& report)
 {
     report.kind = Kind::Stream;
-    if (scan.size >= HeaderSize + TrailerSize && scan.tail == TrailerMarker) {
-        report.payloadSize = scan.size - HeaderSize - TrailerSize;
+    if (scan.size() >= HeaderSize + TrailerSize && scan.tail() == TrailerMarker) {
+        report.payloadSize = scan.size() - HeaderSize - TrailerSize;
         return;
     }
     report.problems.append(
         QStringLiteral("No partition trailer at the end: the stream ends %1 bytes after its header")
-            .arg(scan.size - HeaderSize));
+            .arg(scan.size() - HeaderSize));
 }
 
 // Reads one entry to its end, so that libzip compares its CRC; the empty text when it is sound.
@@ -190,34 +381,109 @@ void CheckArchive(zip_t* archive, Report& report)
     }
 }
 
-// Opens the image as a ZIP archive; null with libzip's reason in *failure when it is none.
-std::unique_ptr<zip_t, DiscardArchive> OpenArchive(const QString& path, QString* failure)
+// Opens the image as a ZIP archive read through the source; null with libzip's reason in *failure
+// when it is none. The source must outlive the archive.
+std::unique_ptr<zip_t, DiscardArchive> OpenArchive(ArchiveSource& state, QString* failure)
 {
-    int errorCode = ZIP_ER_OK;
-    zip_t* archive = zip_open(LibzipPath(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &errorCode);
-    if (!archive)
-        *failure = LibzipErrorText(errorCode);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&ReadArchiveSource, &state, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    if (!archive) {
+        *failure = QString::fromLocal8Bit(zip_error_strerror(&error));
+        // A source the archive did not take is still the caller's.
+        if (source)
+            zip_source_free(source);
+    }
+    zip_error_fini(&error);
     return std::unique_ptr<zip_t, DiscardArchive>(archive);
 }
 
-void CheckChecksumFile(const QString& imagePath, Report& report)
+// Reads the whole image once through one descriptor: its digest, its kind, and, for an archive, every
+// entry with its CRC.
+void ExamineImage(int descriptor, Report& report)
 {
-    const QString path = ChecksumPath(imagePath);
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return;
-    report.checksumFilePresent = true;
-    const QString name = info.fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        report.problems.append(
-            QStringLiteral("The checksum file '%1' could not be read: %2").arg(name, file.errorString()));
+    DigestReader reader(descriptor);
+    // The first bytes tell the kind; they are read again in order with the rest.
+    char head[HeaderSize];
+    qint64 headSize;
+    do
+        headSize = ::pread(descriptor, head, sizeof head, 0);
+    while (headSize < 0 && errno == EINTR);
+    const QByteArrayView start(head, qMax<qint64>(headSize, 0));
+    QString notArchive;
+    // libzip needs the size and offsets; a pipe has neither.
+    const off_t end = ::lseek(descriptor, 0, SEEK_END);
+    if (end < 0)
+        notArchive = SystemText(errno);
+    const bool zipHead = start.startsWith(ZipLocalHeader);
+    ArchiveSource source;
+    source.reader = &reader;
+    source.size = end > 0 ? zip_uint64_t(end) : 0;
+    zip_error_init(&source.error);
+    // An archive need not start with an entry (an empty one, one behind a prefix); libzip takes a file of
+    // no bytes for a new archive, which as an image is garbage.
+    bool archiveRead = false;
+    if (end > 0 && (zipHead || start != HeaderMarker)) {
+        if (const auto archive = OpenArchive(source, &notArchive)) {
+            CheckArchive(archive.get(), report);
+            archiveRead = true;
+        }
+    }
+    zip_error_fini(&source.error);
+    if (const QString failure = reader.finish(); !failure.isEmpty()) {
+        report = Report();
+        report.problems.append(QStringLiteral("The image could not be read: %1").arg(failure));
         return;
     }
-    const QByteArray content = file.read(ChecksumFileLimit);
-    if (file.error() != QFileDevice::NoError) {
+    report.sha256 = reader.sha256();
+    if (archiveRead)
+        return;
+    if (reader.head().startsWith(ZipLocalHeader)) {
+        report.kind = Kind::Ftp;
+        report.problems.append(QStringLiteral("Not a readable ZIP archive: %1").arg(notArchive));
+    } else if (reader.head() == HeaderMarker) {
+        CheckStream(reader, report);
+    } else if (reader.size() == 0) {
+        report.problems.append(QStringLiteral("The file is empty"));
+    } else {
+        report.problems.append(QStringLiteral("Neither a partition stream nor a ZIP archive"));
+    }
+}
+
+// Reads at most limit bytes of the file.
+QString ReadUpTo(int descriptor, qint64 limit, QByteArray* content)
+{
+    content->resize(limit);
+    qint64 done = 0;
+    while (done < limit) {
+        const qint64 count = ::read(descriptor, content->data() + done, size_t(limit - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return SystemText(errno);
+        if (count == 0)
+            break;
+        done += count;
+    }
+    content->truncate(done);
+    return {};
+}
+
+void CheckChecksumFile(const QString& imagePath, Links links, Report& report)
+{
+    if (!ChecksumFileExists(imagePath))
+        return;
+    report.checksumFilePresent = true;
+    const QString path = ChecksumPath(imagePath);
+    const QString name = QFileInfo(path).fileName();
+    QString failure;
+    QByteArray content;
+    if (const Descriptor file = OpenForReading(path, links, &failure); file.valid())
+        failure = ReadUpTo(file.get(), ChecksumFileLimit, &content);
+    if (!failure.isEmpty()) {
         report.problems.append(
-            QStringLiteral("The checksum file '%1' could not be read: %2").arg(name, file.errorString()));
+            QStringLiteral("The checksum file '%1' could not be read: %2").arg(name, failure));
         return;
     }
     // The sha256sum line: the digest, then a blank (and a second blank, or '*' for binary mode).
@@ -266,57 +532,37 @@ QString FlushFolder(const QString& path)
 
 } // namespace
 
-Report Verify(const QString& imagePath)
+Report Verify(const QString& imagePath, Links links)
 {
     Report report;
-    const FileScan scan = ScanFile(imagePath);
-    if (!scan.failure.isEmpty()) {
-        report.problems.append(QStringLiteral("The image could not be read: %1").arg(scan.failure));
-    } else {
-        report.sha256 = scan.sha256;
-        if (scan.head.startsWith(ZipLocalHeader)) {
-            QString failure;
-            if (const auto archive = OpenArchive(imagePath, &failure))
-                CheckArchive(archive.get(), report);
-            else {
-                report.kind = Kind::Ftp;
-                report.problems.append(QStringLiteral("Not a readable ZIP archive: %1").arg(failure));
-            }
-        } else if (scan.head == HeaderMarker) {
-            CheckStream(scan, report);
-        } else {
-            // An archive need not start with an entry (an empty one, one behind a prefix); libzip
-            // takes a file of no bytes for a new archive, which as an image is garbage.
-            QString failure;
-            const auto archive = scan.size > 0 ? OpenArchive(imagePath, &failure) : nullptr;
-            if (archive)
-                CheckArchive(archive.get(), report);
-            else if (scan.size == 0)
-                report.problems.append(QStringLiteral("The file is empty"));
-            else
-                report.problems.append(QStringLiteral("Neither a partition stream nor a ZIP archive"));
-        }
-    }
-    CheckChecksumFile(imagePath, report);
+    QString failure;
+    if (const Descriptor image = OpenForReading(imagePath, links, &failure); image.valid())
+        ExamineImage(image.get(), report);
+    else
+        report.problems.append(QStringLiteral("The image could not be read: %1").arg(failure));
+    CheckChecksumFile(imagePath, links, report);
     report.whole = report.problems.isEmpty();
     return report;
 }
 
-ChecksumCheck CheckChecksum(const QString& imagePath, const QByteArray& knownSha256)
+ChecksumCheck CheckChecksum(const QString& imagePath, const QByteArray& knownSha256, Links links)
 {
     ChecksumCheck check;
-    const QFileInfo info(ChecksumPath(imagePath));
-    if (!info.exists() && !info.isSymLink())
+    if (!ChecksumFileExists(imagePath))
         return check;
     Report report;
     report.sha256 = knownSha256;
     if (report.sha256.isEmpty()) {
-        const FileScan scan = ScanFile(imagePath);
-        if (!scan.failure.isEmpty())
-            report.problems.append(QStringLiteral("The image could not be read: %1").arg(scan.failure));
-        report.sha256 = scan.sha256;
+        QString failure;
+        if (const Descriptor image = OpenForReading(imagePath, links, &failure); image.valid()) {
+            DigestReader reader(image.get());
+            failure = reader.finish();
+            report.sha256 = reader.sha256();
+        }
+        if (!failure.isEmpty())
+            report.problems.append(QStringLiteral("The image could not be read: %1").arg(failure));
     }
-    CheckChecksumFile(imagePath, report);
+    CheckChecksumFile(imagePath, links, report);
     check.present = report.checksumFilePresent;
     check.matches = report.checksumMatches;
     check.problem = report.problems.join(QStringLiteral("; "));
@@ -356,6 +602,11 @@ QString WriteChecksumFile(const QString& imagePath, const QByteArray& sha256Hex)
 Changes Compare(const Report& older, const Report& newer)
 {
     Changes changes;
+    // What a broken image holds is not known: it is never the same as another, not even as itself.
+    if (!older.whole || !newer.whole) {
+        changes.changed = true;
+        return changes;
+    }
     if (older.kind != Kind::Ftp || newer.kind != Kind::Ftp) {
         // An unreadable image tells nothing that could show it unchanged.
         changes.changed = older.sha256.isEmpty() || older.sha256 != newer.sha256;

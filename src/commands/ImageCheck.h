@@ -38,10 +38,20 @@ struct Report {
     bool checksumMatches = false;
 };
 
-// Reads the whole image once. A stream image is whole with both markers; an FTP image when it opens as
-// a ZIP archive and every entry reads to its end, its CRC right and its size as declared. A checksum
-// file that is present and does not match makes the image broken.
-Report Verify(const QString& imagePath);
+// Whether a link at an image's name, or at its checksum file's, is followed.
+enum class Links {
+    Follow,
+    // Where others can plant a file: only a regular file at the name itself is read, never what a link
+    // there names, nor a FIFO or a device.
+    Refuse
+};
+
+// Reads the whole image once, through one descriptor, for its digest and its checks alike. A stream
+// image is whole with both markers; an FTP image when it opens as a ZIP archive and every entry reads
+// to its end, its CRC right and its size as declared. A checksum file that is present and does not match
+// makes the image broken. An image that cannot be read (or, with links refused, is a link or not a
+// regular file) is broken with an empty digest.
+Report Verify(const QString& imagePath, Links links = Links::Follow);
 
 // The image's checksum file: IMAGE.sha256.
 QString ChecksumPath(const QString& imagePath);
@@ -54,7 +64,8 @@ struct ChecksumCheck {
     bool refutes() const { return present && !matches; }
 };
 // The image's digest is read only when there is a checksum file, unless it is given (lower-case hex).
-ChecksumCheck CheckChecksum(const QString& imagePath, const QByteArray& knownSha256 = {});
+ChecksumCheck CheckChecksum(const QString& imagePath, const QByteArray& knownSha256 = {},
+                            Links links = Links::Follow);
 // Writes the sha256sum line (hex digest, two blanks, the image's bare file name) and flushes it to the
 // disk; the empty text when done, else the system's reason.
 QString WriteChecksumFile(const QString& imagePath, const QByteArray& sha256Hex);
@@ -68,7 +79,7 @@ struct Changes {
 };
 
 // What differs between two images: two FTP images entry by entry (name, CRC, size), any other pair by
-// their SHA-256. Both reports must come from Verify.
+// their SHA-256. Both reports must come from Verify; a broken one is always changed, with no names.
 Changes Compare(const Report& older, const Report& newer);
 
 QString KindName(Kind kind); // "stream", "ftp", "unknown"

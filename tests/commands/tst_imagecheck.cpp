@@ -12,6 +12,8 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+
 using namespace ImageCheck;
 
 namespace {
@@ -88,6 +90,48 @@ QByteArray WithDeclaredSize(QByteArray bytes, quint32 size)
     return bytes;
 }
 
+// The central directory's records in the opposite order: libzip then reads the last entry in the file first.
+QByteArray WithCentralDirectoryReversed(QByteArray bytes)
+{
+    const qsizetype end = bytes.lastIndexOf(QByteArrayView("PK\x05\x06"));
+    if (end < 0)
+        return {};
+    const quint16 count = qFromLittleEndian<quint16>(bytes.constData() + end + 10);
+    const qsizetype size = qFromLittleEndian<quint32>(bytes.constData() + end + 12);
+    const qsizetype central = qFromLittleEndian<quint32>(bytes.constData() + end + 16);
+    QList<QByteArray> records;
+    for (qsizetype at = central; records.size() < count;) {
+        const qsizetype length = 46 + qFromLittleEndian<quint16>(bytes.constData() + at + 28) +
+                                 qFromLittleEndian<quint16>(bytes.constData() + at + 30) +
+                                 qFromLittleEndian<quint16>(bytes.constData() + at + 32);
+        records.prepend(bytes.mid(at, length));
+        at += length;
+    }
+    return bytes.replace(central, size, records.join());
+}
+
+// The archive with a comment after its end record.
+QByteArray WithComment(QByteArray bytes, const QByteArray& comment)
+{
+    const qsizetype end = bytes.lastIndexOf(QByteArrayView("PK\x05\x06"));
+    if (end < 0 || end + 22 != bytes.size())
+        return {};
+    qToLittleEndian(quint16(comment.size()), bytes.data() + end + 20);
+    return bytes + comment;
+}
+
+// What this process has read through system calls so far, by the kernel's count; -1 when unknown.
+qint64 BytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
 QByteArray Sha256(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -99,6 +143,14 @@ Report FtpReport(const QList<Entry>& entries, const QByteArray& sha256 = "aa")
     report.kind = Kind::Ftp;
     report.entries = entries;
     report.sha256 = sha256;
+    report.whole = true;
+    return report;
+}
+
+Report Broken(Report report)
+{
+    report.whole = false;
+    report.problems = QStringList{QStringLiteral("'a.dat': CRC error")};
     return report;
 }
 
@@ -107,6 +159,7 @@ Report StreamReport(const QByteArray& sha256)
     Report report;
     report.kind = Kind::Stream;
     report.sha256 = sha256;
+    report.whole = true;
     return report;
 }
 
@@ -123,6 +176,11 @@ private slots:
     void compare_data();
     void compare();
     void compareVerifiedArchives();
+    void digestInAnyReadOrder_data();
+    void digestInAnyReadOrder();
+    void readsAnArchiveOnce();
+    void links_data();
+    void links();
 
 private:
     QTemporaryDir folder_;
@@ -291,6 +349,13 @@ void TestImageCheck::compare_data()
         << StreamReport("") << StreamReport("") << none << none << none << true;
     QTest::newRow("stream and archive")
         << StreamReport("cc") << FtpReport({a}, "cc") << none << none << none << false;
+    // What a broken image holds is not known: it is never the same as another.
+    QTest::newRow("older broken, same entries")
+        << Broken(FtpReport({a, b})) << FtpReport({a, b}) << none << none << none << true;
+    QTest::newRow("newer broken, same entries")
+        << FtpReport({a, b}) << Broken(FtpReport({a, b})) << none << none << none << true;
+    QTest::newRow("streams, older broken, same digest")
+        << Broken(StreamReport("cc")) << StreamReport("cc") << none << none << none << true;
 }
 
 void TestImageCheck::compare()
@@ -320,6 +385,158 @@ void TestImageCheck::compareVerifiedArchives()
     QCOMPARE(changes.removed, QStringList{"c.dat"});
     QCOMPARE(changes.modified, QStringList{"b.dat"});
     QVERIFY(changes.changed);
+}
+
+void TestImageCheck::digestInAnyReadOrder_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("warnings");
+    const Entries entries{
+        {"a.dat", QByteArray(300000, 'a')}, {"b.dat", "beta"}, {"c.dat", QByteArray(70000, 'c')}};
+    const QByteArray stored = ZipImage(entries);
+    QTest::newRow("in file order") << stored << 3 << 0;
+    QTest::newRow("central directory reversed") << WithCentralDirectoryReversed(stored) << 3 << 0;
+    QTest::newRow("with a comment") << WithComment(stored, "made by hand") << 3 << 0;
+    QTest::newRow("deflated, reversed")
+        << WithCentralDirectoryReversed(ZipImage(entries, ZIP_CM_DEFLATE)) << 3 << 3;
+    // More is read out of order than the digest keeps of it.
+    QTest::newRow("large entry read first")
+        << WithCentralDirectoryReversed(ZipImage({{"b.dat", "beta"}, {"z.dat", QByteArray(9 << 20, 'z')}}))
+        << 2 << 0;
+}
+
+// The digest comes from the bytes libzip reads for the entries' CRCs; it is the file's whatever order
+// the archive makes libzip read in.
+void TestImageCheck::digestInAnyReadOrder()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, entries);
+    QFETCH(int, warnings);
+    QVERIFY(!image.isEmpty());
+    const QString path = folder_.filePath(QStringLiteral("order.zip"));
+    QVERIFY(WriteFile(path, image));
+    const Report report = Verify(path);
+    QVERIFY2(report.whole, qPrintable(report.problems.join(u'\n')));
+    QCOMPARE(report.entries.size(), entries);
+    QCOMPARE(report.warnings.size(), warnings);
+    QCOMPARE(report.sha256, Sha256(image));
+}
+
+// An FTP image is read once for its digest and its entries' CRCs together, not once for each.
+void TestImageCheck::readsAnArchiveOnce()
+{
+    const qint64 before = BytesReadByProcess();
+    if (before < 0)
+        QSKIP("the kernel does not count this process's reads");
+    Entries entries;
+    for (const char name : QByteArrayView("abcd"))
+        entries.append({QByteArray(1, name) + ".dat", QByteArray(4 * 1024 * 1024, name)});
+    const QByteArray image = ZipImage(entries);
+    const QString path = folder_.filePath(QStringLiteral("once.zip"));
+    QVERIFY(WriteFile(path, image));
+
+    const qint64 start = BytesReadByProcess();
+    const Report report = Verify(path);
+    const qint64 read = BytesReadByProcess() - start;
+    QVERIFY(report.whole);
+    QCOMPARE(report.sha256, Sha256(image));
+    QVERIFY2(read >= image.size() && read < image.size() + image.size() / 10,
+             qPrintable(QStringLiteral("%1 bytes read for an image of %2").arg(read).arg(image.size())));
+}
+
+void TestImageCheck::links_data()
+{
+    // What stands at the image's name: "file" (a stream image), "link" (a link to one), "zero" (a link
+    // to /dev/zero), "fifo", "folder"; and at its checksum file's: "none", "file" (the matching line),
+    // "link" (a link to that), "dangling" (a link to nothing), "fifo".
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("checksum");
+    QTest::addColumn<Links>("links");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<bool>("digest"); // the image's digest is known
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("file, refused") << "file"
+                                   << "file" << Links::Refuse << true << true << "";
+    QTest::newRow("link, followed") << "link"
+                                    << "file" << Links::Follow << true << true << "";
+    QTest::newRow("link, refused") << "link"
+                                   << "none" << Links::Refuse << false << false
+                                   << "The image could not be read: it is a symbolic link";
+    QTest::newRow("link to /dev/zero, refused")
+        << "zero"
+        << "none" << Links::Refuse << false << false << "it is a symbolic link";
+    QTest::newRow("fifo, refused") << "fifo"
+                                   << "none" << Links::Refuse << false << false
+                                   << "The image could not be read: not a regular file";
+    QTest::newRow("folder, refused") << "folder"
+                                     << "none" << Links::Refuse << false << false << "not a regular file";
+    QTest::newRow("folder, followed")
+        << "folder"
+        << "none" << Links::Follow << false << false << "The image could not be read";
+    QTest::newRow("checksum link, followed") << "file"
+                                             << "link" << Links::Follow << true << true << "";
+    QTest::newRow("checksum link, refused")
+        << "file"
+        << "link" << Links::Refuse << false << true
+        << "The checksum file 'image.img.sha256' could not be read: it is a symbolic link";
+    QTest::newRow("dangling checksum link, refused")
+        << "file"
+        << "dangling" << Links::Refuse << false << true << "it is a symbolic link";
+    QTest::newRow("checksum fifo, refused") << "file"
+                                            << "fifo" << Links::Refuse << false << true
+                                            << "'image.img.sha256' could not be read: not a regular file";
+}
+
+// Where links are refused, nothing but a regular file at the image's or the checksum file's name is read:
+// not what a link planted there names, nor a device or a FIFO that would never end or never start.
+void TestImageCheck::links()
+{
+    QFETCH(QString, image);
+    QFETCH(QString, checksum);
+    QFETCH(Links, links);
+    QFETCH(bool, whole);
+    QFETCH(bool, digest);
+    QFETCH(QString, problem);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("image.img"));
+    const QString target = folder.filePath(QStringLiteral("target.img"));
+    const QByteArray bytes = StreamImage(3000);
+    QVERIFY(WriteFile(target, bytes));
+    const QByteArray line = Sha256(bytes) + "  image.img\n";
+    if (image == u"file")
+        QVERIFY(WriteFile(path, bytes));
+    else if (image == u"link")
+        QVERIFY(QFile::link(target, path));
+    else if (image == u"zero")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else if (image == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("image.img")));
+    const QString sum = ChecksumPath(path);
+    if (checksum == u"file")
+        QVERIFY(WriteFile(sum, line));
+    else if (checksum == u"link")
+        QVERIFY(WriteFile(target + QStringLiteral(".sha256"), line) &&
+                QFile::link(target + QStringLiteral(".sha256"), sum));
+    else if (checksum == u"dangling")
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("nothing")), sum));
+    else if (checksum == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(sum).constData(), 0600), 0);
+
+    const Report report = Verify(path, links);
+    const QString problems = report.problems.join(u'\n');
+    QVERIFY2(report.whole == whole, qPrintable(problems));
+    QCOMPARE(report.sha256, digest ? Sha256(bytes) : QByteArray());
+    QVERIFY2(problems.contains(problem), qPrintable(problems));
+    QCOMPARE(report.checksumFilePresent, checksum != u"none");
+    QCOMPARE(report.checksumMatches, whole && checksum != u"none");
+    if (checksum != u"none") {
+        const ChecksumCheck check = CheckChecksum(path, {}, links);
+        QCOMPARE(check.refutes(), !whole);
+        QCOMPARE(check.problem, problems);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImageCheck)

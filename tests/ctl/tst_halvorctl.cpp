@@ -4,6 +4,7 @@
 #include "DeviceSim.h"
 #include "FtpDevice.h"
 #include "commands/ZipImageReader.h"
+#include "commands/ZipImageWriter.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -450,21 +451,46 @@ void TestHalvorctl::ftpSaveLeavesNothingBehind()
 void TestHalvorctl::offlineExitStatus_data()
 {
     // The images: "whole", "other" (whole, one byte changed), "broken" (cut short), "missing" (no
-    // file), "folder" (a folder in place of a file).
+    // file), "folder" (a folder in place of a file), "badsum" ("whole" beside a checksum file that names
+    // another digest), "ftp" (a whole FTP image), "flipped" ("ftp" with one byte of an entry's data
+    // changed: a CRC error).
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("said"); // a line of the output, or empty
-    QTest::newRow("verify: whole") << QStringList{"verify", "whole"} << 0 << "status: whole";
-    QTest::newRow("verify: broken") << QStringList{"verify", "broken"} << 1 << "status: broken";
-    QTest::newRow("verify: missing") << QStringList{"verify", "missing"} << 2 << "sha256: (unreadable)";
-    QTest::newRow("verify: folder") << QStringList{"verify", "folder"} << 2 << "sha256: (unreadable)";
-    QTest::newRow("diff: equal") << QStringList{"diff", "whole", "whole"} << 0 << "unchanged";
-    QTest::newRow("diff: different") << QStringList{"diff", "whole", "other"} << 1 << QString();
-    QTest::newRow("diff: broken and itself") << QStringList{"diff", "broken", "broken"} << 1 << QString();
-    QTest::newRow("diff: whole and broken") << QStringList{"diff", "whole", "broken"} << 1 << QString();
-    QTest::newRow("diff: missing first") << QStringList{"diff", "missing", "whole"} << 2 << QString();
-    QTest::newRow("diff: missing second") << QStringList{"diff", "whole", "missing"} << 2 << QString();
-    QTest::newRow("diff: folder") << QStringList{"diff", "folder", "folder"} << 2 << QString();
+    QTest::addColumn<QString>("said");         // a line of the output, or empty
+    QTest::addColumn<QStringList>("reported"); // the images diff must report broken
+    const QStringList none;
+    QTest::newRow("verify: whole") << QStringList{"verify", "whole"} << 0 << "status: whole" << none;
+    QTest::newRow("verify: broken") << QStringList{"verify", "broken"} << 1 << "status: broken" << none;
+    QTest::newRow("verify: missing") << QStringList{"verify", "missing"} << 2 << "sha256: (unreadable)"
+                                     << none;
+    QTest::newRow("verify: folder") << QStringList{"verify", "folder"} << 2 << "sha256: (unreadable)" << none;
+    QTest::newRow("verify: damaged checksum file")
+        << QStringList{"verify", "badsum"} << 1 << "checksum file: does not match" << none;
+    QTest::newRow("verify: ftp") << QStringList{"verify", "ftp"} << 0 << "status: whole" << none;
+    QTest::newRow("verify: ftp, CRC error")
+        << QStringList{"verify", "flipped"} << 1 << "status: broken" << none;
+    QTest::newRow("diff: equal") << QStringList{"diff", "whole", "whole"} << 0 << "unchanged" << none;
+    QTest::newRow("diff: ftp, equal") << QStringList{"diff", "ftp", "ftp"} << 0 << "unchanged" << none;
+    QTest::newRow("diff: different") << QStringList{"diff", "whole", "other"} << 1 << QString() << none;
+    QTest::newRow("diff: broken and itself")
+        << QStringList{"diff", "broken", "broken"} << 1 << QString() << QStringList{"broken"};
+    QTest::newRow("diff: whole and broken")
+        << QStringList{"diff", "whole", "broken"} << 1 << QString() << QStringList{"broken"};
+    QTest::newRow("diff: missing first") << QStringList{"diff", "missing", "whole"} << 2 << QString() << none;
+    QTest::newRow("diff: missing second")
+        << QStringList{"diff", "whole", "missing"} << 2 << QString() << none;
+    QTest::newRow("diff: folder") << QStringList{"diff", "folder", "folder"} << 2 << QString() << none;
+    // The archives declare the same CRCs; only reading the data shows one of them broken.
+    QTest::newRow("diff: CRC error and whole")
+        << QStringList{"diff", "flipped", "ftp"} << 1 << QString() << QStringList{"flipped"};
+    QTest::newRow("diff: whole and CRC error")
+        << QStringList{"diff", "ftp", "flipped"} << 1 << QString() << QStringList{"flipped"};
+    QTest::newRow("diff: damaged checksum file and whole")
+        << QStringList{"diff", "badsum", "whole"} << 1 << QString() << QStringList{"badsum"};
+    QTest::newRow("diff: whole and damaged checksum file")
+        << QStringList{"diff", "whole", "badsum"} << 1 << QString() << QStringList{"badsum"};
+    QTest::newRow("diff: both broken")
+        << QStringList{"diff", "flipped", "broken"} << 1 << QString() << QStringList{"flipped", "broken"};
 }
 
 void TestHalvorctl::offlineExitStatus()
@@ -472,6 +498,7 @@ void TestHalvorctl::offlineExitStatus()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, said);
+    QFETCH(QStringList, reported);
     QTemporaryDir dir;
     const QString whole = dir.filePath(QStringLiteral("whole.hpi"));
     QVERIFY(DumpStream(whole));
@@ -479,6 +506,27 @@ void TestHalvorctl::offlineExitStatus()
     QVERIFY(WriteAll(dir.filePath(QStringLiteral("other.hpi")), QByteArray(stream).replace(5000, 1, "\x7f")));
     QVERIFY(WriteAll(dir.filePath(QStringLiteral("broken.hpi")), stream.left(stream.size() - 5)));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.hpi")));
+    const QString badsum = dir.filePath(QStringLiteral("badsum.hpi"));
+    QVERIFY(WriteAll(badsum, stream));
+    QByteArray line = ChecksumLine(badsum);
+    line[0] = line.at(0) == '0' ? '1' : '0';
+    QVERIFY(WriteAll(badsum + QStringLiteral(".sha256"), line));
+    const QString files = dir.filePath(QStringLiteral("files"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("files")));
+    const QByteArray data(20000, 'd');
+    QVERIFY(WriteAll(files + QStringLiteral("/a.dat"), data));
+    QVERIFY(WriteAll(files + QStringLiteral("/b.dat"), "beta"));
+    const QString ftp = dir.filePath(QStringLiteral("ftp.hpi"));
+    ZipImageWriter zipper;
+    zipper.setBaseFolder(files);
+    zipper.open(ftp);
+    zipper.addFiles(QStringLiteral("*.*"), QString());
+    zipper.close();
+    const QByteArray archive = ReadAll(ftp);
+    const qsizetype at = archive.indexOf(data);
+    QVERIFY(at > 0);
+    QVERIFY(
+        WriteAll(dir.filePath(QStringLiteral("flipped.hpi")), QByteArray(archive).replace(at + 100, 1, "e")));
     for (qsizetype k = 1; k < arguments.size(); ++k)
         arguments[k] = dir.filePath(arguments.at(k) + QStringLiteral(".hpi"));
 
@@ -489,9 +537,10 @@ void TestHalvorctl::offlineExitStatus()
     // A broken image is never the same as any image, itself included.
     if (arguments.at(0) == u"diff" && exitCode != 0)
         QVERIFY2(!ran.outLines().contains(QStringLiteral("unchanged")), ran.out.constData());
-    if (arguments.contains(dir.filePath(QStringLiteral("broken.hpi"))) && arguments.at(0) == u"diff")
-        QVERIFY2(ran.out.contains("broken: " + dir.filePath(QStringLiteral("broken.hpi")).toLocal8Bit()),
-                 ran.out.constData());
+    for (const QString& name : reported)
+        QVERIFY2(
+            ran.out.contains("broken: " + dir.filePath(name + QStringLiteral(".hpi")).toLocal8Bit() + ": "),
+            ran.out.constData());
 }
 
 void TestHalvorctl::prefixCompletesDotlessAddress()

@@ -313,10 +313,10 @@ int RunDiffCommand(const CommandEntry& entry, const QStringList& arguments)
                      report->problems.join(QStringLiteral("; ")));
             broken = true;
         }
+    if (broken)
+        return ExitFailed;
     const ImageCheck::Changes changes = ImageCheck::Compare(older, newer);
     if (!changes.changed) {
-        if (broken)
-            return ExitFailed;
         WriteOut(QStringLiteral("unchanged"));
         return ExitOk;
     }
