@@ -1,12 +1,12 @@
 #include "base/NativePath.h"
 
 #include "base/DeviceText.h"
+#include "base/Errors.h"
 
 #include <QFile>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -87,7 +87,7 @@ bool NativePath::open(QFile& file, QIODevice::OpenMode mode, QString* error) con
         flags |= O_TRUNC;
     const int fd = ::open(bytes_.constData(), flags, 0666);
     if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = SystemErrorText(errno);
         return false;
     }
     if (file.open(fd, mode, QFileDevice::AutoCloseHandle))

@@ -1,6 +1,7 @@
 #include "commands/ImageCheck.h"
 
 #include "base/DeviceText.h"
+#include "base/Errors.h"
 #include "stream/PartitionStream.h"
 
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -43,11 +43,6 @@ struct DiscardArchive {
 struct CloseEntry {
     void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
-
-QString SystemText(int code)
-{
-    return QString::fromLocal8Bit(std::system_category().message(code).c_str());
-}
 
 bool IsHexDigest(QByteArrayView text)
 {
@@ -113,14 +108,14 @@ Descriptor OpenForReading(const QString& path, Links links, QString* failure)
     Descriptor file(::open(QFile::encodeName(path).constData(), flags));
     if (!file.valid()) {
         *failure = refuse && errno == ELOOP ? QStringLiteral("it is a symbolic link, which is not followed")
-                                            : SystemText(errno);
+                                            : SystemErrorText(errno);
         return file;
     }
     if (!refuse)
         return file;
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
-        *failure = SystemText(errno);
+        *failure = SystemErrorText(errno);
         return Descriptor(-1);
     }
     if (!S_ISREG(info.st_mode)) {
@@ -130,7 +125,7 @@ Descriptor OpenForReading(const QString& path, Links links, QString* failure)
     // A regular file's reads wait for the disk, not for a writer; the flag only kept the open from waiting.
     const int status = ::fcntl(file.get(), F_GETFL);
     if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        *failure = SystemText(errno);
+        *failure = SystemErrorText(errno);
         return Descriptor(-1);
     }
     return file;
@@ -187,7 +182,7 @@ public:
         for (;;) {
             const qint64 count = read(buffer.data(), BlockSize, digested_);
             if (count < 0)
-                return SystemText(errno);
+                return SystemErrorText(errno);
             if (count == 0)
                 break;
         }
@@ -415,7 +410,7 @@ void ExamineImage(int descriptor, Report& report)
     // libzip needs the size and offsets; a pipe has neither.
     const off_t end = ::lseek(descriptor, 0, SEEK_END);
     if (end < 0)
-        notArchive = SystemText(errno);
+        notArchive = SystemErrorText(errno);
     const bool zipHead = start.startsWith(ZipLocalHeader);
     ArchiveSource source;
     source.reader = &reader;
@@ -461,7 +456,7 @@ QString ReadUpTo(int descriptor, qint64 limit, QByteArray* content)
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return SystemText(errno);
+            return SystemErrorText(errno);
         if (count == 0)
             break;
         done += count;
@@ -517,14 +512,14 @@ QString WriteAll(QFile& file, const QByteArray& data)
 // to NTFS's journal.
 QString FlushDescriptor(int descriptor)
 {
-    return ::fsync(descriptor) == 0 ? QString() : SystemText(errno);
+    return ::fsync(descriptor) == 0 ? QString() : SystemErrorText(errno);
 }
 
 QString FlushFolder(const QString& path)
 {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
-        return SystemText(errno);
+        return SystemErrorText(errno);
     const QString failure = FlushDescriptor(descriptor);
     ::close(descriptor);
     return failure;

@@ -1,5 +1,6 @@
 #include "connection/FtpDataConnection.h"
 
+#include "base/Errors.h"
 #include "connection/DataPortRange.h"
 #include "connection/EventPacer.h"
 #include "connection/FtpControlChannel.h"
@@ -11,7 +12,6 @@
 #include <QTcpServer>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <sys/socket.h>
@@ -175,8 +175,9 @@ void FtpDataConnection::awaitDeviceEndAfterSending(QTcpSocket& data)
 {
     sendingEnd_ = ::dup(int(data.socketDescriptor()));
     if (sendingEnd_ < 0)
-        throw FtpStepFailure{FtpFault::Local, QStringLiteral("FTP: cannot end the data connection: %1")
-                                                  .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        throw FtpStepFailure{
+            FtpFault::Local,
+            QStringLiteral("FTP: cannot end the data connection: %1").arg(SystemErrorText(errno))};
     // Qt lets go of its descriptor; the connection lives on in ours.
     data.abort();
     retired_.reset(connection_.data());
@@ -199,8 +200,8 @@ void FtpDataConnection::awaitDeviceEndAfterSending(QTcpSocket& data)
     if (end == ECONNRESET)
         throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the device reset the data connection")};
     if (end != 0)
-        throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the data connection failed: %1")
-                                                    .arg(QString::fromLocal8Bit(std::strerror(end)))};
+        throw FtpStepFailure{FtpFault::Aborted,
+                             QStringLiteral("FTP: the data connection failed: %1").arg(SystemErrorText(end))};
     // Both sides have ended in order: nothing is left to reset.
     sendingEndNotifier_.reset();
     ::close(std::exchange(sendingEnd_, -1));

@@ -120,7 +120,8 @@ int RunFleetDevice(const QStringList& arguments)
             Tell({{"phase", "check"}});
             // Unchanged only between whole images: the earlier one is read whole now, once, without
             // following a link, and a broken one never counts.
-            const ImageCheck::Report older = ImageCheck::Verify(parser.value(earlier));
+            const ImageCheck::Report older =
+                ImageCheck::Verify(parser.value(earlier), ImageCheck::Links::Refuse);
             if (!older.whole) {
                 outcome.insert("earlier_problem", older.problems.join(QStringLiteral("; ")));
             } else {
