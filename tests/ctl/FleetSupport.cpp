@@ -74,14 +74,25 @@ QByteArray dumpedStream(const QStringList& streamOptions)
 }
 
 CtlProcess::CtlProcess(const QStringList& arguments, const QProcessEnvironment& environment)
+    : CtlProcess(arguments, CtlLaunch{environment, {}, {}})
+{
+}
+
+CtlProcess::CtlProcess(const QStringList& arguments, const CtlLaunch& launch)
     : command_(arguments.mid(0, 2).join(' '))
 {
-    if (!environment.isEmpty())
-        process_.setProcessEnvironment(environment);
+    if (!launch.environment.isEmpty())
+        process_.setProcessEnvironment(launch.environment);
+    if (!launch.folder.isEmpty())
+        process_.setWorkingDirectory(launch.folder);
 #ifdef Q_OS_LINUX
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
-    process_.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
+    const QString ctl = qEnvironmentVariable("HALVOR_CTL_UNDER_TEST", QStringLiteral(HALVOR_CTL_PATH));
+    if (launch.launcher.isEmpty())
+        process_.start(ctl, arguments);
+    else
+        process_.start(launch.launcher.first(), launch.launcher.mid(1) + QStringList{ctl} + arguments);
     process_.waitForStarted(SimStartMs);
 }
 
@@ -114,6 +125,12 @@ CtlRun CtlProcess::finish(int timeoutMs)
 CtlRun runCtl(const QStringList& arguments, const QProcessEnvironment& environment)
 {
     CtlProcess ctl(arguments, environment);
+    return ctl.finish();
+}
+
+CtlRun runCtl(const QStringList& arguments, const CtlLaunch& launch)
+{
+    CtlProcess ctl(arguments, launch);
     return ctl.finish();
 }
 

@@ -46,13 +46,25 @@ struct CtlRun {
     QString err;
 };
 
+// How halvorctl is started beyond its arguments: environment (the test's own unless given), current
+// folder (the test's own unless given), and a launcher that runs it (its program and arguments, which get
+// halvorctl's path and arguments appended), e.g. in a namespace of its own.
+struct CtlLaunch {
+    QProcessEnvironment environment;
+    QString folder;
+    QStringList launcher;
+};
+
 // halvorctl with these arguments, to its end (at most FleetRunMs); environment: the test's own unless given.
 CtlRun runCtl(const QStringList& arguments, const QProcessEnvironment& environment = {});
+CtlRun runCtl(const QStringList& arguments, const CtlLaunch& launch);
 
 // halvorctl started and left running, for tests that act while it runs. Killed when destroyed.
+// HALVOR_CTL_UNDER_TEST, when set, names another halvorctl to run instead of the one built with the tests.
 class CtlProcess {
 public:
     explicit CtlProcess(const QStringList& arguments, const QProcessEnvironment& environment = {});
+    CtlProcess(const QStringList& arguments, const CtlLaunch& launch);
     ~CtlProcess();
     CtlProcess(const CtlProcess&) = delete;
     CtlProcess& operator=(const CtlProcess&) = delete;
