@@ -73,7 +73,13 @@ QByteArray dumpedStream(const QStringList& streamOptions)
     return readAll(path);
 }
 
-CtlProcess::CtlProcess(const QStringList& arguments, const QProcessEnvironment& environment)
+QString ctlPath()
+{
+    return qEnvironmentVariable("HALVOR_CTL_UNDER_TEST", QStringLiteral(HALVOR_CTL_PATH));
+}
+
+CtlProcess::CtlProcess(const QStringList& arguments, const QProcessEnvironment& environment,
+                       const QString& shellSetup)
     : command_(arguments.mid(0, 2).join(' '))
 {
     if (!environment.isEmpty())
@@ -81,7 +87,12 @@ CtlProcess::CtlProcess(const QStringList& arguments, const QProcessEnvironment& 
 #ifdef Q_OS_LINUX
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
-    process_.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
+    if (shellSetup.isEmpty())
+        process_.start(ctlPath(), arguments);
+    else
+        process_.start(QStringLiteral("sh"),
+                       QStringList{"-c", shellSetup + QStringLiteral("; exec \"$0\" \"$@\""), ctlPath()} +
+                           arguments);
     process_.waitForStarted(SimStartMs);
 }
 
@@ -96,7 +107,8 @@ CtlProcess::~CtlProcess()
 CtlRun CtlProcess::finish(int timeoutMs)
 {
     CtlRun run;
-    if (!process_.waitForFinished(timeoutMs)) {
+    // A process that has already ended is not waited for (waitForFinished would say it timed out).
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs)) {
         process_.kill();
         process_.waitForFinished(SimStopMs);
         run.err = QStringLiteral("halvorctl did not end in time");

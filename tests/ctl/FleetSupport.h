@@ -46,13 +46,18 @@ struct CtlRun {
     QString err;
 };
 
+// The halvorctl under test: HALVOR_CTL_UNDER_TEST when set (another build of it), else the one built here.
+QString ctlPath();
+
 // halvorctl with these arguments, to its end (at most FleetRunMs); environment: the test's own unless given.
 CtlRun runCtl(const QStringList& arguments, const QProcessEnvironment& environment = {});
 
-// halvorctl started and left running, for tests that act while it runs. Killed when destroyed.
+// halvorctl started and left running, for tests that act while it runs. Killed when destroyed. With a
+// shell setup (e.g. "ulimit -n 64") sh runs it first, then becomes halvorctl.
 class CtlProcess {
 public:
-    explicit CtlProcess(const QStringList& arguments, const QProcessEnvironment& environment = {});
+    explicit CtlProcess(const QStringList& arguments, const QProcessEnvironment& environment = {},
+                        const QString& shellSetup = {});
     ~CtlProcess();
     CtlProcess(const CtlProcess&) = delete;
     CtlProcess& operator=(const CtlProcess&) = delete;
