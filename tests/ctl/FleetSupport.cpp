@@ -73,6 +73,11 @@ QByteArray dumpedStream(const QStringList& streamOptions)
     return readAll(path);
 }
 
+QString ctlPath()
+{
+    return qEnvironmentVariable("HALVOR_CTL_UNDER_TEST", QStringLiteral(HALVOR_CTL_PATH));
+}
+
 CtlProcess::CtlProcess(const QStringList& arguments, const QProcessEnvironment& environment)
     : CtlProcess(arguments, CtlLaunch{environment, {}, {}})
 {
@@ -88,7 +93,7 @@ CtlProcess::CtlProcess(const QStringList& arguments, const CtlLaunch& launch)
 #ifdef Q_OS_LINUX
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
-    const QString ctl = qEnvironmentVariable("HALVOR_CTL_UNDER_TEST", QStringLiteral(HALVOR_CTL_PATH));
+    const QString ctl = ctlPath();
     if (launch.launcher.isEmpty())
         process_.start(ctl, arguments);
     else
@@ -107,7 +112,8 @@ CtlProcess::~CtlProcess()
 CtlRun CtlProcess::finish(int timeoutMs)
 {
     CtlRun run;
-    if (!process_.waitForFinished(timeoutMs)) {
+    // A process that has already ended is not waited for (waitForFinished would say it timed out).
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs)) {
         process_.kill();
         process_.waitForFinished(SimStopMs);
         run.err = QStringLiteral("halvorctl did not end in time");

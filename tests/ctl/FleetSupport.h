@@ -55,6 +55,9 @@ struct CtlLaunch {
     QStringList launcher;
 };
 
+// The halvorctl under test: HALVOR_CTL_UNDER_TEST when set (another build of it), else the one built here.
+QString ctlPath();
+
 // halvorctl with these arguments, to its end (at most FleetRunMs); environment: the test's own unless given.
 CtlRun runCtl(const QStringList& arguments, const QProcessEnvironment& environment = {});
 CtlRun runCtl(const QStringList& arguments, const CtlLaunch& launch);

@@ -202,7 +202,6 @@ public:
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, &loop_, [this] { watch(); });
         tick.start(TickMs);
-        writeReport();
         startMore();
         if (runningCount() > 0)
             loop_.exec();
@@ -240,11 +239,16 @@ private:
 
     void startMore()
     {
+        bool started = false;
         while (signal_ == 0 && runningCount() < jobs_ && !queue_.empty()) {
             Device* device = queue_.front();
             queue_.pop_front();
             start(*device);
+            started = true;
         }
+        // The report shows a device running as soon as it runs, not only once it has ended.
+        if (started)
+            writeReport();
         if (runningCount() == 0 && (queue_.empty() || signal_ != 0))
             loop_.quit();
     }
