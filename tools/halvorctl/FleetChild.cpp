@@ -14,6 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <openssl/crypto.h>
+
+#include <future>
+
 namespace {
 
 // Progress is told at most this often: the fleet only needs to see that bytes still move.
@@ -111,17 +115,26 @@ int RunFleetDevice(const QStringList& arguments)
         return result.ok ? 0 : 1;
     }
 
+    // Unchanged only between whole images: the earlier one is read whole now, once, without following a
+    // link, and a broken one never counts. It is read while the device sends, so that the comparison
+    // costs the night no more than the save's own read of the new image.
+    std::future<ImageCheck::Report> earlierCheck;
+    if (parser.isSet(earlier))
+        earlierCheck = std::async(std::launch::async, [path = parser.value(earlier)] {
+            ImageCheck::Report report = ImageCheck::Verify(path, ImageCheck::Links::Refuse);
+            // OpenSSL keeps some state per thread and frees it when the thread exits, which may be
+            // after the program has begun to exit; freed here, the thread is done with it first.
+            OPENSSL_thread_stop();
+            return report;
+        });
     options.image = parser.value(image);
     const DeviceRunResult result = RunSave(options);
     QJsonObject outcome = OutcomeOf(result);
     if (result.ok) {
         outcome.insert("sha256", QString::fromLatin1(result.saved.sha256));
-        if (parser.isSet(earlier)) {
+        if (earlierCheck.valid()) {
             Tell({{"phase", "check"}});
-            // Unchanged only between whole images: the earlier one is read whole now, once, without
-            // following a link, and a broken one never counts.
-            const ImageCheck::Report older =
-                ImageCheck::Verify(parser.value(earlier), ImageCheck::Links::Refuse);
+            const ImageCheck::Report older = earlierCheck.get();
             if (!older.whole) {
                 outcome.insert("earlier_problem", older.problems.join(QStringLiteral("; ")));
             } else {
