@@ -81,7 +81,9 @@ CtlProcess::CtlProcess(const QStringList& arguments, const QProcessEnvironment& 
 #ifdef Q_OS_LINUX
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
-    process_.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
+    // Another build of halvorctl may stand in, to show what a test finds there.
+    const QString underTest = qEnvironmentVariable("HALVOR_CTL_UNDER_TEST", QStringLiteral(HALVOR_CTL_PATH));
+    process_.start(underTest, arguments);
     process_.waitForStarted(SimStartMs);
 }
 
