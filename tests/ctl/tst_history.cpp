@@ -311,6 +311,10 @@ void TestHistory::historyOfAFolder()
     DeviceState state;
     state.name = "press";
     state.address = "127.0.0.2:7321";
+    // Its image took a collision count its log did not need.
+    Night counted = MakeNight("20240106-010000", "ok", std::nullopt, true);
+    counted.image = "press-20240106-010000-2.hpi";
+    RecordNight(state, counted);
     RecordNight(state, MakeNight("20240110-010000", "ok", std::nullopt, true)); // its image pruned since
     RecordNight(state, MakeNight("20240111-010000", "ok", true, true));
     RecordNight(state, MakeNight("20240112-010000", "failed", std::nullopt, false));
@@ -318,7 +322,7 @@ void TestHistory::historyOfAFolder()
     QCOMPARE(WriteState(dir.path(), state), QString());
     for (const char* file :
          {"press-20240111-010000.hpi", "press-20240111-010000.log", "press-20240112-010000.log",
-          "press-20240113-010000.log",
+          "press-20240113-010000.log", "press-20240106-010000-2.hpi",
           // from before the state: an image with its log, an image in the same second, a log alone
           "press-20240105-010000.hpi", "press-20240105-010000.log", "press-20240105-010000-2.hpi",
           "press-20240107-010000.log",
@@ -341,19 +345,22 @@ void TestHistory::historyOfAFolder()
     const QJsonArray nights = device.value("nights").toArray();
     QCOMPARE(Column(nights, "stamp"),
              (QStringList{"20240113-010000", "20240112-010000", "20240111-010000", "20240110-010000",
-                          "20240107-010000", "20240105-010000-2", "20240105-010000"}));
-    QCOMPARE(Column(nights, "result"), (QStringList{"ok", "failed", "ok", "ok", "unknown", "ok", "ok"}));
+                          "20240107-010000", "20240106-010000", "20240105-010000-2", "20240105-010000"}));
+    QCOMPARE(Column(nights, "result"),
+             (QStringList{"ok", "failed", "ok", "ok", "unknown", "ok", "ok", "ok"}));
     QCOMPARE(Column(nights, "changed"),
-             (QStringList{"false", "null", "true", "null", "null", "null", "null"}));
+             (QStringList{"false", "null", "true", "null", "null", "null", "null", "null"}));
     QCOMPARE(Column(nights, "kept"),
-             (QStringList{"false", "false", "true", "false", "false", "true", "true"}));
-    QCOMPARE(Column(nights, "bytes"), (QStringList{"1038", "null", "1038", "1038", "null", "100", "100"}));
+             (QStringList{"false", "false", "true", "false", "false", "true", "true", "true"}));
+    QCOMPARE(Column(nights, "image").at(5), QString("press-20240106-010000-2.hpi"));
+    QCOMPARE(Column(nights, "bytes"),
+             (QStringList{"1038", "null", "1038", "1038", "null", "1038", "100", "100"}));
     QCOMPARE(Column(nights, "reason"),
-             (QStringList{"null", "no byte moved for 1 s", "null", "null", "null", "null", "null"}));
-    QCOMPARE(Column(nights, "log"),
-             (QStringList{"press-20240113-010000.log", "press-20240112-010000.log",
-                          "press-20240111-010000.log", "press-20240110-010000.log",
-                          "press-20240107-010000.log", "null", "press-20240105-010000.log"}));
+             (QStringList{"null", "no byte moved for 1 s", "null", "null", "null", "null", "null", "null"}));
+    QCOMPARE(Column(nights, "log"), (QStringList{"press-20240113-010000.log", "press-20240112-010000.log",
+                                                 "press-20240111-010000.log", "press-20240110-010000.log",
+                                                 "press-20240107-010000.log", "press-20240106-010000.log",
+                                                 "null", "press-20240105-010000.log"}));
 
     const CtlRun text = runCtl({"history", dir.path(), "--device", "press"});
     QCOMPARE(text.exitCode, 0);
@@ -363,7 +370,7 @@ void TestHistory::historyOfAFolder()
     QCOMPARE(lines.at(1).simplified(), QString("STAMP RESULT BYTES CHANGED KEPT REASON"));
     QCOMPARE(lines.at(3).simplified(), QString("20240112-010000 failed - - no no byte moved for 1 s"));
     QCOMPARE(lines.at(4).simplified(), QString("20240111-010000 ok 1038 yes yes"));
-    QCOMPARE(lines.at(7).simplified(), QString("20240105-010000-2 ok 100 - yes"));
+    QCOMPARE(lines.at(8).simplified(), QString("20240105-010000-2 ok 100 - yes"));
 
     const CtlRun none = runCtl({"history", dir.path(), "--device", "mill"});
     QCOMPARE(none.exitCode, 1);

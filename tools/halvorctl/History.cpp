@@ -62,23 +62,29 @@ DeviceHistory ReadHistory(const QString& folder, const QString& name)
     const QDir dir(folder);
     QHash<QString, QString> images; // stamp -> file name, regular files only
     QHash<QString, QString> logs;
+    QSet<QString> imageFiles;
     for (const QString& file : EntriesOf(folder)) {
         if (!FleetFiles::IsRegularFile(dir.filePath(file)))
             continue;
-        if (const auto stamp = StampOf(name, file, ImageSuffix))
+        if (const auto stamp = StampOf(name, file, ImageSuffix)) {
             images.insert(*stamp, file);
-        else if (const auto stamp = StampOf(name, file, LogSuffix))
+            imageFiles.insert(file);
+        } else if (const auto stamp = StampOf(name, file, LogSuffix))
             logs.insert(*stamp, file);
     }
+    // A night's image may carry a collision count its log does not: it is matched by its file name.
     QSet<QString> listed;
+    QSet<QString> listedImages;
     for (Night& night : state.nights) {
         listed.insert(night.stamp);
-        night.kept = night.kept && !night.image.isEmpty() && images.value(night.stamp) == night.image;
+        night.kept = night.kept && !night.image.isEmpty() && imageFiles.contains(night.image);
+        if (night.kept)
+            listedImages.insert(night.image);
         if (night.log.isEmpty())
             night.log = logs.value(night.stamp);
     }
     for (auto image = images.cbegin(); image != images.cend(); ++image) {
-        if (listed.contains(image.key()))
+        if (listed.contains(image.key()) || listedImages.contains(image.value()))
             continue;
         Night night = UnlistedNight(image.key());
         night.result = QStringLiteral("ok");
