@@ -81,7 +81,8 @@ CtlProcess::CtlProcess(const QStringList& arguments, const QProcessEnvironment& 
 #ifdef Q_OS_LINUX
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
-    process_.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
+    // HALVOR_CTL_UNDER_TEST runs the same tests against another build, e.g. an earlier version.
+    process_.start(qEnvironmentVariable("HALVOR_CTL_UNDER_TEST", QStringLiteral(HALVOR_CTL_PATH)), arguments);
     process_.waitForStarted(SimStartMs);
 }
 
