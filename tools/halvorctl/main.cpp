@@ -6,6 +6,7 @@
 #include "Fleet.h"
 #include "FleetChild.h"
 #include "History.h"
+#include "Retention.h"
 #include "base/DeviceText.h"
 #include "base/RecycleBin.h"
 #include "commands/ImageCheck.h"
@@ -48,8 +49,8 @@ const std::vector<CommandEntry> Commands{
      QStringLiteral("Show what changed from IMAGE_A to IMAGE_B.")},
     {QStringLiteral("list"), QStringLiteral("ADDRESS"),
      QStringLiteral("Connect, show the device's kind and, for FTP, its root folder.")},
-    {QStringLiteral("fleet"), QStringLiteral("save|restore ..."),
-     QStringLiteral("Save or restore many devices at once.")},
+    {QStringLiteral("fleet"), QStringLiteral("save|restore|prune ..."),
+     QStringLiteral("Save or restore many devices at once, or prune their images.")},
     {QStringLiteral("history"), QStringLiteral("DIR"),
      QStringLiteral("Show each device's nights in a fleet's folder, newest first.")},
 };
@@ -474,6 +475,8 @@ int Run(const QStringList& arguments)
         WriteOut(QString());
         return RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
     }
+    if (rest.value(0) == QStringLiteral("prune"))
+        return RunFleetPrune(rest.mid(1));
     return RunFleet(rest);
 }
 
