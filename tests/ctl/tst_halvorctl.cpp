@@ -629,13 +629,20 @@ void TestHalvorctl::helpDescribesEverything_data()
     QTest::newRow("list") << QStringList{"list", "--help"} << device;
     QTest::newRow("history") << QStringList{"history", "--help"}
                              << help + QStringList{"DIR", "--device", "--json"};
-    const QStringList fleet = help + QStringList{"--devices",        "--jobs",          "--report", "--prefix",
-                                                 "--device-timeout", "--stall-timeout", "--retries"};
+    const QStringList fleet =
+        help + QStringList{"--devices",        "--jobs",          "--report",       "--prefix",
+                           "--device-timeout", "--stall-timeout", "--retries",      "--on-failure",
+                           "--on-change",      "--on-done",       "--hook-timeout", "--stale-after",
+                           "--metrics"};
     QTest::newRow("fleet save") << QStringList{"fleet", "save", "--help"}
-                                << fleet + QStringList{"--out", "--keep-changed-only"};
-    QTest::newRow("fleet restore") << QStringList{"fleet", "restore", "--help"}
-                                   << fleet + QStringList{"IMAGE", "--confirm", "--not-an-image-ok",
-                                                          "--ignore-checksum", "--log-dir"};
+                                << fleet + QStringList{"--out",          "--keep-changed-only",
+                                                       "--keep-last",    "--keep-daily",
+                                                       "--keep-weekly",  "--keep-monthly",
+                                                       "--remove-broken"};
+    QTest::newRow("fleet restore")
+        << QStringList{"fleet", "restore", "--help"}
+        << fleet + QStringList{"IMAGE",  "--confirm", "--not-an-image-ok", "--ignore-checksum", "--log-dir",
+                               "--from", "--as-of"};
 }
 
 // Every option and argument a command takes is in its help, each with what it does.

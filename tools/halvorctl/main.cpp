@@ -6,7 +6,6 @@
 #include "Fleet.h"
 #include "FleetChild.h"
 #include "History.h"
-#include "Retention.h"
 #include "base/DeviceText.h"
 #include "base/RecycleBin.h"
 #include "commands/ImageCheck.h"
@@ -473,10 +472,12 @@ int Run(const QStringList& arguments)
         if (save != ExitOk)
             return save;
         WriteOut(QString());
-        return RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
+        const int restore = RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
+        if (restore != ExitOk)
+            return restore;
+        WriteOut(QString());
+        return RunFleet({QStringLiteral("prune"), QStringLiteral("--help")});
     }
-    if (rest.value(0) == QStringLiteral("prune"))
-        return RunFleetPrune(rest.mid(1));
     return RunFleet(rest);
 }
 
