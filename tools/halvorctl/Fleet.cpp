@@ -674,7 +674,8 @@ private:
         };
         if (device.result != Result::Ok || device.stale)
             call(options_.onFailure, QStringLiteral("failure"));
-        if (device.changed == true)
+        // A new image: one that changed, or the first (or one whose earlier image was broken).
+        if (!device.image.isEmpty() && device.changed != false)
             call(options_.onChange, QStringLiteral("change"));
         call(options_.onDone, QStringLiteral("done"));
     }
