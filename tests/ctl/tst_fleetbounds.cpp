@@ -118,7 +118,8 @@ void TestFleetBounds::secondRunIntoTheSameFolder()
     QCOMPARE(entry.value("sha256").toString().toLatin1(), sha256Hex(bytes));
     // The first run's files alone, as it made them: the second made none and replaced none.
     const QString stem = QFileInfo(image).completeBaseName();
-    QCOMPARE(entriesOf(out), (QStringList{stem + ".hpi", stem + ".hpi.sha256", stem + ".log"}));
+    QCOMPARE(entriesOf(out), (QStringList{"index.html", stem + ".hpi", stem + ".hpi.sha256", stem + ".log",
+                                          "press.state.json"}));
     QCOMPARE(readAll(image + ".sha256").trimmed(), sha256Hex(bytes) + "  " + stem.toUtf8() + ".hpi");
 }
 
@@ -293,10 +294,13 @@ void TestFleetBounds::lowLimitOfOpenFiles()
         QVERIFY2(entry.value("ok").toBool(), qPrintable(names[k]));
         QCOMPARE(readAll(entry.value("image").toString()), dumpedStream(streamOf(options[k % 4])));
     }
-    // Each device's image, checksum file and log, and nothing else: no partial file, no working folder.
-    const QStringList left = entriesOf(out);
-    QCOMPARE(left.size(), 16 * 3);
-    QCOMPARE(left.filter(QRegularExpression("^dev-\\d\\d-\\d{8}-\\d{6}\\.(hpi|hpi\\.sha256|log)$")), left);
+    // Each device's image, checksum file, log and state, and the page: no partial file, no working folder.
+    QStringList left = entriesOf(out);
+    QVERIFY(left.removeOne("index.html"));
+    QCOMPARE(left.size(), 16 * 4);
+    QCOMPARE(left.filter(
+                 QRegularExpression("^dev-\\d\\d(-\\d{8}-\\d{6}\\.(hpi|hpi\\.sha256|log)|\\.state\\.json)$")),
+             left);
 }
 
 void TestFleetBounds::jobsLimit()
@@ -369,8 +373,9 @@ void TestFleetBounds::boundedDevices()
     QVERIFY2(run.out.contains("press (" + sims[0]->address() + "): FAILED"), qPrintable(run.out));
     QVERIFY2(readAll(entry.value("log").toString()).contains(reason.toUtf8()),
              qPrintable(entry.value("log").toString()));
-    // The device's log alone is left: no partial image, no working folder.
-    QCOMPARE(entriesOf(out), QStringList{QFileInfo(entry.value("log").toString()).fileName()});
+    // The device's log alone is left, with its state and the page: no partial image, no working folder.
+    QCOMPARE(entriesOf(out), (QStringList{"index.html", QFileInfo(entry.value("log").toString()).fileName(),
+                                          "press.state.json"}));
 }
 
 void TestFleetBounds::reportAsTheRunGoes()

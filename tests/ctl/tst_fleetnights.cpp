@@ -253,10 +253,12 @@ void TestFleetNights::signalEndsTheRun()
     QVERIFY(!entries.value("slow").value("ok").toBool(true));
     QCOMPARE(entries.value("later").value("result").toString(), QStringLiteral("not run"));
 
-    // Nothing of the cancelled device stays but its log: no partial image, no working folder, no copy.
+    // Nothing of the cancelled device stays but its log (and, of a save, the device's state and the
+    // folder's page): no partial image, no working folder, no copy.
     const QStringList left = entriesOf(out);
-    QCOMPARE(left, filesMatching(out, "slow-\\d{8}-\\d{6}\\.log"));
-    QCOMPARE(left.size(), 1);
+    const QStringList logs = filesMatching(out, "slow-\\d{8}-\\d{6}\\.log");
+    QCOMPARE(logs.size(), 1);
+    QCOMPARE(left, restore ? logs : QStringList{"index.html"} + logs + QStringList{"slow.state.json"});
     QCOMPARE(entriesOf(temporary), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(gone(children), SimStopMs);
 
@@ -374,7 +376,9 @@ void TestFleetNights::fourNightsLeaveNothingHidden()
     for (const QString& image : images)
         checksums << image + ".sha256";
     QCOMPARE(filesMatching(out, ".*\\.sha256"), checksums);
-    QCOMPARE(entries.size(), 1 + 8 + 3 + 3);
+    QCOMPARE(filesMatching(out, "(line|panel)\\.state\\.json").size(), 2);
+    // The report, the page, the logs, the images with their checksum files, the states.
+    QCOMPARE(entries.size(), 1 + 1 + 8 + 3 + 3 + 2);
 
     QProcess check;
     check.setWorkingDirectory(out);

@@ -620,19 +620,29 @@ void TestHalvorctl::helpDescribesEverything_data()
     const QStringList device = help + QStringList{"--prefix", "--log", "ADDRESS"};
     QTest::newRow("save") << QStringList{"save", "--help"}
                           << device + QStringList{"IMAGE", "-y", "--yes", "--overwrite"};
-    QTest::newRow("restore") << QStringList{"restore", "--help"}
-                             << device + QStringList{"IMAGE", "--confirm",         "-y",
-                                                     "--yes", "--not-an-image-ok", "--ignore-checksum"};
+    QTest::newRow("restore")
+        << QStringList{"restore", "--help"}
+        << device + QStringList{"IMAGE", "--from", "--device",          "--as-of",          "--confirm",
+                                "-y",    "--yes",  "--not-an-image-ok", "--ignore-checksum"};
     QTest::newRow("verify") << QStringList{"verify", "--help"} << help + QStringList{"IMAGE"};
     QTest::newRow("diff") << QStringList{"diff", "--help"} << help + QStringList{"IMAGE_A", "IMAGE_B"};
     QTest::newRow("list") << QStringList{"list", "--help"} << device;
-    const QStringList fleet = help + QStringList{"--devices",        "--jobs",          "--report", "--prefix",
-                                                 "--device-timeout", "--stall-timeout", "--retries"};
+    QTest::newRow("history") << QStringList{"history", "--help"}
+                             << help + QStringList{"DIR", "--device", "--json"};
+    const QStringList fleet =
+        help + QStringList{"--devices",        "--jobs",          "--report",       "--prefix",
+                           "--device-timeout", "--stall-timeout", "--retries",      "--on-failure",
+                           "--on-change",      "--on-done",       "--hook-timeout", "--stale-after",
+                           "--metrics"};
     QTest::newRow("fleet save") << QStringList{"fleet", "save", "--help"}
-                                << fleet + QStringList{"--out", "--keep-changed-only"};
-    QTest::newRow("fleet restore") << QStringList{"fleet", "restore", "--help"}
-                                   << fleet + QStringList{"IMAGE", "--confirm", "--not-an-image-ok",
-                                                          "--ignore-checksum", "--log-dir"};
+                                << fleet + QStringList{"--out",          "--keep-changed-only",
+                                                       "--keep-last",    "--keep-daily",
+                                                       "--keep-weekly",  "--keep-monthly",
+                                                       "--remove-broken"};
+    QTest::newRow("fleet restore")
+        << QStringList{"fleet", "restore", "--help"}
+        << fleet + QStringList{"IMAGE",  "--confirm", "--not-an-image-ok", "--ignore-checksum", "--log-dir",
+                               "--from", "--as-of"};
 }
 
 // Every option and argument a command takes is in its help, each with what it does.

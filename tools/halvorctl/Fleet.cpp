@@ -2,7 +2,13 @@
 
 #include "ConsoleView.h"
 #include "DeviceList.h"
+#include "DeviceState.h"
 #include "FleetFiles.h"
+#include "History.h"
+#include "Hooks.h"
+#include "Metrics.h"
+#include "Retention.h"
+#include "StatusPage.h"
 #include "base/TerminationSignals.h"
 #include "commands/ImageCheck.h"
 #include "session/MessageLog.h"
@@ -86,7 +92,19 @@ struct FleetOptions {
     qint64 stallTimeoutMs = DefaultStallTimeoutMs;
     bool keepChangedOnly = false;
     bool notAnImageOk = false;
-    bool ignoreChecksum = false; // restore: even when IMAGE.sha256 names another digest
+    bool ignoreChecksum = false;   // restore: even when IMAGE.sha256 names another digest
+    QString from;                  // restore: each device's own image from this fleet folder, by name
+    std::optional<QDateTime> asOf; // restore --from: the newest whole image at or before; none: the newest
+    RetentionPolicy retention;     // save: applied to the folder after the run
+    bool removeBroken = false;
+    QString onFailure; // hook command lines; empty for none
+    QString onChange;
+    QString onDone;
+    qint64 hookTimeoutMs = DefaultHookTimeLimitMs;
+    std::optional<double> staleAfterHours;
+    QString metricsPath;
+    // restore --from: each device's image and its digest, by the device's name
+    QHash<QString, std::pair<QString, QByteArray>> fromImages;
 };
 
 enum class Result { NotRun, Running, Ok, Failed, Interrupted };
@@ -112,6 +130,11 @@ QString ResultName(Result result)
 struct Device {
     FleetDevice entry;
     Result result = Result::NotRun;
+    QDateTime started;   // its first start, local time
+    QString sourceImage; // restore: the image it gets (IMAGE, or its own from --from)
+    QByteArray sourceSha256;
+    bool stale = false;       // its last success is older than --stale-after, or there is none
+    QStringList hookProblems; // hooks that failed or hung
     int attempts = 0;
     // Its files: the log (reserved at the first start), the folder its process works in, the image kept.
     QString stem;
@@ -188,6 +211,10 @@ public:
         for (const FleetDevice& entry : entries) {
             devices_.push_back(std::make_unique<Device>());
             devices_.back()->entry = entry;
+            const auto own = options_.fromImages.constFind(entry.name);
+            devices_.back()->sourceImage = own != options_.fromImages.cend() ? own->first : options_.image;
+            devices_.back()->sourceSha256 =
+                own != options_.fromImages.cend() ? own->second : options_.imageSha256;
             queue_.push_back(devices_.back().get());
         }
     }
@@ -196,6 +223,9 @@ public:
     int run(int jobs)
     {
         jobs_ = jobs;
+        startedAt_ = LocalNow();
+        QObject::connect(&hooks_, &HookRunner::ended, &loop_,
+                         [this](const HookOutcome& outcome) { hookEnded(outcome); });
         TerminationSignals terminations;
         QObject::connect(&terminations, &TerminationSignals::received, &loop_,
                          [this](int number) { interrupt(number); });
@@ -205,10 +235,13 @@ public:
         startMore();
         if (runningCount() > 0)
             loop_.exec();
+        // A hook that has not ended by now gets the rest of its time limit, then is killed and reported.
+        hooks_.waitAll(int(options_.hookTimeoutMs + DefaultHookGraceMs + 1000));
         ended_ = Now();
         if (!writeReport() && signal_ == 0)
             failed_ = true;
         WriteOut(QStringLiteral("\n") + table());
+        writeMetricsAndPage();
         if (signal_ != 0)
             return 128 + signal_;
         return failed_ ? 1 : 0;
@@ -325,7 +358,7 @@ private:
                 arguments << QStringLiteral("--earlier") << device.earlier;
             return arguments;
         }
-        arguments << QStringLiteral("--image") << options_.image << QStringLiteral("--work")
+        arguments << QStringLiteral("--image") << device.sourceImage << QStringLiteral("--work")
                   << device.workFolder << QStringLiteral("--confirm") << options_.confirm;
         if (options_.notAnImageOk)
             arguments << QStringLiteral("--not-an-image-ok");
@@ -340,6 +373,7 @@ private:
         ++device.attempts;
         if (device.attempts == 1) {
             device.running.start();
+            device.started = LocalNow();
             if (!reserveNames(device))
                 return;
         }
@@ -492,7 +526,7 @@ private:
         if (device.reason.isEmpty() && options_.mode == Mode::Save)
             keep(device, outcome);
         else if (options_.mode == Mode::Restore && device.reason.isEmpty())
-            device.image = options_.image;
+            device.image = device.sourceImage;
         if (!device.reason.isEmpty())
             log(device, device.reason, false);
         finish(device, device.reason.isEmpty() ? Result::Ok
@@ -585,9 +619,144 @@ private:
         }
         if (result != Result::Ok)
             failed_ = true;
+        if (options_.mode == Mode::Save)
+            recordNight(device);
         WriteOut(endLine(device));
         writeReport();
+        callHooks(device);
         startMore();
+    }
+
+    // The device's state in the output folder: how this night went, and what it now has.
+    void recordNight(Device& device)
+    {
+        QString warning;
+        DeviceState state = ReadState(options_.outDir, device.entry.name, &warning);
+        if (!warning.isEmpty())
+            say(device, warning);
+        state.address = device.entry.address;
+        Night night;
+        night.started = device.started.isValid() ? device.started : LocalNow();
+        night.stamp = device.stem.mid(device.entry.name.size() + 1);
+        night.result = ResultName(device.result);
+        night.reason = device.reason;
+        night.bytes = device.image.isEmpty() ? -1 : QFileInfo(device.image).size();
+        night.changed = device.changed;
+        night.kept = !device.image.isEmpty();
+        night.image = device.image.isEmpty() ? QString() : QFileInfo(device.image).fileName();
+        night.sha256 = device.image.isEmpty() ? QByteArray() : device.sha256.toLatin1();
+        night.log = device.logPath.isEmpty() ? QString() : QFileInfo(device.logPath).fileName();
+        if (!night.stamp.isEmpty())
+            RecordNight(state, night);
+        if (const QString problem = WriteState(options_.outDir, state); !problem.isEmpty())
+            say(device, QStringLiteral("its state could not be written: ") + problem);
+        if (options_.staleAfterHours)
+            device.stale = IsStale(state.lastSuccess.isValid() ? std::optional<QDateTime>(state.lastSuccess)
+                                                               : std::nullopt,
+                                   *options_.staleAfterHours, LocalNow());
+    }
+
+    void callHooks(const Device& device)
+    {
+        HookEvent event;
+        event.device = device.entry.name;
+        event.address = device.entry.address;
+        event.image = device.image;
+        event.reason = device.reason;
+        event.result = ResultName(device.result);
+        event.changes = device.changes.toObject();
+        event.stale = device.stale;
+        const auto call = [&](const QString& command, const QString& kind) {
+            if (command.isEmpty())
+                return;
+            event.kind = kind;
+            hooks_.start(command, event, device.logPath);
+        };
+        if (device.result != Result::Ok || device.stale)
+            call(options_.onFailure, QStringLiteral("failure"));
+        // A new image: one that changed, or the first (or one whose earlier image was broken).
+        if (!device.image.isEmpty() && device.changed != false)
+            call(options_.onChange, QStringLiteral("change"));
+        call(options_.onDone, QStringLiteral("done"));
+    }
+
+    // A hook that failed or hung is said and reported; it never fails the backup.
+    void hookEnded(const HookOutcome& outcome)
+    {
+        if (outcome.problem.isEmpty())
+            return;
+        for (const auto& device : devices_) {
+            if (device->entry.name != outcome.event.device)
+                continue;
+            say(*device, outcome.problem);
+            device->hookProblems << outcome.problem;
+        }
+        writeReport();
+    }
+
+    // After the run: the metrics file and the folder's page, from every device's state.
+    void writeMetricsAndPage()
+    {
+        if (options_.metricsPath.isEmpty() && options_.mode != Mode::Save)
+            return;
+        MetricsRun metrics;
+        QList<PageDevice> page;
+        const QDateTime now = LocalNow();
+        for (const auto& device : devices_) {
+            metrics.ok += device->result == Result::Ok;
+            metrics.failed += device->result == Result::Failed;
+            metrics.interrupted += device->result == Result::Interrupted;
+            metrics.notRun += device->result == Result::NotRun;
+            if (options_.mode != Mode::Save)
+                continue;
+            const DeviceState state = ReadState(options_.outDir, device->entry.name);
+            const auto when = [](const QDateTime& time) {
+                return time.isValid() ? std::optional<QDateTime>(time) : std::nullopt;
+            };
+            std::optional<bool> stale;
+            if (options_.staleAfterHours)
+                stale = IsStale(when(state.lastSuccess), *options_.staleAfterHours, now);
+            metrics.devices << MetricsDevice{device->entry.name, when(state.lastSuccess),
+                                             when(state.lastChange), state.lastResult, stale};
+            PageDevice row;
+            row.name = device->entry.name;
+            row.address = device->entry.address;
+            row.lastAttempt = state.lastAttempt;
+            row.lastResult = state.lastResult;
+            row.lastReason = state.lastReason;
+            row.lastSuccess = state.lastSuccess;
+            row.lastChange = state.lastChange;
+            if (state.newestImageBytes >= 0)
+                row.newestImageBytes = state.newestImageBytes;
+            row.newestLog = state.nights.isEmpty() ? QString() : state.nights.constFirst().log;
+            row.stale = stale.value_or(false);
+            for (const Night& night : state.nights)
+                row.nights << PageNight{night.started, night.result, night.reason, night.changed,
+                                        std::max<qint64>(night.bytes, 0)};
+            page << row;
+        }
+        metrics.durationSeconds = double(startedAt_.msecsTo(now)) / 1000.0;
+        metrics.ended = now;
+        if (!options_.metricsPath.isEmpty()) {
+            if (const QString problem = WriteMetrics(options_.metricsPath, metrics); !problem.isEmpty())
+                WriteErr(QStringLiteral("halvorctl fleet: the metrics %1 could not be written: %2")
+                             .arg(options_.metricsPath, problem));
+        }
+        if (options_.mode != Mode::Save)
+            return;
+        PageRun run;
+        run.started = startedAt_;
+        run.ended = now;
+        run.version = QCoreApplication::applicationVersion();
+        if (options_.staleAfterHours)
+            run.staleAfterHours = int(std::ceil(*options_.staleAfterHours));
+        if (signal_ != 0)
+            run.interruption = QStringLiteral("interrupted by signal %1").arg(signal_);
+        const QString path = QDir(options_.outDir).filePath(QStringLiteral("index.html"));
+        if (const QString problem = FleetFiles::WriteAtomically(path, StatusPageHtml(page, run));
+            !problem.isEmpty())
+            WriteErr(
+                QStringLiteral("halvorctl fleet: the page %1 could not be written: %2").arg(path, problem));
     }
 
     QString endLine(const Device& device) const
@@ -657,10 +826,13 @@ private:
             {"bytes", QJsonValue(device.bytes)},
             {"seconds", std::round(device.seconds * 1000.0) / 1000.0},
             {"sha256", OrNull(options_.mode == Mode::Restore && device.result != Result::NotRun
-                                  ? QString::fromLatin1(options_.imageSha256)
+                                  ? QString::fromLatin1(device.sourceSha256)
                                   : device.sha256)},
             {"last_lines", lines},
+            {"hooks", QJsonArray::fromStringList(device.hookProblems)},
         };
+        if (options_.staleAfterHours)
+            entry.insert("stale", device.stale);
         if (options_.mode == Mode::Save) {
             entry.insert("changed",
                          device.changed ? QJsonValue(*device.changed) : QJsonValue(QJsonValue::Null));
@@ -716,11 +888,13 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     std::deque<Device*> queue_;
     QEventLoop loop_;
+    HookRunner hooks_{options_.hookTimeoutMs};
     int jobs_ = 1;
     int signal_ = 0;
     bool failed_ = false;
     QString started_;
     QString ended_;
+    QDateTime startedAt_;
 };
 
 struct Parsed {
@@ -798,16 +972,63 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
                        "(default %1); a restore that began sending is never tried again.")
             .arg(DefaultRetries),
         "N");
+    const QCommandLineOption onFailure(
+        "on-failure",
+        "Run CMD for every device that failed (or is stale): its name, address, image, reason "
+        "and changes in HALVOR_* variables; split into words, never run by a shell unless CMD "
+        "names one. A hook that fails or hangs is reported, never fails the run.",
+        "CMD");
+    const QCommandLineOption onChange("on-change", "Run CMD for every device whose image changed.", "CMD");
+    const QCommandLineOption onDone("on-done", "Run CMD for every device that ended, however it ended.",
+                                    "CMD");
+    const QCommandLineOption hookTimeout(
+        "hook-timeout", "A hook that runs longer than T is ended and reported (default 60s).", "T");
+    const QCommandLineOption staleAfter(
+        "stale-after",
+        "A device whose last success is older than HOURS (or that never succeeded) is stale: "
+        "in the report, the page, the metrics and an --on-failure call.",
+        "HOURS");
+    const QCommandLineOption metrics(
+        "metrics",
+        "Write the fleet's metrics to FILE in the text format of node_exporter's textfile "
+        "collector, after the run.",
+        "FILE");
+    const QCommandLineOption keepLast(
+        "keep-last", "After the run, prune each device's images as fleet prune does: keep its N newest.",
+        "N");
+    const QCommandLineOption keepDaily(
+        "keep-daily", "Keep the newest image of each of the last N days that have one.", "N");
+    const QCommandLineOption keepWeekly(
+        "keep-weekly", "Keep the newest image of each of the last N weeks that have one.", "N");
+    const QCommandLineOption keepMonthly(
+        "keep-monthly",
+        "Keep the newest image of each of the last N months that have one. The "
+        "newest whole image of a device is never removed.",
+        "N");
+    const QCommandLineOption removeBroken(
+        "remove-broken", "With a --keep- option: remove broken images too (else left alone).");
+    const QCommandLineOption from("from",
+                                  "Instead of IMAGE: each device gets its own newest whole image from the "
+                                  "fleet folder DIR, by its name.",
+                                  "DIR");
+    const QCommandLineOption asOf("as-of",
+                                  "With --from: the newest whole image at or before DATE "
+                                  "(YYYY-MM-DD[THH:MM[:SS]], local time), or latest (default).",
+                                  "DATE");
+    const QList<QCommandLineOption> alarms{onFailure, onChange, onDone, hookTimeout, staleAfter, metrics};
     if (mode == Mode::Save) {
         parser.setApplicationDescription("Save every device of the device list at once, each with a session "
                                          "of its own,\ninto DIR, and print a table of the results.");
         parser.addOptions({help, devices, out, jobs, report, prefix, keepChangedOnly, deviceTimeout,
-                           stallTimeout, retries});
+                           stallTimeout, retries, keepLast, keepDaily, keepWeekly, keepMonthly,
+                           removeBroken});
+        parser.addOptions(alarms);
     } else {
         parser.setApplicationDescription("Restore IMAGE to every device of the device list at once, each "
                                          "with a session\nof its own, and print a table of the results.");
         parser.addOptions({help, devices, confirm, jobs, report, prefix, notAnImageOk, ignoreChecksum, logDir,
-                           deviceTimeout, stallTimeout, retries});
+                           deviceTimeout, stallTimeout, retries, from, asOf});
+        parser.addOptions(alarms);
         parser.addPositionalArgument("IMAGE",
                                      "The image to restore. It is only read: every device gets a copy of "
                                      "its own.");
@@ -846,7 +1067,8 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
         }
     }
     for (const auto& [option, target] : {std::pair{&deviceTimeout, &options.deviceTimeoutMs},
-                                         std::pair{&stallTimeout, &options.stallTimeoutMs}}) {
+                                         std::pair{&stallTimeout, &options.stallTimeoutMs},
+                                         std::pair{&hookTimeout, &options.hookTimeoutMs}}) {
         if (!parser.isSet(*option))
             continue;
         const std::optional<qint64> ms = ParseDuration(parser.value(*option));
@@ -857,7 +1079,46 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
         }
         *target = *ms;
     }
+    for (const auto& [option, target] :
+         {std::pair{&onFailure, &options.onFailure}, std::pair{&onChange, &options.onChange},
+          std::pair{&onDone, &options.onDone}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *target = parser.value(*option);
+        if (const QString problem = HookCommandProblem(*target); !problem.isEmpty()) {
+            parsed.error = QStringLiteral("--%1: %2").arg(option->names().constFirst(), problem);
+            return parsed;
+        }
+    }
+    if (parser.isSet(staleAfter)) {
+        options.staleAfterHours = ParseHours(parser.value(staleAfter));
+        if (!options.staleAfterHours) {
+            parsed.error = QStringLiteral("--stale-after takes a number of hours");
+            return parsed;
+        }
+    }
+    if (parser.isSet(metrics))
+        options.metricsPath = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(metrics)));
     if (mode == Mode::Save) {
+        for (const auto& [option, target] : {std::pair{&keepLast, &options.retention.keepLast},
+                                             std::pair{&keepDaily, &options.retention.keepDaily},
+                                             std::pair{&keepWeekly, &options.retention.keepWeekly},
+                                             std::pair{&keepMonthly, &options.retention.keepMonthly}}) {
+            if (!parser.isSet(*option))
+                continue;
+            const std::optional<int> count = ParseKeepCount(parser.value(*option));
+            if (!count) {
+                parsed.error = QStringLiteral("--%1 takes a whole number or unlimited")
+                                   .arg(option->names().constFirst());
+                return parsed;
+            }
+            *target = *count;
+        }
+        options.removeBroken = parser.isSet(removeBroken);
+        if (options.removeBroken && options.retention.empty()) {
+            parsed.error = QStringLiteral("--remove-broken goes with a --keep- option");
+            return parsed;
+        }
         if (!positional.isEmpty()) {
             parsed.error = QStringLiteral("unexpected argument: ") + positional.first();
             return parsed;
@@ -870,12 +1131,30 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
         options.keepChangedOnly = parser.isSet(keepChangedOnly);
         return parsed;
     }
-    if (positional.size() != 1) {
+    if (parser.isSet(from)) {
+        if (!positional.isEmpty()) {
+            parsed.error = QStringLiteral("give either IMAGE or --from DIR");
+            return parsed;
+        }
+        options.from = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(from)));
+        if (parser.isSet(asOf)) {
+            const AsOf date = ParseAsOf(parser.value(asOf));
+            if (!date.valid) {
+                parsed.error = QStringLiteral("--as-of takes YYYY-MM-DD[THH:MM[:SS]] or latest");
+                return parsed;
+            }
+            options.asOf = date.until;
+        }
+    } else if (parser.isSet(asOf)) {
+        parsed.error = QStringLiteral("--as-of goes with --from DIR");
+        return parsed;
+    } else if (positional.size() != 1) {
         parsed.error = positional.isEmpty() ? QStringLiteral("give the IMAGE to restore")
                                             : QStringLiteral("give exactly one IMAGE");
         return parsed;
+    } else {
+        options.image = QDir::cleanPath(QDir::current().absoluteFilePath(positional.first()));
     }
-    options.image = QDir::cleanPath(QDir::current().absoluteFilePath(positional.first()));
     if (!parser.isSet(confirm)) {
         parsed.error = QStringLiteral("a fleet restore overwrites every device: give --confirm Restore");
         return parsed;
@@ -885,7 +1164,7 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
     options.ignoreChecksum = parser.isSet(ignoreChecksum);
     if (parser.isSet(logDir))
         options.logDir = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(logDir)));
-    if (!QFileInfo(options.image).isFile()) {
+    if (options.from.isEmpty() && !QFileInfo(options.image).isFile()) {
         parsed.error = QStringLiteral("no such image file: ") + options.image;
         return parsed;
     }
@@ -921,6 +1200,8 @@ int JobsTheDescriptorsAllow(int jobs)
 int RunFleet(const QStringList& arguments)
 {
     const QString command = arguments.value(0);
+    if (command == QStringLiteral("prune"))
+        return RunFleetPrune(arguments.mid(1));
     if (command != QStringLiteral("save") && command != QStringLiteral("restore")) {
         const QString problem = command.isEmpty() ? QStringLiteral("give save or restore")
                                                   : QStringLiteral("unknown fleet command: ") + command;
@@ -969,7 +1250,38 @@ int RunFleet(const QStringList& arguments)
             return 1;
         }
     }
-    if (options.mode == Mode::Restore) {
+    if (options.mode == Mode::Restore && !options.from.isEmpty()) {
+        // Each device its own image, chosen and verified whole before any device is contacted; a device
+        // without one stops the run before it begins.
+        bool missing = false;
+        for (const FleetDevice& device : list.devices) {
+            QStringList skipped;
+            const QString image = ImageAsOf(options.from, device.name, options.asOf, &skipped);
+            for (const QString& line : skipped)
+                WriteErr(QStringLiteral("halvorctl fleet: %1: %2").arg(device.name, line));
+            if (image.isEmpty()) {
+                WriteErr(QStringLiteral("halvorctl fleet: %1: no whole image in %2%3")
+                             .arg(device.name, options.from,
+                                  options.asOf
+                                      ? QStringLiteral(" at or before ") + options.asOf->toString(Qt::ISODate)
+                                      : QString()));
+                missing = true;
+                continue;
+            }
+            QFile file(image);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+                WriteErr(QStringLiteral("halvorctl fleet: %1: the image %2 cannot be read: %3")
+                             .arg(device.name, image, file.errorString()));
+                missing = true;
+                continue;
+            }
+            WriteErr(QStringLiteral("halvorctl fleet: %1: restores %2").arg(device.name, image));
+            options.fromImages.insert(device.name, {image, hash.result().toHex()});
+        }
+        if (missing)
+            return 1;
+    } else if (options.mode == Mode::Restore) {
         QFile image(options.image);
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (!image.open(QIODevice::ReadOnly) || !hash.addData(&image)) {
@@ -989,8 +1301,20 @@ int RunFleet(const QStringList& arguments)
     }
     const int jobs = JobsTheDescriptorsAllow(options.jobs);
     FleetRun run(options, list.devices);
-    const int status = run.run(jobs);
+    int status = run.run(jobs);
     if (mode == Mode::Save)
         FleetFiles::RemoveTree(QDir(options.outDir).filePath(QStringLiteral("halvorctl.work")));
+    // Retention after a run that was not broken off, the folder still locked.
+    if (mode == Mode::Save && !options.retention.empty() && status < 128) {
+        PruneReport pruned;
+        const QString problems =
+            ApplyRetention(options.outDir, options.retention, false, options.removeBroken, &pruned);
+        for (const QString& line : PruneLines(pruned, false))
+            WriteOut(line);
+        for (const QString& line : problems.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            WriteErr(QStringLiteral("halvorctl fleet: ") + line);
+            status = std::max(status, 1);
+        }
+    }
     return status;
 }

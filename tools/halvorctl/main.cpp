@@ -5,6 +5,7 @@
 #include "DeviceRun.h"
 #include "Fleet.h"
 #include "FleetChild.h"
+#include "History.h"
 #include "base/DeviceText.h"
 #include "base/RecycleBin.h"
 #include "commands/ImageCheck.h"
@@ -12,6 +13,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <functional>
 #include <vector>
@@ -37,15 +41,17 @@ struct CommandEntry {
 const std::vector<CommandEntry> Commands{
     {QStringLiteral("save"), QStringLiteral("ADDRESS IMAGE"),
      QStringLiteral("Save the device's user partition (stream) or root folder (FTP) to IMAGE.")},
-    {QStringLiteral("restore"), QStringLiteral("ADDRESS IMAGE"),
-     QStringLiteral("Write IMAGE to the device.")},
+    {QStringLiteral("restore"), QStringLiteral("ADDRESS IMAGE | ADDRESS --from DIR --device NAME"),
+     QStringLiteral("Write IMAGE, or the device's image of a date from a fleet's folder, to the device.")},
     {QStringLiteral("verify"), QStringLiteral("IMAGE"), QStringLiteral("Check IMAGE without a device.")},
     {QStringLiteral("diff"), QStringLiteral("IMAGE_A IMAGE_B"),
      QStringLiteral("Show what changed from IMAGE_A to IMAGE_B.")},
     {QStringLiteral("list"), QStringLiteral("ADDRESS"),
      QStringLiteral("Connect, show the device's kind and, for FTP, its root folder.")},
-    {QStringLiteral("fleet"), QStringLiteral("save|restore ..."),
-     QStringLiteral("Save or restore many devices at once.")},
+    {QStringLiteral("fleet"), QStringLiteral("save|restore|prune ..."),
+     QStringLiteral("Save or restore many devices at once, or prune their images.")},
+    {QStringLiteral("history"), QStringLiteral("DIR"),
+     QStringLiteral("Show each device's nights in a fleet's folder, newest first.")},
 };
 
 const CommandEntry* FindCommand(const QString& name)
@@ -89,9 +95,11 @@ int UsageError(const CommandEntry* entry, const QString& message)
 // One command's parser: its options, its positional arguments and --help.
 class CommandLine {
 public:
-    CommandLine(const CommandEntry& entry, const QStringList& positional)
+    // The last optional of the positional arguments may be left out.
+    CommandLine(const CommandEntry& entry, const QStringList& positional, int optional = 0)
         : entry_(entry)
         , positional_(positional)
+        , required_(int(positional.size()) - optional)
     {
         parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser_.setApplicationDescription(entry.summary);
@@ -122,12 +130,14 @@ public:
             return ExitOk;
         }
         const QStringList given = parser_.positionalArguments();
-        if (given.size() != positional_.size())
-            return UsageError(&entry_, given.size() < positional_.size()
-                                           ? QStringLiteral("missing ") +
-                                                 positional_.mid(given.size()).join(QLatin1Char(' '))
-                                           : QStringLiteral("too many arguments: ") +
-                                                 given.mid(positional_.size()).join(QLatin1Char(' ')));
+        if (given.size() < required_ || given.size() > positional_.size())
+            return UsageError(
+                &entry_,
+                given.size() < required_
+                    ? QStringLiteral("missing ") +
+                          positional_.mid(given.size(), required_ - given.size()).join(QLatin1Char(' '))
+                    : QStringLiteral("too many arguments: ") +
+                          given.mid(positional_.size()).join(QLatin1Char(' ')));
         for (const QString& value : given)
             if (value.isEmpty())
                 return UsageError(&entry_, QStringLiteral("an empty argument"));
@@ -136,11 +146,12 @@ public:
 
     QString value(const QCommandLineOption& option) const { return parser_.value(option); }
     bool isSet(const QCommandLineOption& option) const { return parser_.isSet(option); }
-    QString argument(int k) const { return parser_.positionalArguments().at(k); }
+    QString argument(int k) const { return parser_.positionalArguments().value(k); }
 
 private:
     const CommandEntry& entry_;
     const QStringList positional_;
+    const qsizetype required_;
     QCommandLineParser parser_;
     const QCommandLineOption help_{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                    QStringLiteral("Show this help.")};
@@ -194,11 +205,41 @@ int RunSaveCommand(const CommandEntry& entry, const QStringList& arguments)
     return RunSave(options).exitCode;
 }
 
+// The image a restore by date takes from a fleet's folder: the newest whole one of the device at or
+// before the date, each image passed over said on the way. Empty when there is none (said too).
+QString ChooseImage(const QString& folder, const QString& device, const QString& asOfText,
+                    const std::optional<QDateTime>& asOf)
+{
+    QStringList skipped;
+    const QString image = ImageAsOf(folder, device, asOf, &skipped);
+    for (const QString& line : skipped)
+        WriteErr(QStringLiteral("halvorctl: ") + device + QStringLiteral(": ") + line);
+    const QString when = asOf ? QStringLiteral("at or before ") + asOfText : QStringLiteral("at all");
+    if (image.isEmpty())
+        WriteErr(QStringLiteral("halvorctl: %1: no whole image %2 in %3").arg(device, when, folder));
+    else
+        WriteErr(QStringLiteral("halvorctl: %1: restoring %2, the newest whole image %3")
+                     .arg(device, QFileInfo(image).fileName(), when));
+    return image;
+}
+
 int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
 {
-    CommandLine line(entry, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")});
+    CommandLine line(entry, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")}, 1);
     const DeviceOptions device(line);
-    line.describe(QStringLiteral("IMAGE"), QStringLiteral("The image file to write to the device."));
+    line.describe(QStringLiteral("IMAGE"),
+                  QStringLiteral("The image file to write to the device (or --from, --device and --as-of)."));
+    const auto from = line.add({QStringLiteral("from")},
+                               QStringLiteral("Take the image from the fleet's folder DIR instead of IMAGE."),
+                               QStringLiteral("DIR"));
+    const auto deviceName =
+        line.add({QStringLiteral("device")}, QStringLiteral("With --from: the device's name in the folder."),
+                 QStringLiteral("NAME"));
+    const auto asOfOption = line.add(
+        {QStringLiteral("as-of")},
+        QStringLiteral("With --from: the newest whole image at or before DATE (local time: YYYY-MM-DD, "
+                       "YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS), or latest (the default)."),
+        QStringLiteral("DATE"));
     const auto confirm =
         line.add({QStringLiteral("confirm")},
                  QStringLiteral("Type WORD at the restore's question (it must be Restore); it also "
@@ -216,6 +257,28 @@ int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
         return *ended;
     DeviceRunOptions options = device.read(line);
     options.image = line.argument(1);
+    options.confirm = line.value(confirm);
+    if (line.isSet(confirm) && options.confirm.isEmpty())
+        return UsageError(&entry, QStringLiteral("--confirm needs a word"));
+    if (line.isSet(from)) {
+        if (!options.image.isEmpty())
+            return UsageError(&entry, QStringLiteral("IMAGE and --from exclude each other"));
+        if (line.value(from).isEmpty() || line.value(deviceName).isEmpty())
+            return UsageError(&entry, QStringLiteral("--from needs a folder and --device a name"));
+        const QString asOfText = line.isSet(asOfOption) ? line.value(asOfOption) : QStringLiteral("latest");
+        const AsOf asOf = ParseAsOf(asOfText);
+        if (!asOf.valid)
+            return UsageError(&entry, QStringLiteral("--as-of takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or "
+                                                     "latest, not ") +
+                                          asOfText);
+        options.image = ChooseImage(line.value(from), line.value(deviceName), asOfText, asOf.until);
+        if (options.image.isEmpty())
+            return ExitFailed;
+    } else if (options.image.isEmpty()) {
+        return UsageError(&entry, QStringLiteral("missing IMAGE"));
+    } else if (line.isSet(deviceName) || line.isSet(asOfOption)) {
+        return UsageError(&entry, QStringLiteral("--device and --as-of go with --from"));
+    }
     if (!line.isSet(ignoreChecksum)) {
         const ImageCheck::ChecksumCheck checksum = ImageCheck::CheckChecksum(options.image);
         if (checksum.refutes()) {
@@ -224,13 +287,51 @@ int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
             return ExitFailed;
         }
     }
-    options.confirm = line.value(confirm);
     options.yes = line.isSet(yes);
     options.notAnImageOk = line.isSet(notAnImage);
     options.ignoreChecksum = line.isSet(ignoreChecksum);
-    if (line.isSet(confirm) && options.confirm.isEmpty())
-        return UsageError(&entry, QStringLiteral("--confirm needs a word"));
     return RunRestore(options).exitCode;
+}
+
+int RunHistoryCommand(const CommandEntry& entry, const QStringList& arguments)
+{
+    CommandLine line(entry, {QStringLiteral("DIR")});
+    line.describe(QStringLiteral("DIR"), QStringLiteral("The fleet's output folder (--out of fleet save)."));
+    const auto deviceName = line.add({QStringLiteral("device")},
+                                     QStringLiteral("Show the device NAME alone."), QStringLiteral("NAME"));
+    const auto json = line.add({QStringLiteral("json")},
+                               QStringLiteral("Print a JSON array of the devices and their nights."));
+    if (const std::optional<int> ended = line.parse(arguments))
+        return *ended;
+    const QString folder = line.argument(0);
+    if (!QFileInfo(folder).isDir() || !QFileInfo(folder).isReadable()) {
+        WriteErr(QStringLiteral("halvorctl history: cannot read the folder ") + folder);
+        return ExitUnreadable;
+    }
+    const QStringList names =
+        line.isSet(deviceName) ? QStringList{line.value(deviceName)} : DevicesIn(folder);
+    QJsonArray devices;
+    QStringList tables;
+    bool found = false;
+    for (const QString& name : names) {
+        const DeviceHistory history = ReadHistory(folder, name);
+        if (!history.warning.isEmpty())
+            WriteErr(QStringLiteral("halvorctl history: ") + name + QStringLiteral(": ") + history.warning);
+        found = found || !history.state.nights.isEmpty();
+        devices.append(HistoryJson(history));
+        tables.append(HistoryText(history));
+    }
+    if (line.isSet(json))
+        WriteOut(QString::fromUtf8(QJsonDocument(devices).toJson(QJsonDocument::Indented)).trimmed());
+    else if (!tables.isEmpty())
+        WriteOut(tables.join(QStringLiteral("\n\n")));
+    if (found)
+        return ExitOk;
+    WriteErr(QStringLiteral("halvorctl history: no nights ") +
+             (line.isSet(deviceName) ? QStringLiteral("of ") + line.value(deviceName) + QStringLiteral(" ")
+                                     : QString()) +
+             QStringLiteral("in ") + folder);
+    return ExitFailed;
 }
 
 int RunListCommand(const CommandEntry& entry, const QStringList& arguments)
@@ -363,13 +464,19 @@ int Run(const QStringList& arguments)
         return RunDiffCommand(*entry, rest);
     if (entry->name == QStringLiteral("list"))
         return RunListCommand(*entry, rest);
+    if (entry->name == QStringLiteral("history"))
+        return RunHistoryCommand(*entry, rest);
     // The fleet's own commands each have their help; the fleet's is both.
     if (rest == QStringList{QStringLiteral("--help")} || rest == QStringList{QStringLiteral("-h")}) {
         const int save = RunFleet({QStringLiteral("save"), QStringLiteral("--help")});
         if (save != ExitOk)
             return save;
         WriteOut(QString());
-        return RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
+        const int restore = RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
+        if (restore != ExitOk)
+            return restore;
+        WriteOut(QString());
+        return RunFleet({QStringLiteral("prune"), QStringLiteral("--help")});
     }
     return RunFleet(rest);
 }
