@@ -356,6 +356,8 @@ private:
                       << QDir(device.workFolder).filePath(device.stem + QStringLiteral(".hpi"));
             if (!device.earlier.isEmpty())
                 arguments << QStringLiteral("--earlier") << device.earlier;
+            if (options_.keepChangedOnly)
+                arguments << QStringLiteral("--drop-unchanged");
             return arguments;
         }
         arguments << QStringLiteral("--image") << device.sourceImage << QStringLiteral("--work")

@@ -70,7 +70,9 @@ int RunFleetDevice(const QStringList& arguments)
     const QCommandLineOption confirm("confirm", "", "WORD");
     const QCommandLineOption notAnImageOk("not-an-image-ok", "");
     const QCommandLineOption ignoreChecksum("ignore-checksum", "");
-    parser.addOptions({address, image, earlier, work, prefix, confirm, notAnImageOk, ignoreChecksum});
+    const QCommandLineOption dropUnchanged("drop-unchanged", "");
+    parser.addOptions(
+        {address, image, earlier, work, prefix, confirm, notAnImageOk, ignoreChecksum, dropUnchanged});
     parser.addPositionalArgument("save|restore", "");
     const QString command = arguments.value(0);
     if (!parser.parse(QStringList{QStringLiteral("halvorctl")} + arguments.mid(1)) ||
@@ -140,6 +142,12 @@ int RunFleetDevice(const QStringList& arguments)
             } else {
                 const ImageCheck::Changes changes = ImageCheck::Compare(older, result.saved);
                 outcome.insert("changed", changes.changed);
+                // An image the fleet will not keep goes here, with the devices still running side by side:
+                // freeing a large file's blocks takes the file system a while.
+                if (!changes.changed && parser.isSet(dropUnchanged)) {
+                    QFile::remove(ImageCheck::ChecksumPath(options.image));
+                    QFile::remove(options.image);
+                }
                 if (older.kind == ImageCheck::Kind::Ftp && result.saved.kind == ImageCheck::Kind::Ftp)
                     outcome.insert("changes",
                                    QJsonObject{{"added", QJsonArray::fromStringList(changes.added)},
