@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::array<int, 3> Handled{SIGTERM, SIGINT, SIGHUP};
+
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int number)
@@ -18,6 +20,10 @@ void onTerminationSignal(int number)
 }
 
 } // namespace
+
+struct TerminationSignals::Earlier {
+    std::array<struct sigaction, Handled.size()> actions{};
+};
 
 TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
@@ -35,15 +41,28 @@ TerminationSignals::TerminationSignals(QObject* parent)
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    earlier_ = std::make_unique<Earlier>();
+    for (size_t k = 0; k < Handled.size(); ++k)
+        sigaction(Handled[k], &action, &earlier_->actions[k]);
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    if (!earlier_)
+        return;
+    for (size_t k = 0; k < Handled.size(); ++k)
+        sigaction(Handled[k], &earlier_->actions[k], nullptr);
 }
 
 #else
+
+struct TerminationSignals::Earlier {};
 
 TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
 }
+
+TerminationSignals::~TerminationSignals() = default;
 
 #endif
