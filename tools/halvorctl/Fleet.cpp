@@ -67,12 +67,17 @@ constexpr int ReportSchema = 2;
 const char* const SaveUsage =
     "Usage: halvorctl fleet save --devices FILE --out DIR [--jobs N] [--report FILE.json]\n"
     "                            [--keep-changed-only] [--prefix P] [--device-timeout T]\n"
-    "                            [--stall-timeout T] [--retries N]\n";
+    "                            [--stall-timeout T] [--retries N] [--keep-last N] [--keep-daily N]\n"
+    "                            [--keep-weekly N] [--keep-monthly N] [--remove-broken]\n"
+    "                            [--on-failure CMD] [--on-change CMD] [--on-done CMD] [--hook-timeout T]\n"
+    "                            [--stale-after HOURS] [--metrics FILE]\n";
 const char* const RestoreUsage =
-    "Usage: halvorctl fleet restore --devices FILE IMAGE --confirm Restore [--jobs N]\n"
-    "                               [--report FILE.json] [--not-an-image-ok] [--ignore-checksum]\n"
-    "                               [--prefix P] [--log-dir DIR] [--device-timeout T]\n"
-    "                               [--stall-timeout T] [--retries N]\n";
+    "Usage: halvorctl fleet restore --devices FILE {IMAGE | --from DIR [--as-of DATE]} --confirm Restore\n"
+    "                               [--jobs N] [--report FILE.json] [--not-an-image-ok]\n"
+    "                               [--ignore-checksum] [--prefix P] [--log-dir DIR] [--device-timeout T]\n"
+    "                               [--stall-timeout T] [--retries N] [--on-failure CMD] [--on-change CMD]\n"
+    "                               [--on-done CMD] [--hook-timeout T] [--stale-after HOURS]\n"
+    "                               [--metrics FILE]\n";
 
 enum class Mode { Save, Restore };
 
