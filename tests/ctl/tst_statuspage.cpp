@@ -196,8 +196,10 @@ public:
     {
         QProcess browser;
         browser.setProcessChannelMode(QProcess::SeparateChannels);
-        // Running as root needs --no-sandbox; for a page with nothing to run it changes nothing.
+        // Running as root needs --no-sandbox; for a page with nothing to run it changes nothing. A container
+        // may give /dev/shm too little room: the browser keeps its shared memory in the temporary folder.
         browser.start(program_, QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                                            QStringLiteral("--disable-dev-shm-usage"),
                                             QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
                                             QStringLiteral("--disable-background-networking"),
                                             QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"),
