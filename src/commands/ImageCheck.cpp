@@ -1,6 +1,7 @@
 #include "commands/ImageCheck.h"
 
 #include "base/DeviceText.h"
+#include "base/DiskFlush.h"
 #include "base/Errors.h"
 #include "stream/PartitionStream.h"
 
@@ -506,23 +507,6 @@ QString WriteAll(QFile& file, const QByteArray& data)
         written += count;
     }
     return {};
-}
-
-// POSIX calls, as in DurableReplace. A Windows port flushes with FlushFileBuffers and leaves the folder
-// to NTFS's journal.
-QString FlushDescriptor(int descriptor)
-{
-    return ::fsync(descriptor) == 0 ? QString() : SystemErrorText(errno);
-}
-
-QString FlushFolder(const QString& path)
-{
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return SystemErrorText(errno);
-    const QString failure = FlushDescriptor(descriptor);
-    ::close(descriptor);
-    return failure;
 }
 
 } // namespace

@@ -1,52 +1,36 @@
 #include "stream/DurableReplace.h"
 
+#include "base/DiskFlush.h"
+#include "base/Errors.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
 
-// POSIX calls. A Windows port flushes a file with FlushFileBuffers (on a handle opened for writing)
-// and has nothing to do for a folder: NTFS commits the folder's entries with its journal.
 namespace {
 
 std::atomic<DurableReplace::Disk*> installedDisk{nullptr};
-
-QString systemText(int code)
-{
-    return QString::fromLocal8Bit(std::system_category().message(code).c_str());
-}
-
-QString flushDescriptor(int descriptor)
-{
-    if (descriptor < 0)
-        return systemText(errno);
-    const QString failure = ::fsync(descriptor) == 0 ? QString() : systemText(errno);
-    ::close(descriptor);
-    return failure;
-}
 
 } // namespace
 
 QString DurableReplace::Disk::flushFile(const QString& path)
 {
-    return flushDescriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return FlushFile(path);
 }
 
 QString DurableReplace::Disk::flushFolder(const QString& path)
 {
-    return flushDescriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return FlushFolder(path);
 }
 
 QString DurableReplace::Disk::rename(const QString& from, const QString& to)
 {
     // Replaces an existing target in one step.
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return systemText(errno);
+        return SystemErrorText(errno);
     return QString();
 }
 

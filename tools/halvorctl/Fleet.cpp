@@ -9,6 +9,7 @@
 #include "Metrics.h"
 #include "Retention.h"
 #include "StatusPage.h"
+#include "base/DiskFlush.h"
 #include "base/TerminationSignals.h"
 #include "commands/ImageCheck.h"
 #include "session/MessageLog.h"
@@ -582,6 +583,12 @@ private:
                 device.reason = checksumProblem;
                 return;
             }
+            // The image and its checksum file have their names for good only once the folder is on the disk.
+            if (const QString flushed = FlushFolder(options_.outDir); !flushed.isEmpty()) {
+                device.reason =
+                    QStringLiteral("the folder %1 could not be flushed: %2").arg(options_.outDir, flushed);
+                return;
+            }
             device.image = target;
             log(device, QStringLiteral("Kept as %1").arg(target), false);
             return;
@@ -598,7 +605,7 @@ private:
             return QStringLiteral("the checksum file %1 cannot be made: %2").arg(checksum, problem);
         const QByteArray line =
             sha256.toLatin1() + "  " + QFile::encodeName(QFileInfo(image).fileName()) + '\n';
-        const bool written = FleetFiles::WriteAll(descriptor, line) && ::fsync(descriptor) == 0;
+        const bool written = FleetFiles::WriteAll(descriptor, line) && FlushDescriptor(descriptor).isEmpty();
         ::close(descriptor);
         return written ? QString() : QStringLiteral("the checksum file %1 was not written").arg(checksum);
     }
@@ -620,7 +627,7 @@ private:
         device.restoreFolder.reset();
         device.workFolder.clear();
         if (device.logDescriptor >= 0) {
-            ::fsync(device.logDescriptor);
+            FlushDescriptor(device.logDescriptor);
             ::close(device.logDescriptor);
             device.logDescriptor = -1;
         }

@@ -1,9 +1,11 @@
 #include "FleetFiles.h"
 
+#include "base/DiskFlush.h"
 #include "base/Errors.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -121,16 +123,17 @@ QString WriteAtomically(const QString& path, const QByteArray& bytes)
         return SystemErrorText(errno);
     // mkostemp makes the file for its owner alone; the report is as readable as the umask lets files be.
     ::fchmod(descriptor, 0666 & ~CurrentUmask());
-    QString problem;
-    if (!WriteAll(descriptor, bytes) || ::fsync(descriptor) != 0)
-        problem = SystemErrorText(errno);
+    QString problem = WriteAll(descriptor, bytes) ? FlushDescriptor(descriptor) : SystemErrorText(errno);
     if (::close(descriptor) != 0 && problem.isEmpty())
         problem = SystemErrorText(errno);
     if (problem.isEmpty() && ::rename(temporary.constData(), Native(path).constData()) != 0)
         problem = SystemErrorText(errno);
-    if (!problem.isEmpty())
+    if (!problem.isEmpty()) {
         ::unlink(temporary.constData());
-    return problem;
+        return problem;
+    }
+    // The new name is on the disk only once its folder is.
+    return FlushFolder(QFileInfo(path).absolutePath());
 }
 
 bool Exists(const QString& path)

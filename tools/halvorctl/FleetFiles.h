@@ -30,7 +30,7 @@ bool WriteAll(int descriptor, const QByteArray& bytes);
 // system's reason; *taken is set when to existed.
 QString RenameNoReplace(const QString& from, const QString& to, bool* taken);
 // Replaces path with bytes at once: a new file beside it, flushed, then renamed over path (a link at path
-// is replaced, never followed). The empty text when done, else why not.
+// is replaced, never followed), and the folder flushed. The empty text when done, else why not.
 QString WriteAtomically(const QString& path, const QByteArray& bytes);
 // Whether path names anything at all, a dangling link included.
 bool Exists(const QString& path);
