@@ -217,9 +217,11 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
 bool SaveCommand::ArchiveReadsBack(const QString& archivePath)
 {
     // Read as a restore and a check will read it: every entry to its end against its CRC.
-    const ImageCheck::Report check = ImageCheck::Verify(archivePath);
-    if (check.whole)
+    ImageCheck::Report check = ImageCheck::Verify(archivePath);
+    if (check.whole) {
+        s_.noteSavedImage(std::move(check));
         return true;
+    }
     s_.LogFailure(QStringLiteral("The archive '") + archivePath +
                   QStringLiteral("' does not read back whole: ") + check.problems.join(QStringLiteral("; ")));
     // A broken archive must not pass for an image; the downloaded files are what is left of the save.

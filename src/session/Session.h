@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/EventPass.h"
+#include "commands/ImageCheck.h"
 #include "session/MessageLog.h"
 #include "session/Outcome.h"
 #include "session/SessionView.h"
@@ -160,6 +161,10 @@ public:
     // How the last Connect, Save or Restore ended; the view gets each as commandEnded. A stream
     // transfer ends once its worker has reported its end. Failed, with no reason, before any command.
     const Outcome& lastOutcome() const { return lastOutcome_; }
+    // The image the last FTP save wrote, as it read it back before it gave it its name (the same bytes):
+    // who needs its digest or its entries need not read it again. None before such a save.
+    const std::optional<ImageCheck::Report>& savedImage() const { return savedImage_; }
+    void noteSavedImage(ImageCheck::Report report) { savedImage_ = std::move(report); }
     // Logs a line that says a step of the running command failed: the first such line of a command is
     // its outcome's reason.
     void LogFailure(const QString& text) override;
@@ -273,6 +278,7 @@ private:
 
     std::unique_ptr<RunningCommand> running_;
     Outcome lastOutcome_;
+    std::optional<ImageCheck::Report> savedImage_;
 
     Phase phase_ = Phase::Idle;
     bool closedDuringCommand_ = false;

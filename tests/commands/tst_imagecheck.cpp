@@ -1,5 +1,6 @@
 // Offline checks of image files: kind and wholeness, digest, checksum file, and what two images differ in.
 
+#include "ProcessReads.h"
 #include "commands/ImageCheck.h"
 #include "stream/PartitionStream.h"
 
@@ -118,18 +119,6 @@ QByteArray WithComment(QByteArray bytes, const QByteArray& comment)
         return {};
     qToLittleEndian(quint16(comment.size()), bytes.data() + end + 20);
     return bytes + comment;
-}
-
-// What this process has read through system calls so far, by the kernel's count; -1 when unknown.
-qint64 BytesReadByProcess()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar: "))
-            return line.mid(7).toLongLong();
-    return -1;
 }
 
 QByteArray Sha256(const QByteArray& bytes)

@@ -63,7 +63,9 @@ public:
         if (options.onLine)
             ZipLines = options.onLine;
         else if (!options.logPath.isEmpty())
-            ZipLines = [path = options.logPath](const QString& line) { MessageLogFile(path).appendLine(line); };
+            ZipLines = [path = options.logPath](const QString& line) {
+                MessageLogFile(path).appendLine(line);
+            };
     }
     ~ZipLinesIntoLog() { ZipLines = nullptr; }
     ZipLinesIntoLog(const ZipLinesIntoLog&) = delete;
@@ -249,7 +251,10 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
 
     // The previous image's checksum file, if any, names another image.
     QFile::remove(ImageCheck::ChecksumPath(image));
-    result.saved = ImageCheck::Verify(image);
+    // An FTP save read its archive back whole before it gave it the image's name: the same bytes. A
+    // stream save's worker wrote its image without reading it.
+    const std::optional<ImageCheck::Report>& readBack = run.session.savedImage();
+    result.saved = result.kind == ImageCheck::Kind::Ftp && readBack ? *readBack : ImageCheck::Verify(image);
     const ImageCheck::Report& saved = result.saved;
     if (!saved.whole || saved.sha256.isEmpty()) {
         run.fail(result,
