@@ -120,7 +120,9 @@ void TestFleetWatch::nightsStateHooksMetricsPageRetentionAndRestore()
                                    "latest", "--confirm", "Restore", "--report", report});
     QCOMPARE(restore.exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(readAll(received) == readAll(newest), 5000);
-    QCOMPARE(readReport(report).value("good").value("image").toString(), newest);
+    const QJsonObject restored = readReport(report).value("good");
+    QCOMPARE(restored.value("image").toString(), newest);
+    QCOMPARE(restored.value("sha256").toString().toLatin1(), sha256Hex(readAll(newest)));
 }
 
 QTEST_GUILESS_MAIN(TestFleetWatch)

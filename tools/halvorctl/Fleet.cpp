@@ -1270,7 +1270,8 @@ int RunFleet(const QStringList& arguments)
         bool missing = false;
         for (const FleetDevice& device : list.devices) {
             QStringList skipped;
-            const QString image = ImageAsOf(options.from, device.name, options.asOf, &skipped);
+            QByteArray sha256;
+            const QString image = ImageAsOf(options.from, device.name, options.asOf, &skipped, &sha256);
             for (const QString& line : skipped)
                 WriteErr(QStringLiteral("halvorctl fleet: %1: %2").arg(device.name, line));
             if (image.isEmpty()) {
@@ -1282,16 +1283,8 @@ int RunFleet(const QStringList& arguments)
                 missing = true;
                 continue;
             }
-            QFile file(image);
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-                WriteErr(QStringLiteral("halvorctl fleet: %1: the image %2 cannot be read: %3")
-                             .arg(device.name, image, file.errorString()));
-                missing = true;
-                continue;
-            }
             WriteErr(QStringLiteral("halvorctl fleet: %1: restores %2").arg(device.name, image));
-            options.fromImages.insert(device.name, {image, hash.result().toHex()});
+            options.fromImages.insert(device.name, {image, sha256});
         }
         if (missing)
             return 1;

@@ -126,7 +126,7 @@ QStringList DevicesIn(const QString& folder)
 }
 
 QString ImageAsOf(const QString& folder, const QString& name, std::optional<QDateTime> asOf,
-                  QStringList* skipped)
+                  QStringList* skipped, QByteArray* sha256)
 {
     const QDir dir(folder);
     QList<std::pair<FleetFiles::ImageName, QString>> candidates;
@@ -148,9 +148,12 @@ QString ImageAsOf(const QString& folder, const QString& name, std::optional<QDat
                 skipped->append(file + QStringLiteral(": not a regular file, skipped"));
             continue;
         }
-        const ImageCheck::Report report = ImageCheck::Verify(path);
-        if (report.whole)
+        const ImageCheck::Report report = ImageCheck::Verify(path, ImageCheck::Links::Refuse);
+        if (report.whole) {
+            if (sha256)
+                *sha256 = report.sha256;
             return path;
+        }
         if (skipped)
             skipped->append(file + QStringLiteral(": broken (") + report.problems.join(QStringLiteral("; ")) +
                             QStringLiteral("), skipped"));

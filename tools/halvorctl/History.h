@@ -26,9 +26,10 @@ QStringList DevicesIn(const QString& folder);
 
 // The newest whole image of the device in folder whose stamp is at or before asOf (any for none), its
 // path; empty when there is none. Images that are broken or not regular files are passed over, each
-// with a line in *skipped saying so.
+// with a line in *skipped saying so. The image is read once, without following a link; its digest (from
+// that read) in *sha256 when given.
 QString ImageAsOf(const QString& folder, const QString& name, std::optional<QDateTime> asOf,
-                  QStringList* skipped);
+                  QStringList* skipped, QByteArray* sha256 = nullptr);
 // The last moment a DATE of --as-of covers, local time: YYYY-MM-DD its whole day, YYYY-MM-DDTHH:MM its
 // whole minute, YYYY-MM-DDTHH:MM:SS that second; "latest" none. Unset when the text is none of these.
 struct AsOf {

@@ -267,7 +267,8 @@ QString ApplyRetention(const QString& folder, const RetentionPolicy& policy, boo
             stamps.append(image.image);
         const QList<RetentionVerdict> verdicts =
             DecideRetention(stamps, policy, removeBroken, [&](qsizetype index) {
-                const ImageCheck::Report check = ImageCheck::Verify(dir.filePath(images[index].file));
+                const ImageCheck::Report check =
+                    ImageCheck::Verify(dir.filePath(images[index].file), ImageCheck::Links::Refuse);
                 if (!check.whole)
                     images[index].problem = check.problems.value(0, QStringLiteral("broken"));
                 return check.whole;
