@@ -44,6 +44,14 @@ qint64 childWith(qint64 pid, const QString& argument)
     return 0;
 }
 
+// Whether the process has ended and waits for its parent to collect it.
+bool ended(qint64 pid)
+{
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype name = stat.lastIndexOf(')');
+    return name > 0 && stat.mid(name + 2, 1) == "Z";
+}
+
 bool gone(const QList<qint64>& pids)
 {
     return std::all_of(pids.cbegin(), pids.cend(),
@@ -91,6 +99,7 @@ private slots:
     void signalEndsTheRun_data();
     void signalEndsTheRun();
     void crashOfOneDevice();
+    void deviceDoneBeforeTheSignalKeepsItsImage();
     void fourNightsLeaveNothingHidden_data();
     void fourNightsLeaveNothingHidden();
     void failureTexts();
@@ -302,6 +311,40 @@ void TestFleetNights::crashOfOneDevice()
     QVERIFY(entries.value("quick").value("ok").toBool());
     QCOMPARE(readAll(entries.value("quick").value("image").toString()),
              dumpedStream({"--payload-size", "5000"}));
+}
+
+// A device whose process has proven its image whole and ended, just before a signal that the fleet
+// takes first: the image is kept and the device is ok; only the device still running is interrupted.
+void TestFleetNights::deviceDoneBeforeTheSignalKeepsItsImage()
+{
+    QTemporaryDir work;
+    const LoopbackSim slow(2, SlowStream);
+    const QStringList quickStream{"--payload-size", "200000"};
+    const LoopbackSim quick(3, QStringList{"stream"} + quickStream);
+    QVERIFY(slow.ok() && quick.ok());
+    const QString devices = work.filePath("devices.txt");
+    QVERIFY(
+        writeFile(devices, slow.address().toLatin1() + " slow\n" + quick.address().toLatin1() + " quick\n"));
+    const QString out = work.filePath("images");
+    const QString report = work.filePath("report.json");
+    CtlProcess ctl({"fleet", "save", "--devices", devices, "--out", out, "--report", report});
+    QVERIFY(ctl.running());
+    qint64 done = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((done = childWith(ctl.pid(), quick.address())) > 0, 20000);
+    // The fleet is held while the quick device ends, so that it hears of the end and of the signal at once.
+    QCOMPARE(::kill(pid_t(ctl.pid()), SIGSTOP), 0);
+    // (Or it was gone already, collected before the fleet was held: then the fleet knew first.)
+    QTRY_VERIFY_WITH_TIMEOUT(ended(done) || gone({done}), 20000);
+    QCOMPARE(::kill(pid_t(ctl.pid()), SIGTERM), 0);
+    QCOMPARE(::kill(pid_t(ctl.pid()), SIGCONT), 0);
+    const CtlRun run = ctl.finish();
+    QCOMPARE(run.exitCode, 128 + SIGTERM);
+
+    const QHash<QString, QJsonObject> entries = readReport(report);
+    QCOMPARE(entries.value("slow").value("result").toString(), QStringLiteral("interrupted"));
+    const QJsonObject entry = entries.value("quick");
+    QCOMPARE(entry.value("result").toString(), QStringLiteral("ok"));
+    QCOMPARE(readAll(entry.value("image").toString()), dumpedStream(quickStream));
 }
 
 void TestFleetNights::fourNightsLeaveNothingHidden_data()

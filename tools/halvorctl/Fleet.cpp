@@ -508,17 +508,20 @@ private:
         device.kind = outcome.value("kind").toString(device.kind);
         device.bytes = std::max<qint64>(device.bytes, outcome.value("bytes").toInteger());
         device.message = outcome.value("message").toString();
-        const bool interrupted = device.endReason.startsWith(QStringLiteral("interrupted"));
-        if (!device.endReason.isEmpty()) {
+        // A process that proved its work and ended before the fleet's end for it (a time-out, a signal)
+        // could reach it: its work stands, the end came too late to change it.
+        const bool proven = status == QProcess::NormalExit && code == 0 && outcome.value("ok").toBool();
+        const bool interrupted = !proven && device.endReason.startsWith(QStringLiteral("interrupted"));
+        if (proven) {
+            device.reason.clear();
+        } else if (!device.endReason.isEmpty()) {
             device.reason = device.endReason;
         } else if (status == QProcess::CrashExit) {
             device.reason = QStringLiteral("ended by signal %1").arg(code);
         } else if (outcome.isEmpty()) {
             device.reason = QStringLiteral("ended without telling how (exit status %1)").arg(code);
-        } else if (!outcome.value("ok").toBool() || code != 0) {
-            device.reason = outcome.value("reason").toString(QStringLiteral("failed"));
         } else {
-            device.reason.clear();
+            device.reason = outcome.value("reason").toString(QStringLiteral("failed"));
         }
         device.endAsked.reset();
         device.endReason.clear();
