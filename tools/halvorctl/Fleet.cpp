@@ -139,8 +139,9 @@ struct Device {
     QDateTime started;   // its first start, local time
     QString sourceImage; // restore: the image it gets (IMAGE, or its own from --from)
     QByteArray sourceSha256;
-    bool stale = false;       // its last success is older than --stale-after, or there is none
-    QStringList hookProblems; // hooks that failed or hung
+    bool stale = false;               // its last success is older than --stale-after, or there is none
+    QStringList hookProblems;         // hooks that failed or hung
+    std::optional<DeviceState> state; // save: its state as this run wrote it
     int attempts = 0;
     // Its files: the log (reserved at the first start), the folder its process works in, the image kept.
     QString stem;
@@ -667,6 +668,7 @@ private:
             RecordNight(state, night);
         if (const QString problem = WriteState(options_.outDir, state); !problem.isEmpty())
             say(device, QStringLiteral("its state could not be written: ") + problem);
+        device.state = state;
         if (options_.staleAfterHours)
             device.stale = IsStale(state.lastSuccess.isValid() ? std::optional<QDateTime>(state.lastSuccess)
                                                                : std::nullopt,
@@ -726,7 +728,9 @@ private:
             metrics.notRun += device->result == Result::NotRun;
             if (options_.mode != Mode::Save)
                 continue;
-            const DeviceState state = ReadState(options_.outDir, device->entry.name);
+            // A device this run did not reach has the state of its last night.
+            const DeviceState state =
+                device->state ? *device->state : ReadState(options_.outDir, device->entry.name);
             const auto when = [](const QDateTime& time) {
                 return time.isValid() ? std::optional<QDateTime>(time) : std::nullopt;
             };
