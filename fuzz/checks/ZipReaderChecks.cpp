@@ -1,7 +1,7 @@
 #include "ZipReaderChecks.h"
 
 #include "base/Errors.h"
-#include "commands/ZipImageReader.h"
+#include "image/ZipImageReader.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "Loader/HalvorApplication.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "base/TerminationSignals.h"
-#include "stream/MvHalvorWorker.h"
+#include "session/Session.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -36,6 +36,6 @@ int RunMainWindow(const std::function<std::unique_ptr<TMainForm>()>& createWindo
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, ApplicationTitle, QString::fromLocal8Bit(error.what()));
     }
-    Morvel::MvHalvorWorker::WaitForAll(WorkerGraceMs);
+    Session::WaitForWorkers(WorkerGraceMs);
     return result;
 }

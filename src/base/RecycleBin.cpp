@@ -70,6 +70,17 @@ void UndoMove(const QString& pathInTrash, const QString& originalPath)
 }
 #endif
 
+bool HasSubFolders(const QString& folder)
+{
+    return !QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
+
+QString WithoutTrailingSeparator(const QString& folder)
+{
+    const bool trailing = folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator());
+    return trailing && folder.size() > 1 ? folder.chopped(1) : folder;
+}
+
 } // namespace
 
 bool MoveToRecycleBin(const QString& path)
@@ -120,4 +131,14 @@ Disposal CurrentDisposal()
 bool DisposeOf(const QString& path, Disposal disposal)
 {
     return disposal == Disposal::Delete ? DeleteForGood(path) : MoveToRecycleBin(path);
+}
+
+bool RecycleDirectory(const QString& folder, bool recursive, Disposal disposal)
+{
+    const QString path = WithoutTrailingSeparator(folder);
+    if (!QFileInfo(path).isDir())
+        return false;
+    if (!recursive && HasSubFolders(path))
+        return false;
+    return DisposeOf(path, disposal);
 }

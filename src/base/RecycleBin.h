@@ -21,3 +21,7 @@ Disposal CurrentDisposal();
 // Disposes of the file or folder as the setting says: true when it is in the recycle bin (Trash) or
 // gone (Delete).
 bool DisposeOf(const QString& path, Disposal disposal = CurrentDisposal());
+
+// Removes the folder and its contents without asking: into the trash, or deleted, as disposal says.
+// Without recursive it refuses a folder that has sub-folders. True when the folder was moved or is gone.
+bool RecycleDirectory(const QString& folder, bool recursive, Disposal disposal = CurrentDisposal());

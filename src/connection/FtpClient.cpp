@@ -18,7 +18,7 @@
 
 #include "base/Errors.h"
 #include "base/NativePath.h"
-#include "connection/EventPacer.h"
+#include "base/EventPacer.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
 #include "connection/FtpListingReceiver.h"

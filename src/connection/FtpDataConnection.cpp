@@ -2,7 +2,7 @@
 
 #include "base/Errors.h"
 #include "connection/DataPortRange.h"
-#include "connection/EventPacer.h"
+#include "base/EventPacer.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpStepFailure.h"
 

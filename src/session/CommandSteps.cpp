@@ -1,7 +1,9 @@
 #include "session/CommandSteps.h"
 
-#include "commands/CommandSupport.h"
-#include "commands/WorkingFolders.h"
+#include "base/RecycleBin.h"
+#include "image/ImageNames.h"
+#include "session/CommandSupport.h"
+#include "session/WorkingFolders.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 #include "session/Prompts.h"
@@ -61,7 +63,7 @@ template void CommandSteps::StartWorker(Morvel::MvHalvorDownload*&, const QStrin
 
 std::optional<QString> CommandSteps::ChooseImage(bool forSave)
 {
-    const Prompts::FileDialog dialog{CommandSupport::ImageFilter, CommandSupport::ImageSuffix};
+    const Prompts::FileDialog dialog{ImageNames::ImageFilter, ImageNames::ImageSuffix};
     const std::optional<QString> path = forSave ? s_.prompts().saveFile(Question::SaveImageFile, dialog)
                                                 : s_.prompts().openFile(Question::RestoreImageFile, dialog);
     if (!path) {

@@ -3,7 +3,7 @@
 #include "base/Errors.h"
 #include "base/TestSettings.h"
 #include "connection/AddressCompletion.h"
-#include "connection/EventPacer.h"
+#include "base/EventPacer.h"
 #include "connection/FtpClient.h"
 #include "connection/FtpFailureText.h"
 #include "session/Session.h"

@@ -2,18 +2,19 @@
 
 #include "base/Errors.h"
 #include "base/EventPass.h"
-#include "commands/CommandSupport.h"
-#include "commands/FileInSteps.h"
-#include "commands/ImageCheck.h"
-#include "commands/WorkingFolders.h"
-#include "commands/ZipImageReader.h"
-#include "connection/EventPacer.h"
+#include "image/ImageNames.h"
+#include "session/CommandSupport.h"
+#include "session/FileInSteps.h"
+#include "image/ImageCheck.h"
+#include "session/WorkingFolders.h"
+#include "image/ZipImageReader.h"
+#include "base/EventPacer.h"
 #include "connection/FtpClient.h"
 #include "session/CommandSteps.h"
 #include "session/Prompts.h"
 #include "session/Session.h"
-#include "stream/ImageMarkers.h"
-#include "stream/PartitionStream.h"
+#include "image/ImageMarkers.h"
+#include "image/PartitionStream.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -268,7 +269,7 @@ void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
     s_.LogMessage(QStringLiteral("Cleaning up target directory."));
     EventPass::run();
     const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
-    const QRegularExpression noImageHolds = FileMaskPattern(ImageExclusionMask);
+    const QRegularExpression noImageHolds = ImageNames::FileMaskPattern(ImageNames::ImageExclusionMask);
     for (int i = 0; i < listing.count() && s_.NMFTP1->Connected(); ++i) {
         s_.CurrentFileSize = ListedFileSize(listing.Size.at(i));
         if (IsFolderEntry(listing.Attribute.at(i)) || s_.CurrentFileSize < 0)

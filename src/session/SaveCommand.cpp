@@ -3,17 +3,18 @@
 #include "base/Errors.h"
 #include "base/EventPass.h"
 #include "base/TestSettings.h"
-#include "commands/CommandSupport.h"
-#include "commands/ImageCheck.h"
-#include "commands/WorkingFolders.h"
-#include "commands/ZipImageWriter.h"
-#include "connection/EventPacer.h"
+#include "image/ImageNames.h"
+#include "session/CommandSupport.h"
+#include "image/ImageCheck.h"
+#include "session/WorkingFolders.h"
+#include "image/ZipImageWriter.h"
+#include "base/EventPacer.h"
 #include "connection/FtpClient.h"
 #include "session/CommandSteps.h"
 #include "session/Prompts.h"
 #include "session/Session.h"
-#include "stream/DurableReplace.h"
-#include "stream/PartitionStream.h"
+#include "image/DurableReplace.h"
+#include "image/PartitionStream.h"
 
 #include <QDir>
 
@@ -192,14 +193,14 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
         zipper.onFileAdded = [&pacer] { pacer.step(); };
         // Such a file was downloaded like any other: the log must not let it pass for saved.
         zipper.onFileLeftOut = [this](const QString& name) {
-            s_.LogMessage(QStringLiteral("Left out of the image (its name matches ") + ImageExclusionMask +
+            s_.LogMessage(QStringLiteral("Left out of the image (its name matches ") + ImageNames::ImageExclusionMask +
                           QStringLiteral("): ") + name);
         };
         zipper.setBaseFolder(workingFolder);
         zipper.open(archivePath);
         s_.setBarColour(Bar::Item, BarColour::Running);
         try {
-            zipper.addFiles(QStringLiteral("*.*"), ImageExclusionMask);
+            zipper.addFiles(QStringLiteral("*.*"), ImageNames::ImageExclusionMask);
         } catch (const Exception&) {
             // The archive is closed with what could be added.
         }

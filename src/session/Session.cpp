@@ -14,6 +14,7 @@
 #include "session/RunningCommand.h"
 #include "session/SaveCommand.h"
 #include "stream/HalvorDownloadThread.h"
+#include "stream/MvHalvorWorker.h"
 #include "stream/HalvorUploadThread.h"
 
 #include <QDir>
@@ -52,6 +53,11 @@ Session::Session(SessionView& view, Prompts& prompts, QObject* parent)
     ftp_ = std::make_unique<FtpSessionHandlers>(*this);
     save_ = std::make_unique<SaveCommand>(*this, *steps_);
     restore_ = std::make_unique<RestoreCommand>(*this, *steps_);
+}
+
+bool Session::WaitForWorkers(int timeoutMs)
+{
+    return Morvel::MvHalvorWorker::WaitForAll(timeoutMs);
 }
 
 Session::~Session()

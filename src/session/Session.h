@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/EventPass.h"
-#include "commands/ImageCheck.h"
+#include "image/ImageCheck.h"
 #include "session/MessageLog.h"
 #include "session/Outcome.h"
 #include "session/SessionView.h"
@@ -72,6 +72,10 @@ public:
     Session(SessionView& view, Prompts& prompts, QObject* parent = nullptr);
     // Ends the session as close() does.
     ~Session() override;
+    // Waits up to timeoutMs for the stream workers of every session to finish; false when one still
+    // runs. A program calls it before it ends, so that a cancelled worker still on its way out never
+    // meets a program that is gone.
+    static bool WaitForWorkers(int timeoutMs);
     // Ends the session for good: running workers are asked to stop, the connection is closed, and a
     // worker still finishing delivers nothing any more. The view must still be there; nothing of the
     // session may run afterwards.

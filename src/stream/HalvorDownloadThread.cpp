@@ -3,7 +3,7 @@
 #include "base/Errors.h"
 #include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
-#include "stream/PartitionStream.h"
+#include "image/PartitionStream.h"
 #include "stream/TransferHost.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "base/RecycleBin.h"
 #include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
-#include "stream/PartialImageFile.h"
+#include "image/PartialImageFile.h"
 #include "stream/StreamText.h"
 #include "stream/TransferHost.h"
 

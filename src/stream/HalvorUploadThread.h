@@ -1,7 +1,7 @@
 #pragma once
 
 #include "stream/MvHalvorWorker.h"
-#include "stream/PartitionStream.h"
+#include "image/PartitionStream.h"
 
 #include <array>
 

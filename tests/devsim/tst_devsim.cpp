@@ -4,7 +4,7 @@
 #include "DeviceSim.h"
 #include "FtpProbe.h"
 
-#include "stream/PartitionStream.h"
+#include "image/PartitionStream.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

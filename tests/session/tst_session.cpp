@@ -7,7 +7,7 @@
 #include "TestSession.h"
 #include "UnansweredPort.h"
 #include "base/TestSettings.h"
-#include "commands/ZipImageReader.h"
+#include "image/ZipImageReader.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 #include "session/ByteCount.h"

@@ -10,7 +10,7 @@
 #include "connection/ClientSocket.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
-#include "stream/PartitionStream.h"
+#include "image/PartitionStream.h"
 #include "stream/StreamText.h"
 
 #include <QDir>

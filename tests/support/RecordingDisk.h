@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stream/DurableReplace.h"
+#include "image/DurableReplace.h"
 
 #include <QStringList>
 

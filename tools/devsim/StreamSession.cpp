@@ -6,7 +6,7 @@
 #include "SocketWriter.h"
 #include "StreamSource.h"
 
-#include "stream/PartitionStream.h"
+#include "image/PartitionStream.h"
 
 #include <sys/socket.h>
 

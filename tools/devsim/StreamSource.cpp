@@ -2,7 +2,7 @@
 
 #include "GeneratedStream.h"
 
-#include "stream/PartitionStream.h"
+#include "image/PartitionStream.h"
 
 #include <QFile>
 

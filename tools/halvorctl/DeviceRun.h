@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/ImageCheck.h"
+#include "image/ImageCheck.h"
 #include "session/Outcome.h"
 
 #include <QString>

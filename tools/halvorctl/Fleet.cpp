@@ -11,7 +11,7 @@
 #include "StatusPage.h"
 #include "base/DiskFlush.h"
 #include "base/TerminationSignals.h"
-#include "commands/ImageCheck.h"
+#include "image/ImageCheck.h"
 #include "session/MessageLog.h"
 
 #include <QCommandLineParser>

@@ -3,7 +3,7 @@
 #include "ConsoleView.h"
 #include "DeviceRun.h"
 #include "base/TerminationSignals.h"
-#include "commands/ImageCheck.h"
+#include "image/ImageCheck.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "History.h"
 
 #include "FleetFiles.h"
-#include "commands/ImageCheck.h"
+#include "image/ImageCheck.h"
 
 #include <QDir>
 #include <QFileInfo>

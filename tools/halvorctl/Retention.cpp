@@ -3,7 +3,7 @@
 #include "ConsoleView.h"
 #include "FleetFiles.h"
 #include "base/Errors.h"
-#include "commands/ImageCheck.h"
+#include "image/ImageCheck.h"
 
 #include <QCommandLineParser>
 #include <QDate>

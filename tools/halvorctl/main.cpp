@@ -8,8 +8,8 @@
 #include "History.h"
 #include "base/DeviceText.h"
 #include "base/RecycleBin.h"
-#include "commands/ImageCheck.h"
-#include "stream/MvHalvorWorker.h"
+#include "image/ImageCheck.h"
+#include "session/Session.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -492,6 +492,6 @@ int main(int argc, char* argv[])
     SetDisposal(Disposal::Delete);
     const int status = Run(QCoreApplication::arguments());
     // A cancelled stream worker may still be on its way out; it must not meet a program that ended.
-    Morvel::MvHalvorWorker::WaitForAll(WorkerEndMs);
+    Session::WaitForWorkers(WorkerEndMs);
     return status;
 }

@@ -1,0 +1,16 @@
+#include "base/EventPacer.h"
+
+#include "base/EventPass.h"
+
+EventPacer::EventPacer()
+{
+    sinceLastPass_.start();
+}
+
+void EventPacer::step()
+{
+    if (sinceLastPass_.elapsed() < IntervalMs)
+        return;
+    EventPass::run();
+    sinceLastPass_.start();
+}

@@ -1,0 +1,57 @@
+#include "image/DurableReplace.h"
+
+#include "base/DiskFlush.h"
+#include "base/Errors.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+std::atomic<DurableReplace::Disk*> installedDisk{nullptr};
+
+} // namespace
+
+QString DurableReplace::Disk::flushFile(const QString& path)
+{
+    return FlushFile(path);
+}
+
+QString DurableReplace::Disk::flushFolder(const QString& path)
+{
+    return FlushFolder(path);
+}
+
+QString DurableReplace::Disk::rename(const QString& from, const QString& to)
+{
+    // Replaces an existing target in one step.
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return SystemErrorText(errno);
+    return QString();
+}
+
+QString DurableReplace::run(const QString& source, const QString& target, bool* renamed)
+{
+    Disk realDisk;
+    Disk* installed = installedDisk.load();
+    Disk& disk = installed ? *installed : realDisk;
+    if (renamed)
+        *renamed = false;
+    QString failure = disk.flushFile(source);
+    if (failure.isEmpty())
+        failure = disk.rename(source, target);
+    if (!failure.isEmpty())
+        return failure;
+    if (renamed)
+        *renamed = true;
+    return disk.flushFolder(QFileInfo(target).absolutePath());
+}
+
+void DurableReplace::useDisk(Disk* disk)
+{
+    installedDisk.store(disk);
+}
