@@ -3,11 +3,11 @@
 //     RESULT ok=1 seconds=1.234 peak_rss_kib=40960 ui_gap_ms=12.3
 // The clock runs from Connect to the transfer's last message, as a user would see it.
 
-#include "session/MessageLog.h"
 #include "Loader/MessagePane.h"
 #include "PeakMemory.h"
 #include "TestWindow.h"
 #include "TickGapMeter.h"
+#include "session/MessageLog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,7 +32,8 @@ bool waitForStreamEnd(TMainForm& form, const QString& prefix)
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!form.session().UploadWorker && !form.session().DownloadWorker && lastMessage(form).contains(prefix))
+        if (!form.session().UploadWorker && !form.session().DownloadWorker &&
+            lastMessage(form).contains(prefix))
             loop.quit();
     });
     QTimer::singleShot(TransferLimitMs, &loop, &QEventLoop::quit);

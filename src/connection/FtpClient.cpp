@@ -17,8 +17,8 @@
 #include "connection/FtpClient.h"
 
 #include "base/Errors.h"
-#include "base/NativePath.h"
 #include "base/EventPacer.h"
+#include "base/NativePath.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
 #include "connection/FtpListingReceiver.h"

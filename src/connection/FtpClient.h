@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connection/FtpListing.h"
 #include "base/NativePath.h"
+#include "connection/FtpListing.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "connection/FtpDataConnection.h"
 
 #include "base/Errors.h"
-#include "connection/DataPortRange.h"
 #include "base/EventPacer.h"
+#include "connection/DataPortRange.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpStepFailure.h"
 

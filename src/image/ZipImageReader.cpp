@@ -1,9 +1,9 @@
 #include "image/ZipImageReader.h"
 
-#include "base/Errors.h"
-#include "image/Libzip.h"
 #include "base/DeviceText.h"
+#include "base/Errors.h"
 #include "base/NativePath.h"
+#include "image/Libzip.h"
 
 #include <QDir>
 #include <QFile>

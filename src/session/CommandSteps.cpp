@@ -1,13 +1,13 @@
 #include "session/CommandSteps.h"
 
 #include "base/RecycleBin.h"
-#include "image/ImageNames.h"
-#include "session/CommandSupport.h"
-#include "session/WorkingFolders.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
+#include "image/ImageNames.h"
+#include "session/CommandSupport.h"
 #include "session/Prompts.h"
 #include "session/Session.h"
+#include "session/WorkingFolders.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
 

@@ -1,9 +1,9 @@
 #include "session/FtpSessionHandlers.h"
 
 #include "base/Errors.h"
+#include "base/EventPacer.h"
 #include "base/TestSettings.h"
 #include "connection/AddressCompletion.h"
-#include "base/EventPacer.h"
 #include "connection/FtpClient.h"
 #include "connection/FtpFailureText.h"
 #include "session/Session.h"

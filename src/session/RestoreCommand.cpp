@@ -1,20 +1,20 @@
 #include "session/RestoreCommand.h"
 
 #include "base/Errors.h"
+#include "base/EventPacer.h"
 #include "base/EventPass.h"
+#include "connection/FtpClient.h"
+#include "image/ImageCheck.h"
+#include "image/ImageMarkers.h"
 #include "image/ImageNames.h"
+#include "image/PartitionStream.h"
+#include "image/ZipImageReader.h"
+#include "session/CommandSteps.h"
 #include "session/CommandSupport.h"
 #include "session/FileInSteps.h"
-#include "image/ImageCheck.h"
-#include "session/WorkingFolders.h"
-#include "image/ZipImageReader.h"
-#include "base/EventPacer.h"
-#include "connection/FtpClient.h"
-#include "session/CommandSteps.h"
 #include "session/Prompts.h"
 #include "session/Session.h"
-#include "image/ImageMarkers.h"
-#include "image/PartitionStream.h"
+#include "session/WorkingFolders.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>

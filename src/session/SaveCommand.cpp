@@ -1,20 +1,20 @@
 #include "session/SaveCommand.h"
 
 #include "base/Errors.h"
+#include "base/EventPacer.h"
 #include "base/EventPass.h"
 #include "base/TestSettings.h"
-#include "image/ImageNames.h"
-#include "session/CommandSupport.h"
-#include "image/ImageCheck.h"
-#include "session/WorkingFolders.h"
-#include "image/ZipImageWriter.h"
-#include "base/EventPacer.h"
 #include "connection/FtpClient.h"
+#include "image/DurableReplace.h"
+#include "image/ImageCheck.h"
+#include "image/ImageNames.h"
+#include "image/PartitionStream.h"
+#include "image/ZipImageWriter.h"
 #include "session/CommandSteps.h"
+#include "session/CommandSupport.h"
 #include "session/Prompts.h"
 #include "session/Session.h"
-#include "image/DurableReplace.h"
-#include "image/PartitionStream.h"
+#include "session/WorkingFolders.h"
 
 #include <QDir>
 
@@ -193,8 +193,8 @@ void SaveCommand::PackImage(const QString& workingFolder, const QString& archive
         zipper.onFileAdded = [&pacer] { pacer.step(); };
         // Such a file was downloaded like any other: the log must not let it pass for saved.
         zipper.onFileLeftOut = [this](const QString& name) {
-            s_.LogMessage(QStringLiteral("Left out of the image (its name matches ") + ImageNames::ImageExclusionMask +
-                          QStringLiteral("): ") + name);
+            s_.LogMessage(QStringLiteral("Left out of the image (its name matches ") +
+                          ImageNames::ImageExclusionMask + QStringLiteral("): ") + name);
         };
         zipper.setBaseFolder(workingFolder);
         zipper.open(archivePath);

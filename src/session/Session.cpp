@@ -14,8 +14,8 @@
 #include "session/RunningCommand.h"
 #include "session/SaveCommand.h"
 #include "stream/HalvorDownloadThread.h"
-#include "stream/MvHalvorWorker.h"
 #include "stream/HalvorUploadThread.h"
+#include "stream/MvHalvorWorker.h"
 
 #include <QDir>
 #include <QStorageInfo>

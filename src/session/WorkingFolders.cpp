@@ -1,7 +1,7 @@
 #include "session/WorkingFolders.h"
 
-#include "base/TestSettings.h"
 #include "base/DeviceText.h"
+#include "base/TestSettings.h"
 
 #include <QDir>
 #include <QFile>

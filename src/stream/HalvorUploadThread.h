@@ -1,7 +1,7 @@
 #pragma once
 
-#include "stream/MvHalvorWorker.h"
 #include "image/PartitionStream.h"
+#include "stream/MvHalvorWorker.h"
 
 #include <array>
 

@@ -3,8 +3,8 @@
 #include <QStringList>
 
 #include <csignal>
-#include <utility>
 #include <sys/prctl.h>
+#include <utility>
 
 namespace {
 

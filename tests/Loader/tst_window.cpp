@@ -351,7 +351,8 @@ void tst_window::signalEndsTheProgramAsAClose()
     int exitCode = -1;
     QVERIFY2(program.waitForEnd(QDeadlineTimer(5000), &exitCode),
              "the program still runs 5 s after the signal");
-    QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit status %1: %2").arg(exitCode).arg(program.output())));
+    QVERIFY2(exitCode == 0,
+             qPrintable(QStringLiteral("exit status %1: %2").arg(exitCode).arg(program.output())));
     QCOMPARE(folder.entryList(runFolders, QDir::Dirs), QStringList());
 }
 

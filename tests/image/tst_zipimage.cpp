@@ -1,7 +1,7 @@
 // The ZIP image of an FTP device: packing a working folder, and unpacking an image into one.
 
-#include "base/Errors.h"
 #include "SmallDisk.h"
+#include "base/Errors.h"
 #include "image/ZipImageReader.h"
 #include "image/ZipImageWriter.h"
 

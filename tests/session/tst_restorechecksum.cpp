@@ -7,8 +7,8 @@
 #include "TestSession.h"
 #include "base/TestSettings.h"
 #include "image/ImageCheck.h"
-#include "image/ZipImageWriter.h"
 #include "image/PartitionStream.h"
+#include "image/ZipImageWriter.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -7,9 +7,9 @@
 #include "TestSession.h"
 #include "UnansweredPort.h"
 #include "base/TestSettings.h"
-#include "image/ZipImageReader.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
+#include "image/ZipImageReader.h"
 #include "session/ByteCount.h"
 
 #include <QDeadlineTimer>

@@ -8,9 +8,9 @@
 #include "base/TestSettings.h"
 #include "base/UiLink.h"
 #include "connection/ClientSocket.h"
+#include "image/PartitionStream.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
-#include "image/PartitionStream.h"
 #include "stream/StreamText.h"
 
 #include <QDir>

@@ -4,13 +4,13 @@
 #include "ConsoleView.h"
 #include "base/TerminationSignals.h"
 #include "base/TestSettings.h"
-#include "image/ZipImageWriter.h"
 #include "connection/FtpClient.h"
+#include "image/PartitionStream.h"
+#include "image/ZipImageWriter.h"
 #include "session/MessageLog.h"
 #include "session/Session.h"
 #include "stream/HalvorDownloadThread.h"
 #include "stream/HalvorUploadThread.h"
-#include "image/PartitionStream.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
