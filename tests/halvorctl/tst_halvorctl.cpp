@@ -187,6 +187,10 @@ private slots:
     void help();
     void helpDescribesEverything_data();
     void helpDescribesEverything();
+    void singleDashWords_data();
+    void singleDashWords();
+    void fleetHelpIsItsCommands_data();
+    void fleetHelpIsItsCommands();
     void version();
 };
 
@@ -665,6 +669,58 @@ void TestHalvorctl::helpDescribesEverything()
     QVERIFY2(help.startsWith(QStringLiteral("Usage: halvorctl ") +
                              arguments.mid(0, arguments.size() - 1).join(' ')),
              qPrintable(help));
+}
+
+void TestHalvorctl::singleDashWords_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("word"); // the index of the option word, given once with two dashes, once with one
+    QTest::newRow("help") << QStringList{"save", "--help"} << 1;
+    QTest::newRow("help after the arguments") << QStringList{"list", "1", "--help"} << 2;
+    QTest::newRow("option with a value") << QStringList{"restore", "1", "x.hpi", "--confirm", ""} << 3;
+    QTest::newRow("option with a value, wrongly combined")
+        << QStringList{"restore", "1", "x.hpi", "--device", "unit1"} << 3;
+    QTest::newRow("switch") << QStringList{"history", "--json", "--help"} << 1;
+}
+
+// The device commands read a word with one dash as the option with two, as they always have.
+void TestHalvorctl::singleDashWords()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, word);
+    const Ran doubled = RunCtl(arguments);
+    arguments[word] = arguments[word].mid(1);
+    const Ran single = RunCtl(arguments);
+    QCOMPARE(single.exitCode, doubled.exitCode);
+    QCOMPARE(single.out, doubled.out);
+    QCOMPARE(single.err, doubled.err);
+    // The answer is the option's own: the help, or the usage error the option's value makes.
+    QVERIFY(doubled.exitCode == 0 ||
+            doubled.err.startsWith("halvorctl " + arguments.first().toLatin1() + ": -"));
+}
+
+void TestHalvorctl::fleetHelpIsItsCommands_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("long") << "--help";
+    QTest::newRow("short") << "-h";
+}
+
+// The fleet's help is the help of each of its commands, a blank line between them.
+void TestHalvorctl::fleetHelpIsItsCommands()
+{
+    QFETCH(QString, asked);
+    const Ran fleet = RunCtl({"fleet", asked});
+    QCOMPARE(fleet.exitCode, 0);
+    QByteArray expected;
+    for (const char* command : {"save", "restore", "prune"}) {
+        const Ran own = RunCtl({"fleet", command, "--help"});
+        QCOMPARE(own.exitCode, 0);
+        QVERIFY(own.out.startsWith("Usage: halvorctl fleet " + QByteArray(command)));
+        expected += (expected.isEmpty() ? "" : "\n") + own.out;
+    }
+    QCOMPARE(fleet.out, expected);
+    QCOMPARE(fleet.err, QByteArray());
 }
 
 void TestHalvorctl::version()

@@ -1,5 +1,6 @@
 #include "Fleet.h"
 
+#include "CommandLine.h"
 #include "ConsoleView.h"
 #include "DeviceList.h"
 #include "DeviceState.h"
@@ -14,7 +15,6 @@
 #include "image/ImageCheck.h"
 #include "session/MessageLog.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -26,7 +26,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -184,19 +183,6 @@ QString Duration(qint64 ms)
     if (seconds % 60 == 0 && seconds >= 60)
         return QStringLiteral("%1 min").arg(seconds / 60);
     return QStringLiteral("%1 s").arg(seconds);
-}
-
-// A duration: whole seconds, or a whole number with s, m or h. None when it is not one, or not above 0.
-std::optional<qint64> ParseDuration(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,7})([smh]?)$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const qint64 count = match.captured(1).toLongLong();
-    const QString unit = match.captured(2);
-    const qint64 ms = count * (unit == u"h" ? 3600000 : unit == u"m" ? 60000 : 1000);
-    return ms > 0 ? std::optional<qint64>(ms) : std::nullopt;
 }
 
 QString Now()
@@ -918,27 +904,16 @@ private:
     QDateTime startedAt_;
 };
 
-struct Parsed {
-    FleetOptions options;
-    QString error; // a usage error
-    QString help;  // the help text, when it was asked for
-};
-
-// The usage lines, then the parser's own help without its one-line usage.
-QString HelpText(const char* usage, const QCommandLineParser& parser)
+Usage FleetUsage(const QString& lines)
 {
-    const QString text = parser.helpText();
-    return (QString::fromLatin1(usage) + text.mid(text.indexOf(QLatin1Char('\n')) + 1)).trimmed();
+    return {QStringLiteral("halvorctl fleet"), lines, QString()};
 }
 
-Parsed ParseArguments(Mode mode, const QStringList& arguments)
+// Reads the command line into options. The exit status when the command ends here: its help was asked
+// for, or the command line is wrong.
+std::optional<int> ParseArguments(Mode mode, const QStringList& arguments, FleetOptions& options)
 {
-    Parsed parsed;
-    FleetOptions& options = parsed.options;
     options.mode = mode;
-    QCommandLineParser parser;
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
     const QCommandLineOption devices(
         "devices",
         "The device list: one device a line, ADDRESS [NAME], the address as typed at Connect. NAME "
@@ -1037,55 +1012,45 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
                                   "(YYYY-MM-DD[THH:MM[:SS]], local time), or latest (default).",
                                   "DATE");
     const QList<QCommandLineOption> alarms{onFailure, onChange, onDone, hookTimeout, staleAfter, metrics};
-    if (mode == Mode::Save) {
-        parser.setApplicationDescription("Save every device of the device list at once, each with a session "
-                                         "of its own,\ninto DIR, and print a table of the results.");
-        parser.addOptions({help, devices, out, jobs, report, prefix, keepChangedOnly, deviceTimeout,
-                           stallTimeout, retries, keepLast, keepDaily, keepWeekly, keepMonthly,
-                           removeBroken});
-        parser.addOptions(alarms);
+    const bool save = mode == Mode::Save;
+    CommandLine parser(
+        FleetUsage(QString::fromLatin1(save ? SaveUsage : RestoreUsage)),
+        save ? QStringLiteral("Save every device of the device list at once, each with a session "
+                              "of its own,\ninto DIR, and print a table of the results.")
+             : QStringLiteral("Restore IMAGE to every device of the device list at once, each "
+                              "with a session\nof its own, and print a table of the results."));
+    if (save) {
+        parser.add({devices, out, jobs, report, prefix, keepChangedOnly, deviceTimeout, stallTimeout, retries,
+                    keepLast, keepDaily, keepWeekly, keepMonthly, removeBroken});
+        parser.add(alarms);
     } else {
-        parser.setApplicationDescription("Restore IMAGE to every device of the device list at once, each "
-                                         "with a session\nof its own, and print a table of the results.");
-        parser.addOptions({help, devices, confirm, jobs, report, prefix, notAnImageOk, ignoreChecksum, logDir,
-                           deviceTimeout, stallTimeout, retries, from, asOf});
-        parser.addOptions(alarms);
-        parser.addPositionalArgument("IMAGE",
-                                     "The image to restore. It is only read: every device gets a copy of "
-                                     "its own.");
+        parser.add({devices, confirm, jobs, report, prefix, notAnImageOk, ignoreChecksum, logDir,
+                    deviceTimeout, stallTimeout, retries, from, asOf});
+        parser.add(alarms);
+        parser.describe("IMAGE",
+                        "The image to restore. It is only read: every device gets a copy of its own.");
     }
-    if (!parser.parse(QStringList{QStringLiteral("halvorctl")} + arguments)) {
-        parsed.error = parser.errorText();
-        return parsed;
-    }
-    if (parser.isSet(help)) {
-        parsed.help = HelpText(mode == Mode::Save ? SaveUsage : RestoreUsage, parser);
-        return parsed;
-    }
+    if (const std::optional<int> ended = parser.parse(arguments))
+        return ended;
     const QStringList positional = parser.positionalArguments();
     options.devicesFile = parser.value(devices);
     if (parser.isSet(report))
         options.reportPath = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(report)));
     options.prefix = parser.value(prefix);
-    if (options.devicesFile.isEmpty()) {
-        parsed.error = QStringLiteral("--devices FILE is required");
-        return parsed;
-    }
+    if (options.devicesFile.isEmpty())
+        return parser.error(QStringLiteral("--devices FILE is required"));
     if (parser.isSet(jobs)) {
-        bool ok = false;
-        options.jobs = parser.value(jobs).toInt(&ok);
-        if (!ok || options.jobs < 1 || options.jobs > MaxJobs) {
-            parsed.error = QStringLiteral("--jobs takes a whole number from 1 to %1").arg(MaxJobs);
-            return parsed;
-        }
+        const std::optional<int> count = ParseWholeNumber(parser.value(jobs), 1, MaxJobs);
+        if (!count)
+            return parser.error(QStringLiteral("--jobs takes a whole number from 1 to %1").arg(MaxJobs));
+        options.jobs = *count;
     }
     if (parser.isSet(retries)) {
-        bool ok = false;
-        options.retries = parser.value(retries).toInt(&ok);
-        if (!ok || options.retries < 0 || options.retries > MaxRetries) {
-            parsed.error = QStringLiteral("--retries takes a whole number from 0 to %1").arg(MaxRetries);
-            return parsed;
-        }
+        const std::optional<int> count = ParseWholeNumber(parser.value(retries), 0, MaxRetries);
+        if (!count)
+            return parser.error(
+                QStringLiteral("--retries takes a whole number from 0 to %1").arg(MaxRetries));
+        options.retries = *count;
     }
     for (const auto& [option, target] : {std::pair{&deviceTimeout, &options.deviceTimeoutMs},
                                          std::pair{&stallTimeout, &options.stallTimeoutMs},
@@ -1093,11 +1058,9 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
         if (!parser.isSet(*option))
             continue;
         const std::optional<qint64> ms = ParseDuration(parser.value(*option));
-        if (!ms) {
-            parsed.error = QStringLiteral("--%1 takes a duration: seconds, or a number with s, m or h")
-                               .arg(option->names().constFirst());
-            return parsed;
-        }
+        if (!ms)
+            return parser.error(QStringLiteral("--%1 takes a duration: seconds, or a number with s, m or h")
+                                    .arg(option->names().constFirst()));
         *target = *ms;
     }
     for (const auto& [option, target] :
@@ -1106,21 +1069,17 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
         if (!parser.isSet(*option))
             continue;
         *target = parser.value(*option);
-        if (const QString problem = HookCommandProblem(*target); !problem.isEmpty()) {
-            parsed.error = QStringLiteral("--%1: %2").arg(option->names().constFirst(), problem);
-            return parsed;
-        }
+        if (const QString problem = HookCommandProblem(*target); !problem.isEmpty())
+            return parser.error(QStringLiteral("--%1: %2").arg(option->names().constFirst(), problem));
     }
     if (parser.isSet(staleAfter)) {
         options.staleAfterHours = ParseHours(parser.value(staleAfter));
-        if (!options.staleAfterHours) {
-            parsed.error = QStringLiteral("--stale-after takes a number of hours");
-            return parsed;
-        }
+        if (!options.staleAfterHours)
+            return parser.error(QStringLiteral("--stale-after takes a number of hours"));
     }
     if (parser.isSet(metrics))
         options.metricsPath = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(metrics)));
-    if (mode == Mode::Save) {
+    if (save) {
         for (const auto& [option, target] : {std::pair{&keepLast, &options.retention.keepLast},
                                              std::pair{&keepDaily, &options.retention.keepDaily},
                                              std::pair{&keepWeekly, &options.retention.keepWeekly},
@@ -1128,75 +1087,51 @@ Parsed ParseArguments(Mode mode, const QStringList& arguments)
             if (!parser.isSet(*option))
                 continue;
             const std::optional<int> count = ParseKeepCount(parser.value(*option));
-            if (!count) {
-                parsed.error = QStringLiteral("--%1 takes a whole number or unlimited")
-                                   .arg(option->names().constFirst());
-                return parsed;
-            }
+            if (!count)
+                return parser.error(QStringLiteral("--%1 takes a whole number or unlimited")
+                                        .arg(option->names().constFirst()));
             *target = *count;
         }
         options.removeBroken = parser.isSet(removeBroken);
-        if (options.removeBroken && options.retention.empty()) {
-            parsed.error = QStringLiteral("--remove-broken goes with a --keep- option");
-            return parsed;
-        }
-        if (!positional.isEmpty()) {
-            parsed.error = QStringLiteral("unexpected argument: ") + positional.first();
-            return parsed;
-        }
-        if (parser.value(out).isEmpty()) {
-            parsed.error = QStringLiteral("--out DIR is required");
-            return parsed;
-        }
+        if (options.removeBroken && options.retention.empty())
+            return parser.error(QStringLiteral("--remove-broken goes with a --keep- option"));
+        if (!positional.isEmpty())
+            return parser.error(QStringLiteral("unexpected argument: ") + positional.first());
+        if (parser.value(out).isEmpty())
+            return parser.error(QStringLiteral("--out DIR is required"));
         options.outDir = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(out)));
         options.keepChangedOnly = parser.isSet(keepChangedOnly);
-        return parsed;
+        return std::nullopt;
     }
     if (parser.isSet(from)) {
-        if (!positional.isEmpty()) {
-            parsed.error = QStringLiteral("give either IMAGE or --from DIR");
-            return parsed;
-        }
+        if (!positional.isEmpty())
+            return parser.error(QStringLiteral("give either IMAGE or --from DIR"));
         options.from = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(from)));
         if (parser.isSet(asOf)) {
             const AsOf date = ParseAsOf(parser.value(asOf));
-            if (!date.valid) {
-                parsed.error = QStringLiteral("--as-of takes YYYY-MM-DD[THH:MM[:SS]] or latest");
-                return parsed;
-            }
+            if (!date.valid)
+                return parser.error(QStringLiteral("--as-of takes YYYY-MM-DD[THH:MM[:SS]] or latest"));
             options.asOf = date.until;
         }
     } else if (parser.isSet(asOf)) {
-        parsed.error = QStringLiteral("--as-of goes with --from DIR");
-        return parsed;
+        return parser.error(QStringLiteral("--as-of goes with --from DIR"));
     } else if (positional.size() != 1) {
-        parsed.error = positional.isEmpty() ? QStringLiteral("give the IMAGE to restore")
-                                            : QStringLiteral("give exactly one IMAGE");
-        return parsed;
+        return parser.error(positional.isEmpty() ? QStringLiteral("give the IMAGE to restore")
+                                                 : QStringLiteral("give exactly one IMAGE"));
     } else {
         options.image = QDir::cleanPath(QDir::current().absoluteFilePath(positional.first()));
     }
-    if (!parser.isSet(confirm)) {
-        parsed.error = QStringLiteral("a fleet restore overwrites every device: give --confirm Restore");
-        return parsed;
-    }
+    if (!parser.isSet(confirm))
+        return parser.error(
+            QStringLiteral("a fleet restore overwrites every device: give --confirm Restore"));
     options.confirm = parser.value(confirm);
     options.notAnImageOk = parser.isSet(notAnImageOk);
     options.ignoreChecksum = parser.isSet(ignoreChecksum);
     if (parser.isSet(logDir))
         options.logDir = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(logDir)));
-    if (options.from.isEmpty() && !QFileInfo(options.image).isFile()) {
-        parsed.error = QStringLiteral("no such image file: ") + options.image;
-        return parsed;
-    }
-    return parsed;
-}
-
-int UsageError(const QString& text, const char* usage)
-{
-    WriteErr(QStringLiteral("halvorctl fleet: ") + text + QLatin1Char('\n') +
-             QString::fromLatin1(usage).trimmed());
-    return 2;
+    if (options.from.isEmpty() && !QFileInfo(options.image).isFile())
+        return parser.error(QStringLiteral("no such image file: ") + options.image);
+    return std::nullopt;
 }
 
 // How many devices can run at once with the open files the system grants.
@@ -1226,18 +1161,13 @@ int RunFleet(const QStringList& arguments)
     if (command != QStringLiteral("save") && command != QStringLiteral("restore")) {
         const QString problem = command.isEmpty() ? QStringLiteral("give save or restore")
                                                   : QStringLiteral("unknown fleet command: ") + command;
-        return UsageError(problem, (QByteArray(SaveUsage) + RestoreUsage).constData());
+        return UsageError(FleetUsage(QString::fromLatin1(SaveUsage) + RestoreUsage), problem);
     }
     const Mode mode = command == QStringLiteral("save") ? Mode::Save : Mode::Restore;
-    const char* const usage = mode == Mode::Save ? SaveUsage : RestoreUsage;
-    const Parsed parsed = ParseArguments(mode, arguments.mid(1));
-    if (!parsed.help.isEmpty()) {
-        WriteOut(parsed.help);
-        return 0;
-    }
-    if (!parsed.error.isEmpty())
-        return UsageError(parsed.error, usage);
-    FleetOptions options = parsed.options;
+    const Usage usage = FleetUsage(QString::fromLatin1(mode == Mode::Save ? SaveUsage : RestoreUsage));
+    FleetOptions options;
+    if (const std::optional<int> ended = ParseArguments(mode, arguments.mid(1), options))
+        return *ended;
 
     const DeviceList list = ReadDeviceList(options.devicesFile, options.prefix);
     if (!list.error.isEmpty()) {
@@ -1245,10 +1175,10 @@ int RunFleet(const QStringList& arguments)
         const QStringList problems = list.error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (qsizetype k = 0; k + 1 < problems.size(); ++k)
             WriteErr(QStringLiteral("halvorctl fleet: ") + problems.at(k));
-        return UsageError(problems.constLast(), usage);
+        return UsageError(usage, problems.constLast());
     }
     if (list.devices.isEmpty())
-        return UsageError(QStringLiteral("%1 names no device").arg(options.devicesFile), usage);
+        return UsageError(usage, QStringLiteral("%1 names no device").arg(options.devicesFile));
 
     // The run's folder is its own while it runs: locked, and what an interrupted run left in it removed.
     const QString folder = mode == Mode::Save ? options.outDir : options.logDir;

@@ -1,11 +1,11 @@
 #include "FleetChild.h"
 
+#include "CommandLine.h"
 #include "ConsoleView.h"
 #include "DeviceRun.h"
 #include "base/TerminationSignals.h"
 #include "image/ImageCheck.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,7 +61,7 @@ QJsonObject OutcomeOf(const DeviceRunResult& result)
 
 int RunFleetDevice(const QStringList& arguments)
 {
-    QCommandLineParser parser;
+    CommandLine parser({QStringLiteral("halvorctl fleet-device"), QString(), QString()});
     const QCommandLineOption address("address", "", "A");
     const QCommandLineOption image("image", "", "FILE");
     const QCommandLineOption earlier("earlier", "", "FILE");
@@ -71,16 +71,12 @@ int RunFleetDevice(const QStringList& arguments)
     const QCommandLineOption notAnImageOk("not-an-image-ok", "");
     const QCommandLineOption ignoreChecksum("ignore-checksum", "");
     const QCommandLineOption dropUnchanged("drop-unchanged", "");
-    parser.addOptions(
-        {address, image, earlier, work, prefix, confirm, notAnImageOk, ignoreChecksum, dropUnchanged});
-    parser.addPositionalArgument("save|restore", "");
+    parser.add({address, image, earlier, work, prefix, confirm, notAnImageOk, ignoreChecksum, dropUnchanged});
     const QString command = arguments.value(0);
-    if (!parser.parse(QStringList{QStringLiteral("halvorctl")} + arguments.mid(1)) ||
+    if (!parser.read(arguments.mid(1)) ||
         (command != QStringLiteral("save") && command != QStringLiteral("restore")) ||
-        parser.value(address).isEmpty() || parser.value(image).isEmpty()) {
-        WriteErr(QStringLiteral("halvorctl fleet-device: the fleet's own command, not for use by hand"));
-        return 2;
-    }
+        parser.value(address).isEmpty() || parser.value(image).isEmpty())
+        return parser.error(QStringLiteral("the fleet's own command, not for use by hand"));
 
     TerminationSignals stop;
     QElapsedTimer sinceProgress;

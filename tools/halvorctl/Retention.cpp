@@ -1,11 +1,11 @@
 #include "Retention.h"
 
+#include "CommandLine.h"
 #include "ConsoleView.h"
 #include "FleetFiles.h"
 #include "base/Errors.h"
 #include "image/ImageCheck.h"
 
-#include <QCommandLineParser>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -82,10 +82,7 @@ std::optional<int> ParseKeepCount(const QString& text)
 {
     if (text == QStringLiteral("unlimited"))
         return RetentionPolicy::Unlimited;
-    static const QRegularExpression digits(QStringLiteral("^\\d{1,7}$"));
-    if (!digits.match(text).hasMatch() || text.toInt() > MaxKeepCount)
-        return std::nullopt;
-    return text.toInt();
+    return ParseWholeNumber(text, 0, MaxKeepCount);
 }
 
 QList<RetentionVerdict> DecideRetention(const QList<RetentionImage>& images, const RetentionPolicy& policy,
@@ -385,24 +382,15 @@ QJsonObject PruneJson(const QString& folder, const RetentionPolicy& policy, bool
     };
 }
 
-int UsageError(const QString& text)
-{
-    WriteErr(QStringLiteral("halvorctl fleet: ") + text + QLatin1Char('\n') +
-             QString::fromLatin1(PruneUsage).trimmed());
-    return 2;
-}
-
 } // namespace
 
 int RunFleetPrune(const QStringList& arguments)
 {
-    QCommandLineParser parser;
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.setApplicationDescription(
+    CommandLine parser(
+        {QStringLiteral("halvorctl fleet"), QString::fromLatin1(PruneUsage), QString()},
         "Remove the images of a fleet's output folder DIR that no rule keeps, per device, as restic's "
         "forget\nremoves snapshots, and what interrupted runs left in it. The newest whole image of a "
         "device is\nalways kept; a broken image never counts as a kept one.");
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
     const QCommandLineOption keepLast("keep-last", "Keep the newest N images (or: unlimited).", "N");
     const QCommandLineOption keepDaily(
         "keep-daily", "Keep the newest image of each of the last N days that have one.", "N");
@@ -414,15 +402,10 @@ int RunFleetPrune(const QStringList& arguments)
         "remove-broken", "Also remove images that are not whole; without it they are left alone.");
     const QCommandLineOption dryRun("dry-run", "Say what would be removed, and remove nothing.");
     const QCommandLineOption json("json", "Print the decisions as one JSON object.");
-    parser.addOptions({help, keepLast, keepDaily, keepWeekly, keepMonthly, removeBroken, dryRun, json});
-    parser.addPositionalArgument("DIR", "The fleet's output folder (fleet save --out).");
-    if (!parser.parse(QStringList{QStringLiteral("halvorctl")} + arguments))
-        return UsageError(parser.errorText());
-    if (parser.isSet(help)) {
-        const QString text = parser.helpText();
-        WriteOut((QString::fromLatin1(PruneUsage) + text.mid(text.indexOf(QLatin1Char('\n')) + 1)).trimmed());
-        return 0;
-    }
+    parser.add({keepLast, keepDaily, keepWeekly, keepMonthly, removeBroken, dryRun, json});
+    parser.describe("DIR", "The fleet's output folder (fleet save --out).");
+    if (const std::optional<int> ended = parser.parse(arguments))
+        return *ended;
     RetentionPolicy policy;
     for (const auto& [option, target] :
          {std::pair{&keepLast, &policy.keepLast}, std::pair{&keepDaily, &policy.keepDaily},
@@ -431,16 +414,16 @@ int RunFleetPrune(const QStringList& arguments)
             continue;
         const std::optional<int> count = ParseKeepCount(parser.value(*option));
         if (!count)
-            return UsageError(
+            return parser.error(
                 QStringLiteral("--%1 takes a whole number or unlimited").arg(option->names().constFirst()));
         *target = *count;
     }
     if (policy.empty() && !parser.isSet(removeBroken))
-        return UsageError(QStringLiteral("no policy was given: give a --keep-* option or --remove-broken"));
+        return parser.error(QStringLiteral("no policy was given: give a --keep-* option or --remove-broken"));
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return UsageError(positional.isEmpty() ? QStringLiteral("give the folder DIR")
-                                               : QStringLiteral("give exactly one folder DIR"));
+        return parser.error(positional.isEmpty() ? QStringLiteral("give the folder DIR")
+                                                 : QStringLiteral("give exactly one folder DIR"));
     const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(positional.first()));
     struct stat info {};
     if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {

@@ -1,6 +1,7 @@
 // halvorctl: the window's Save and Restore without a window, through the same session engine, and
 // the offline checks of the images they write.
 
+#include "CommandLine.h"
 #include "ConsoleView.h"
 #include "DeviceRun.h"
 #include "Fleet.h"
@@ -11,13 +12,12 @@
 #include "image/ImageCheck.h"
 #include "session/Session.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <functional>
+#include <algorithm>
 #include <vector>
 
 #include <unistd.h>
@@ -26,54 +26,20 @@ namespace {
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
 // verify and diff: an image that cannot be read is no answer about the image, as a usage error is none.
 constexpr int ExitUnreadable = 2;
 // At the end a stream worker that was cancelled may still be unwinding.
 constexpr int WorkerEndMs = 10000;
 
-struct CommandEntry {
-    QString name;
-    QString arguments; // the usage's positional part
-    QString summary;
-};
-
-const std::vector<CommandEntry> Commands{
-    {QStringLiteral("save"), QStringLiteral("ADDRESS IMAGE"),
-     QStringLiteral("Save the device's user partition (stream) or root folder (FTP) to IMAGE.")},
-    {QStringLiteral("restore"), QStringLiteral("ADDRESS IMAGE | ADDRESS --from DIR --device NAME"),
-     QStringLiteral("Write IMAGE, or the device's image of a date from a fleet's folder, to the device.")},
-    {QStringLiteral("verify"), QStringLiteral("IMAGE"), QStringLiteral("Check IMAGE without a device.")},
-    {QStringLiteral("diff"), QStringLiteral("IMAGE_A IMAGE_B"),
-     QStringLiteral("Show what changed from IMAGE_A to IMAGE_B.")},
-    {QStringLiteral("list"), QStringLiteral("ADDRESS"),
-     QStringLiteral("Connect, show the device's kind and, for FTP, its root folder.")},
-    {QStringLiteral("fleet"), QStringLiteral("save|restore|prune ..."),
-     QStringLiteral("Save or restore many devices at once, or prune their images.")},
-    {QStringLiteral("history"), QStringLiteral("DIR"),
-     QStringLiteral("Show each device's nights in a fleet's folder, newest first.")},
-};
-
-const CommandEntry* FindCommand(const QString& name)
-{
-    for (const CommandEntry& entry : Commands)
-        if (entry.name == name)
-            return &entry;
-    return nullptr;
-}
-
-QString UsageLine(const CommandEntry& entry)
-{
-    return QStringLiteral("Usage: halvorctl ") + entry.name + QStringLiteral(" [options] ") + entry.arguments;
-}
-
-QString ProgramHelp()
+QString ProgramHelp(const std::vector<Subcommand>& commands)
 {
     QString text = QStringLiteral("Usage: halvorctl COMMAND [options] ARGUMENTS\n\n"
                                   "Backs up and restores the user partition of a device over the network, as "
                                   "the window does,\nand checks the images offline.\n\nCommands:\n");
-    for (const CommandEntry& entry : Commands)
-        text += QStringLiteral("  %1 %2\n      %3\n").arg(entry.name, entry.arguments, entry.summary);
+    for (const Subcommand& command : commands)
+        if (!command.hidden)
+            text +=
+                QStringLiteral("  %1 %2\n      %3\n").arg(command.name, command.arguments, command.summary);
     text += QStringLiteral("\n'halvorctl COMMAND --help' shows a command's options, 'halvorctl --version' "
                            "the version.\n"
                            "Exit status: 0 done, 1 failed or declined (verify: broken, diff: different or "
@@ -81,81 +47,15 @@ QString ProgramHelp()
     return text;
 }
 
-int UsageError(const CommandEntry* entry, const QString& message)
+const Usage ProgramUsage{QStringLiteral("halvorctl"),
+                         QStringLiteral("Usage: halvorctl COMMAND [options] ARGUMENTS"),
+                         QStringLiteral("  (see 'halvorctl --help')")};
+
+// A command of the program's own kind: its usage from the table, "-word" read as --word.
+CommandLine CommandLineOf(const Subcommand& command)
 {
-    WriteErr(QStringLiteral("halvorctl") + (entry ? QLatin1Char(' ') + entry->name : QString()) +
-             QStringLiteral(": ") + message);
-    WriteErr(entry
-                 ? UsageLine(*entry) + QStringLiteral("  (see 'halvorctl ") + entry->name +
-                       QStringLiteral(" --help')")
-                 : QStringLiteral("Usage: halvorctl COMMAND [options] ARGUMENTS  (see 'halvorctl --help')"));
-    return ExitUsage;
+    return CommandLine(command.usage(), command.summary, CommandLine::Dash::WordIsLong);
 }
-
-// One command's parser: its options, its positional arguments and --help.
-class CommandLine {
-public:
-    // The last optional of the positional arguments may be left out.
-    CommandLine(const CommandEntry& entry, const QStringList& positional, int optional = 0)
-        : entry_(entry)
-        , positional_(positional)
-        , required_(int(positional.size()) - optional)
-    {
-        parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser_.setApplicationDescription(entry.summary);
-        parser_.addOption(help_);
-    }
-
-    QCommandLineOption add(const QStringList& names, const QString& description, const QString& value = {})
-    {
-        QCommandLineOption option(names, description, value);
-        parser_.addOption(option);
-        return option;
-    }
-    // The positional arguments, described in their order.
-    void describe(const QString& name, const QString& description)
-    {
-        parser_.addPositionalArgument(name, description);
-    }
-
-    // The exit status when the command ends here (help or a usage error), else nothing.
-    std::optional<int> parse(const QStringList& arguments)
-    {
-        if (!parser_.parse(QStringList{QStringLiteral("halvorctl")} + arguments))
-            return UsageError(&entry_, parser_.errorText());
-        if (parser_.isSet(help_)) {
-            QString text = parser_.helpText();
-            text = UsageLine(entry_) + text.mid(text.indexOf(QLatin1Char('\n')));
-            WriteOut(text.trimmed());
-            return ExitOk;
-        }
-        const QStringList given = parser_.positionalArguments();
-        if (given.size() < required_ || given.size() > positional_.size())
-            return UsageError(
-                &entry_,
-                given.size() < required_
-                    ? QStringLiteral("missing ") +
-                          positional_.mid(given.size(), required_ - given.size()).join(QLatin1Char(' '))
-                    : QStringLiteral("too many arguments: ") +
-                          given.mid(positional_.size()).join(QLatin1Char(' ')));
-        for (const QString& value : given)
-            if (value.isEmpty())
-                return UsageError(&entry_, QStringLiteral("an empty argument"));
-        return std::nullopt;
-    }
-
-    QString value(const QCommandLineOption& option) const { return parser_.value(option); }
-    bool isSet(const QCommandLineOption& option) const { return parser_.isSet(option); }
-    QString argument(int k) const { return parser_.positionalArguments().value(k); }
-
-private:
-    const CommandEntry& entry_;
-    const QStringList positional_;
-    const qsizetype required_;
-    QCommandLineParser parser_;
-    const QCommandLineOption help_{QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                   QStringLiteral("Show this help.")};
-};
 
 // The options every command that talks to a device has.
 struct DeviceOptions {
@@ -186,9 +86,9 @@ struct DeviceOptions {
     QCommandLineOption log;
 };
 
-int RunSaveCommand(const CommandEntry& entry, const QStringList& arguments)
+int RunSaveCommand(const Subcommand& command, const QStringList& arguments)
 {
-    CommandLine line(entry, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")});
+    CommandLine line = CommandLineOf(command);
     const DeviceOptions device(line);
     line.describe(QStringLiteral("IMAGE"),
                   QStringLiteral("The image file to write; IMAGE.sha256 is written beside it."));
@@ -196,7 +96,7 @@ int RunSaveCommand(const CommandEntry& entry, const QStringList& arguments)
                               QStringLiteral("Answer Yes to the save's confirmation."));
     const auto overwrite =
         line.add({QStringLiteral("overwrite")}, QStringLiteral("Replace an existing image."));
-    if (const std::optional<int> ended = line.parse(arguments))
+    if (const std::optional<int> ended = line.parseDescribed(arguments))
         return *ended;
     DeviceRunOptions options = device.read(line);
     options.image = line.argument(1);
@@ -223,9 +123,9 @@ QString ChooseImage(const QString& folder, const QString& device, const QString&
     return image;
 }
 
-int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
+int RunRestoreCommand(const Subcommand& command, const QStringList& arguments)
 {
-    CommandLine line(entry, {QStringLiteral("ADDRESS"), QStringLiteral("IMAGE")}, 1);
+    CommandLine line = CommandLineOf(command);
     const DeviceOptions device(line);
     line.describe(QStringLiteral("IMAGE"),
                   QStringLiteral("The image file to write to the device (or --from, --device and --as-of)."));
@@ -253,31 +153,31 @@ int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
     const auto ignoreChecksum = line.add(
         {QStringLiteral("ignore-checksum")},
         QStringLiteral("Write the image even though its checksum file IMAGE.sha256 names another digest."));
-    if (const std::optional<int> ended = line.parse(arguments))
+    if (const std::optional<int> ended = line.parseDescribed(arguments, 1))
         return *ended;
     DeviceRunOptions options = device.read(line);
     options.image = line.argument(1);
     options.confirm = line.value(confirm);
     if (line.isSet(confirm) && options.confirm.isEmpty())
-        return UsageError(&entry, QStringLiteral("--confirm needs a word"));
+        return line.error(QStringLiteral("--confirm needs a word"));
     if (line.isSet(from)) {
         if (!options.image.isEmpty())
-            return UsageError(&entry, QStringLiteral("IMAGE and --from exclude each other"));
+            return line.error(QStringLiteral("IMAGE and --from exclude each other"));
         if (line.value(from).isEmpty() || line.value(deviceName).isEmpty())
-            return UsageError(&entry, QStringLiteral("--from needs a folder and --device a name"));
+            return line.error(QStringLiteral("--from needs a folder and --device a name"));
         const QString asOfText = line.isSet(asOfOption) ? line.value(asOfOption) : QStringLiteral("latest");
         const AsOf asOf = ParseAsOf(asOfText);
         if (!asOf.valid)
-            return UsageError(&entry, QStringLiteral("--as-of takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or "
-                                                     "latest, not ") +
-                                          asOfText);
+            return line.error(QStringLiteral("--as-of takes YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or "
+                                             "latest, not ") +
+                              asOfText);
         options.image = ChooseImage(line.value(from), line.value(deviceName), asOfText, asOf.until);
         if (options.image.isEmpty())
             return ExitFailed;
     } else if (options.image.isEmpty()) {
-        return UsageError(&entry, QStringLiteral("missing IMAGE"));
+        return line.error(QStringLiteral("missing IMAGE"));
     } else if (line.isSet(deviceName) || line.isSet(asOfOption)) {
-        return UsageError(&entry, QStringLiteral("--device and --as-of go with --from"));
+        return line.error(QStringLiteral("--device and --as-of go with --from"));
     }
     if (!line.isSet(ignoreChecksum)) {
         const ImageCheck::ChecksumCheck checksum = ImageCheck::CheckChecksum(options.image);
@@ -293,15 +193,15 @@ int RunRestoreCommand(const CommandEntry& entry, const QStringList& arguments)
     return RunRestore(options).exitCode;
 }
 
-int RunHistoryCommand(const CommandEntry& entry, const QStringList& arguments)
+int RunHistoryCommand(const Subcommand& command, const QStringList& arguments)
 {
-    CommandLine line(entry, {QStringLiteral("DIR")});
+    CommandLine line = CommandLineOf(command);
     line.describe(QStringLiteral("DIR"), QStringLiteral("The fleet's output folder (--out of fleet save)."));
     const auto deviceName = line.add({QStringLiteral("device")},
                                      QStringLiteral("Show the device NAME alone."), QStringLiteral("NAME"));
     const auto json = line.add({QStringLiteral("json")},
                                QStringLiteral("Print a JSON array of the devices and their nights."));
-    if (const std::optional<int> ended = line.parse(arguments))
+    if (const std::optional<int> ended = line.parseDescribed(arguments))
         return *ended;
     const QString folder = line.argument(0);
     if (!QFileInfo(folder).isDir() || !QFileInfo(folder).isReadable()) {
@@ -334,11 +234,11 @@ int RunHistoryCommand(const CommandEntry& entry, const QStringList& arguments)
     return ExitFailed;
 }
 
-int RunListCommand(const CommandEntry& entry, const QStringList& arguments)
+int RunListCommand(const Subcommand& command, const QStringList& arguments)
 {
-    CommandLine line(entry, {QStringLiteral("ADDRESS")});
+    CommandLine line = CommandLineOf(command);
     const DeviceOptions device(line);
-    if (const std::optional<int> ended = line.parse(arguments))
+    if (const std::optional<int> ended = line.parseDescribed(arguments))
         return *ended;
     const DeviceRunResult result = RunList(device.read(line));
     if (!result.ok)
@@ -377,11 +277,11 @@ void PrintReport(const QString& path, const ImageCheck::Report& report)
                                                       : QStringLiteral("does not match")));
 }
 
-int RunVerifyCommand(const CommandEntry& entry, const QStringList& arguments)
+int RunVerifyCommand(const Subcommand& command, const QStringList& arguments)
 {
-    CommandLine line(entry, {QStringLiteral("IMAGE")});
+    CommandLine line = CommandLineOf(command);
     line.describe(QStringLiteral("IMAGE"), QStringLiteral("The image file to check."));
-    if (const std::optional<int> ended = line.parse(arguments))
+    if (const std::optional<int> ended = line.parseDescribed(arguments))
         return *ended;
     const ImageCheck::Report report = ImageCheck::Verify(line.argument(0));
     PrintReport(line.argument(0), report);
@@ -390,12 +290,12 @@ int RunVerifyCommand(const CommandEntry& entry, const QStringList& arguments)
     return report.whole ? ExitOk : ExitFailed;
 }
 
-int RunDiffCommand(const CommandEntry& entry, const QStringList& arguments)
+int RunDiffCommand(const Subcommand& command, const QStringList& arguments)
 {
-    CommandLine line(entry, {QStringLiteral("IMAGE_A"), QStringLiteral("IMAGE_B")});
+    CommandLine line = CommandLineOf(command);
     line.describe(QStringLiteral("IMAGE_A"), QStringLiteral("The older image."));
     line.describe(QStringLiteral("IMAGE_B"), QStringLiteral("The newer image."));
-    if (const std::optional<int> ended = line.parse(arguments))
+    if (const std::optional<int> ended = line.parseDescribed(arguments))
         return *ended;
     const ImageCheck::Report older = ImageCheck::Verify(line.argument(0));
     const ImageCheck::Report newer = ImageCheck::Verify(line.argument(1));
@@ -433,13 +333,51 @@ int RunDiffCommand(const CommandEntry& entry, const QStringList& arguments)
     return ExitFailed;
 }
 
+// The fleet's own commands each have their help; the fleet's is all three.
+int RunFleetCommand(const Subcommand&, const QStringList& arguments)
+{
+    if (arguments != QStringList{QStringLiteral("--help")} && arguments != QStringList{QStringLiteral("-h")})
+        return RunFleet(arguments);
+    const int save = RunFleet({QStringLiteral("save"), QStringLiteral("--help")});
+    if (save != ExitOk)
+        return save;
+    WriteOut(QString());
+    const int restore = RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
+    if (restore != ExitOk)
+        return restore;
+    WriteOut(QString());
+    return RunFleet({QStringLiteral("prune"), QStringLiteral("--help")});
+}
+
+const std::vector<Subcommand> Commands{
+    {QStringLiteral("save"), QStringLiteral("ADDRESS IMAGE"),
+     QStringLiteral("Save the device's user partition (stream) or root folder (FTP) to IMAGE."),
+     RunSaveCommand},
+    {QStringLiteral("restore"), QStringLiteral("ADDRESS IMAGE | ADDRESS --from DIR --device NAME"),
+     QStringLiteral("Write IMAGE, or the device's image of a date from a fleet's folder, to the device."),
+     RunRestoreCommand},
+    {QStringLiteral("verify"), QStringLiteral("IMAGE"), QStringLiteral("Check IMAGE without a device."),
+     RunVerifyCommand},
+    {QStringLiteral("diff"), QStringLiteral("IMAGE_A IMAGE_B"),
+     QStringLiteral("Show what changed from IMAGE_A to IMAGE_B."), RunDiffCommand},
+    {QStringLiteral("list"), QStringLiteral("ADDRESS"),
+     QStringLiteral("Connect, show the device's kind and, for FTP, its root folder."), RunListCommand},
+    {QStringLiteral("fleet"), QStringLiteral("save|restore|prune ..."),
+     QStringLiteral("Save or restore many devices at once, or prune their images."), RunFleetCommand},
+    {QStringLiteral("history"), QStringLiteral("DIR"),
+     QStringLiteral("Show each device's nights in a fleet's folder, newest first."), RunHistoryCommand},
+    // A device of a fleet, in the process the fleet started for it.
+    {QStringLiteral("fleet-device"), QString(), QString(),
+     [](const Subcommand&, const QStringList& arguments) { return RunFleetDevice(arguments); }, true},
+};
+
 int Run(const QStringList& arguments)
 {
     if (arguments.size() < 2)
-        return UsageError(nullptr, QStringLiteral("no command given"));
+        return UsageError(ProgramUsage, QStringLiteral("no command given"));
     const QString name = arguments.at(1);
     if (name == QStringLiteral("--help") || name == QStringLiteral("-h") || name == QStringLiteral("help")) {
-        WriteOut(ProgramHelp());
+        WriteOut(ProgramHelp(Commands));
         return ExitOk;
     }
     if (name == QStringLiteral("--version")) {
@@ -447,38 +385,11 @@ int Run(const QStringList& arguments)
                  QCoreApplication::applicationVersion());
         return ExitOk;
     }
-    // A device of a fleet, in the process the fleet started for it; not a command of its own.
-    if (name == QStringLiteral("fleet-device"))
-        return RunFleetDevice(arguments.mid(2));
-    const CommandEntry* entry = FindCommand(name);
-    if (!entry)
-        return UsageError(nullptr, QStringLiteral("unknown command: ") + name);
-    const QStringList rest = arguments.mid(2);
-    if (entry->name == QStringLiteral("save"))
-        return RunSaveCommand(*entry, rest);
-    if (entry->name == QStringLiteral("restore"))
-        return RunRestoreCommand(*entry, rest);
-    if (entry->name == QStringLiteral("verify"))
-        return RunVerifyCommand(*entry, rest);
-    if (entry->name == QStringLiteral("diff"))
-        return RunDiffCommand(*entry, rest);
-    if (entry->name == QStringLiteral("list"))
-        return RunListCommand(*entry, rest);
-    if (entry->name == QStringLiteral("history"))
-        return RunHistoryCommand(*entry, rest);
-    // The fleet's own commands each have their help; the fleet's is both.
-    if (rest == QStringList{QStringLiteral("--help")} || rest == QStringList{QStringLiteral("-h")}) {
-        const int save = RunFleet({QStringLiteral("save"), QStringLiteral("--help")});
-        if (save != ExitOk)
-            return save;
-        WriteOut(QString());
-        const int restore = RunFleet({QStringLiteral("restore"), QStringLiteral("--help")});
-        if (restore != ExitOk)
-            return restore;
-        WriteOut(QString());
-        return RunFleet({QStringLiteral("prune"), QStringLiteral("--help")});
-    }
-    return RunFleet(rest);
+    const auto command = std::find_if(Commands.cbegin(), Commands.cend(),
+                                      [&name](const Subcommand& entry) { return entry.name == name; });
+    if (command == Commands.cend())
+        return UsageError(ProgramUsage, QStringLiteral("unknown command: ") + name);
+    return command->run(*command, arguments.mid(2));
 }
 
 } // namespace
