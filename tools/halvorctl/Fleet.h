@@ -2,6 +2,6 @@
 
 #include <QStringList>
 
-// "halvorctl fleet save|restore ...": many devices at once, each on a thread of its own with its own
-// session, and a report of them all. Returns the program's exit status.
+// "halvorctl fleet save|restore ...": many devices at once, each in a process of its own ("halvorctl
+// fleet-device") with its own session, and a report of them all. Returns the program's exit status.
 int RunFleet(const QStringList& arguments);
