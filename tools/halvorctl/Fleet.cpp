@@ -12,6 +12,7 @@
 #include "base/DiskFlush.h"
 #include "base/TerminationSignals.h"
 #include "image/ImageCheck.h"
+#include "platform/Process.h"
 #include "session/MessageLog.h"
 
 #include <QCommandLineParser>
@@ -38,11 +39,7 @@
 #include <vector>
 
 #include <cerrno>
-#include <csignal>
 #include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
@@ -400,9 +397,9 @@ private:
         auto process = std::make_unique<QProcess>();
         QProcess* child = process.get();
         child->setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
         // A fleet that is killed outright takes its devices with it.
-        child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        child->setChildProcessModifier([] { Platform::ChildEndsWithParent(); });
 #endif
         QObject::connect(child, &QProcess::readyReadStandardOutput, &loop_,
                          [this, &device] { readOutput(device); });
@@ -422,6 +419,7 @@ private:
             fail(device, QStringLiteral("its process could not be started: ") + problem);
             return;
         }
+        Platform::AdoptChild(child->processId());
         if (device.attempts > 1)
             log(device, QStringLiteral("Attempt %1").arg(device.attempts), false);
     }
@@ -1202,7 +1200,7 @@ int UsageError(const QString& text, const char* usage)
 // How many devices can run at once with the open files the system grants.
 int JobsTheDescriptorsAllow(int jobs)
 {
-    const qint64 limit = FleetFiles::RaiseOpenFileLimit();
+    const qint64 limit = Platform::RaiseOpenFileLimit();
     if (limit < 0)
         return jobs;
     const qint64 fit = std::max<qint64>(1, (limit - OwnDescriptors) / DescriptorsPerDevice);
