@@ -74,6 +74,20 @@ bool Gone(pid_t pid)
     return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
 }
 
+// The child's status once it ended within the wait; a child still there then is killed and -1 returned.
+int Reaped(pid_t child)
+{
+    int status = 0;
+    for (int waited = 0; waited < WaitMs; waited += 10) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return status;
+        ::poll(nullptr, 0, 10);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
 bool GoneWithin(pid_t pid, int ms)
 {
     for (int waited = 0; !Gone(pid) && waited < ms; waited += 10)
@@ -161,8 +175,8 @@ TEST_CASE("a child and what it starts end as one")
         REQUIRE(grandchild > 0);
         Platform::AdoptChild(child);
         Platform::SignalGroup(child, request);
-        int status = 0;
-        CHECK(::waitpid(child, &status, 0) == child);
+        const int status = Reaped(child);
+        REQUIRE(status != -1);
         CHECK(WIFSIGNALED(status));
         CHECK(WTERMSIG(status) == (request == Platform::EndRequest::Kill ? SIGKILL : SIGTERM));
         CHECK(GoneWithin(grandchild, WaitMs));
@@ -189,8 +203,8 @@ TEST_CASE("a child with no group of its own is signalled alone")
     if (child == 0)
         WaitForever();
     Platform::SignalGroup(child, Platform::EndRequest::Kill);
-    int status = 0;
-    CHECK(::waitpid(child, &status, 0) == child);
+    const int status = Reaped(child);
+    REQUIRE(status != -1);
     CHECK(WIFSIGNALED(status));
     CHECK(WTERMSIG(status) == SIGKILL);
 #endif
