@@ -165,8 +165,9 @@ TEST_CASE("a child and what it starts end as one")
             EndOnTerminate();
             Platform::ChildLeadsOwnGroup();
             const pid_t grandchild = ::fork();
-            if (grandchild > 0) [[maybe_unused]]
-                const ssize_t written = ::write(pids[1], &grandchild, sizeof grandchild);
+            if (grandchild == 0)
+                WaitForever();
+            [[maybe_unused]] const ssize_t written = ::write(pids[1], &grandchild, sizeof grandchild);
             WaitForever();
         }
         const pid_t grandchild = ReadPid(pids[0]);
