@@ -1,12 +1,11 @@
 #include "ConsoleView.h"
 
+#include "platform/Terminal.h"
 #include "session/ByteCount.h"
 #include "session/Session.h"
 
 #include <cstdio>
 #include <mutex>
-
-#include <unistd.h>
 
 namespace {
 
@@ -49,7 +48,7 @@ void WriteErr(const QString& text)
 
 ConsoleView::ConsoleView(const DeviceRunOptions& options)
     : options_(options)
-    , barOn_(options.progress && ::isatty(STDERR_FILENO) == 1)
+    , barOn_(options.progress && Platform::IsTerminal(Platform::StandardError))
 {
 }
 

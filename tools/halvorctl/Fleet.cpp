@@ -13,6 +13,7 @@
 #include "base/DiskFlush.h"
 #include "base/TerminationSignals.h"
 #include "image/ImageCheck.h"
+#include "platform/Process.h"
 #include "session/MessageLog.h"
 
 #include <QCoreApplication>
@@ -37,11 +38,7 @@
 #include <vector>
 
 #include <cerrno>
-#include <csignal>
 #include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
@@ -386,9 +383,9 @@ private:
         auto process = std::make_unique<QProcess>();
         QProcess* child = process.get();
         child->setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
         // A fleet that is killed outright takes its devices with it.
-        child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        child->setChildProcessModifier([] { Platform::ChildEndsWithParent(); });
 #endif
         QObject::connect(child, &QProcess::readyReadStandardOutput, &loop_,
                          [this, &device] { readOutput(device); });
@@ -408,6 +405,7 @@ private:
             fail(device, QStringLiteral("its process could not be started: ") + problem);
             return;
         }
+        Platform::AdoptChild(child->processId());
         if (device.attempts > 1)
             log(device, QStringLiteral("Attempt %1").arg(device.attempts), false);
     }
@@ -1137,7 +1135,7 @@ std::optional<int> ParseArguments(Mode mode, const QStringList& arguments, Fleet
 // How many devices can run at once with the open files the system grants.
 int JobsTheDescriptorsAllow(int jobs)
 {
-    const qint64 limit = FleetFiles::RaiseOpenFileLimit();
+    const qint64 limit = Platform::RaiseOpenFileLimit();
     if (limit < 0)
         return jobs;
     const qint64 fit = std::max<qint64>(1, (limit - OwnDescriptors) / DescriptorsPerDevice);

@@ -54,7 +54,4 @@ std::optional<ImageName> ParseImageName(const QString& device, const QString& fi
 // The device's newest image in folder that is older than the stem's, a regular file; empty for none.
 QString EarlierImage(const QString& folder, const QString& device, const ImageName& newer);
 
-// Raises the soft limit of open files to the hard limit; the limit now in force.
-qint64 RaiseOpenFileLimit();
-
 } // namespace FleetFiles

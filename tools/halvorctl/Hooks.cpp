@@ -2,6 +2,7 @@
 
 #include "FleetFiles.h"
 #include "base/Errors.h"
+#include "platform/Process.h"
 #include "session/MessageLog.h"
 
 #include <QDir>
@@ -15,13 +16,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
@@ -51,15 +48,6 @@ int OpenLog(const QString& path, QString* problem)
         return -1;
     }
     return descriptor;
-}
-
-// Signals the hook's process group, so that what the hook started ends with it.
-void SignalGroup(qint64 pid, int number)
-{
-    if (pid <= 0)
-        return;
-    if (::kill(pid_t(-pid), number) != 0)
-        ::kill(pid_t(pid), number);
 }
 
 // The fleet's environment, and what the hook is told about its event in it, each variable always set.
@@ -118,7 +106,7 @@ HookRunner::~HookRunner()
         if (!call->process)
             continue;
         QObject::disconnect(call->process, nullptr, this, nullptr);
-        SignalGroup(call->pid, SIGKILL);
+        Platform::SignalGroup(call->pid, Platform::EndRequest::Kill);
         call->process->waitForFinished(KilledEndMs);
         delete call->process;
     }
@@ -159,19 +147,21 @@ void HookRunner::start(const QString& command, const HookEvent& event, const QSt
     process->setProcessEnvironment(HookEnvironment(event, call.changes->fileName()));
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_UNIX
+    // The hook's process group, so that what the hook started ends with it.
     process->setChildProcessModifier([] {
-        ::setpgid(0, 0);
-#ifdef Q_OS_LINUX
+        Platform::ChildLeadsOwnGroup();
         // A fleet that is killed outright takes its hooks with it.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-#endif
+        Platform::ChildEndsWithParent();
     });
+#endif
     follow(call);
     logLine(call, QStringLiteral("%1 started: %2").arg(name, command));
     process->start();
     if (call.done)
         return;
     call.pid = process->processId();
+    Platform::AdoptChild(call.pid);
     call.limit.start(int(std::min<qint64>(timeLimitMs_, INT_MAX)));
 }
 
@@ -200,7 +190,8 @@ void HookRunner::follow(Call& call)
         stop(call, QStringLiteral("ran longer than %1 s and was ended").arg(double(timeLimitMs_) / 1000.0));
     });
     call.grace.setSingleShot(true);
-    connect(&call.grace, &QTimer::timeout, this, [&call] { SignalGroup(call.pid, SIGKILL); });
+    connect(&call.grace, &QTimer::timeout, this,
+            [&call] { Platform::SignalGroup(call.pid, Platform::EndRequest::Kill); });
 }
 
 int HookRunner::running() const
@@ -231,7 +222,7 @@ bool HookRunner::waitAll(int ms)
         if (call->done)
             continue;
         call->endedBecause = why;
-        SignalGroup(call->pid, SIGKILL);
+        Platform::SignalGroup(call->pid, Platform::EndRequest::Kill);
     }
     runUntilNoneLeft(KilledEndMs);
     // A process that does not go even when killed is given up: its call is reported all the same.
@@ -289,7 +280,7 @@ void HookRunner::stop(Call& call, const QString& why)
     if (call.done || !call.endedBecause.isEmpty())
         return;
     call.endedBecause = why;
-    SignalGroup(call.pid, SIGTERM);
+    Platform::SignalGroup(call.pid, Platform::EndRequest::Terminate);
     call.grace.start(int(std::min<qint64>(graceMs_, INT_MAX)));
 }
 
@@ -302,7 +293,7 @@ void HookRunner::finish(Call& call, const QString& problem)
     call.grace.stop();
     // What a hook that had to be ended left running goes with it.
     if (!call.endedBecause.isEmpty())
-        SignalGroup(call.pid, SIGKILL);
+        Platform::SignalGroup(call.pid, Platform::EndRequest::Kill);
     if (call.process) {
         call.partial += call.process->readAll();
         logOutput(call, true);

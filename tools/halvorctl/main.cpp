@@ -10,6 +10,7 @@
 #include "base/DeviceText.h"
 #include "base/RecycleBin.h"
 #include "image/ImageCheck.h"
+#include "platform/Terminal.h"
 #include "session/Session.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,6 @@
 
 #include <algorithm>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -77,8 +76,9 @@ struct DeviceOptions {
         options.address = line.argument(0);
         options.networkPrefix = line.value(prefix);
         options.logPath = line.value(log);
-        options.interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
-        options.progress = ::isatty(STDERR_FILENO) == 1;
+        options.interactive =
+            Platform::IsTerminal(Platform::StandardInput) && Platform::IsTerminal(Platform::StandardError);
+        options.progress = Platform::IsTerminal(Platform::StandardError);
         return options;
     }
 
