@@ -151,6 +151,7 @@ void TestFtpFaults::hostMustBeNumeric_data()
     QTest::newRow("domain name") << "device.invalid";
     QTest::newRow("three parts") << "127.0.1";
     QTest::newRow("part above 255") << "127.0.0.256";
+    QTest::newRow("leading zeros") << "127.000.000.001";
     QTest::newRow("IPv6") << "::1";
     QTest::newRow("empty") << "";
 }
