@@ -4,6 +4,7 @@
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
 #include "image/PartitionStream.h"
+#include "image/ZipEntryRead.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,10 +40,6 @@ const QByteArray ZipLocalHeader("PK\x03\x04", 4);
 
 struct DiscardArchive {
     void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
-struct CloseEntry {
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
 bool IsHexDigest(QByteArrayView text)
@@ -321,28 +318,6 @@ void CheckStream(const DigestReader& scan, Report& report)
             .arg(scan.size() - HeaderSize));
 }
 
-// Reads one entry to its end, so that libzip compares its CRC; the empty text when it is sound.
-QString ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, std::vector<char>& buffer)
-{
-    const std::unique_ptr<zip_file_t, CloseEntry> entry(zip_fopen_index(archive, index, 0));
-    if (!entry)
-        return QString::fromLocal8Bit(zip_strerror(archive));
-    zip_uint64_t done = 0;
-    for (;;) {
-        const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (read < 0)
-            return QString::fromLocal8Bit(zip_file_strerror(entry.get()));
-        if (read == 0)
-            break;
-        done += zip_uint64_t(read);
-        if (done > size)
-            return QStringLiteral("more data than the declared %1 bytes").arg(size);
-    }
-    if (done != size)
-        return QStringLiteral("%1 bytes instead of the declared %2").arg(done).arg(size);
-    return {};
-}
-
 void CheckArchive(zip_t* archive, Report& report)
 {
     report.kind = Kind::Ftp;
@@ -370,7 +345,7 @@ void CheckArchive(zip_t* archive, Report& report)
         if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE)
             report.warnings.append(
                 QStringLiteral("'%1': not stored but %2").arg(shown, MethodName(stat.comp_method)));
-        if (const QString failure = ReadEntry(archive, zip_uint64_t(index), stat.size, buffer);
+        if (const QString failure = ReadZipEntry(archive, zip_uint64_t(index), stat.size, buffer);
             !failure.isEmpty())
             report.problems.append(QStringLiteral("'%1': %2").arg(shown, failure));
         report.entries.append(entry);

@@ -1,8 +1,11 @@
-// Offline checks of image files: kind and wholeness, digest, checksum file, and what two images differ in.
+// Offline checks of image files: kind and wholeness, digest, checksum file, and what two images differ in;
+// and that verify and the unpacking of a restore judge an archive's entries alike.
 
 #include "ProcessReads.h"
+#include "base/Errors.h"
 #include "image/ImageCheck.h"
 #include "image/PartitionStream.h"
+#include "image/ZipImageReader.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -159,6 +162,8 @@ class TestImageCheck : public QObject {
 private slots:
     void verify_data();
     void verify();
+    void verifyAndRestoreAgree_data();
+    void verifyAndRestoreAgree();
     void checksumFile_data();
     void checksumFile();
     void writeChecksumFile();
@@ -243,6 +248,64 @@ void TestImageCheck::verify()
     QCOMPARE(report.warnings.size(), warnings);
     QCOMPARE(report.sha256, Sha256(image));
     QVERIFY(!report.checksumFilePresent);
+}
+
+// The same damaged archives through verify and through the unpacking of a restore: both take the same
+// entries for whole and tell the same reason for each one that is not.
+void TestImageCheck::verifyAndRestoreAgree_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("broken"); // entries neither takes for whole; -1: no archive at all
+
+    const QByteArray content(5000, 'x');
+    const Entries plain{{"a.dat", content}, {"b.dat", "beta"}};
+    const QByteArray stored = ZipImage(plain);
+    const QByteArray deflated = ZipImage(plain, ZIP_CM_DEFLATE);
+    QTest::newRow("whole, stored") << stored << 0;
+    QTest::newRow("whole, deflated") << deflated << 0;
+    QTest::newRow("CRC off") << WithByteFlipped(stored, content.left(10)) << 1;
+    QTest::newRow("CRC off in the last entry") << WithByteFlipped(stored, QByteArrayView("beta")) << 1;
+    QTest::newRow("declared larger than the data") << WithDeclaredSize(stored, 6000) << 1;
+    QTest::newRow("declared smaller than the data") << WithDeclaredSize(stored, 4000) << 1;
+    QTest::newRow("declared larger, deflated") << WithDeclaredSize(deflated, 6000) << 1;
+    QTest::newRow("declared smaller, deflated") << WithDeclaredSize(deflated, 4000) << 1;
+    QTest::newRow("declared empty") << WithDeclaredSize(stored, 0) << 1;
+    QTest::newRow("truncated in its directory") << stored.chopped(30) << -1;
+    QTest::newRow("truncated in the first entry") << stored.left(100) << -1;
+}
+
+void TestImageCheck::verifyAndRestoreAgree()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, broken);
+    const QString path = folder_.filePath(QStringLiteral("agree.img"));
+    QVERIFY(WriteFile(path, image));
+
+    const Report report = Verify(path);
+    ZipImageReader reader;
+    QString notOpened;
+    try {
+        reader.open(path);
+    } catch (const Exception& error) {
+        notOpened = error.message();
+    }
+    if (broken < 0) {
+        QVERIFY(!report.whole);
+        QCOMPARE(report.problems.size(), 1);
+        // Both name libzip's own reason for refusing the archive.
+        const QString reason = report.problems.first().section(QStringLiteral(": "), 1);
+        QVERIFY2(report.problems.first().startsWith(QStringLiteral("Not a readable ZIP archive: ")),
+                 qPrintable(report.problems.first()));
+        QVERIFY2(!notOpened.isEmpty() && notOpened.endsWith(QStringLiteral(": ") + reason),
+                 qPrintable(notOpened));
+        return;
+    }
+    QCOMPARE(notOpened, QString());
+    const ZipImageReader::ExtractResult result = reader.extractAll(folder_.filePath(QStringLiteral("agree")));
+    QCOMPARE(report.whole, result.complete());
+    QCOMPARE(report.problems, result.failures);
+    QCOMPARE(int(result.failures.size()), broken);
+    QCOMPARE(result.written, int(report.entries.size()) - broken);
 }
 
 void TestImageCheck::checksumFile_data()
