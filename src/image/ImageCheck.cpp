@@ -4,13 +4,13 @@
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
 #include "image/PartitionStream.h"
+#include "image/Sha256.h"
 #include "image/ZipEntryRead.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -146,11 +146,7 @@ class DigestReader {
 public:
     explicit DigestReader(int descriptor)
         : descriptor_(descriptor)
-        , hash_(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
     {
-        // OpenSSL's digest: several times faster than Qt's own on images of gigabytes.
-        if (!hash_ || EVP_DigestInit_ex(hash_.get(), EVP_sha256(), nullptr) != 1)
-            hash_.reset();
     }
 
     // Reads up to size bytes at offset, as pread does, and digests what continues the digest.
@@ -174,7 +170,7 @@ public:
     // Reads and digests the rest of the file in order; the empty text when the digest is complete.
     QString finish()
     {
-        if (!hash_)
+        if (!hash_.available())
             return QStringLiteral("SHA-256 is not available");
         std::vector<char> buffer(BlockSize);
         for (;;) {
@@ -184,10 +180,7 @@ public:
             if (count == 0)
                 break;
         }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int digestSize = 0;
-        EVP_DigestFinal_ex(hash_.get(), digest, &digestSize);
-        sha256_ = QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)).toHex();
+        sha256_ = hash_.hex();
         return {};
     }
 
@@ -199,7 +192,7 @@ public:
 private:
     void digest(QByteArrayView block, qint64 offset)
     {
-        if (!hash_)
+        if (!hash_.available())
             return;
         if (offset > digested_) {
             keepAhead(block, offset);
@@ -219,7 +212,7 @@ private:
         if (offset + block.size() <= digested_)
             return;
         block = block.sliced(digested_ - offset);
-        EVP_DigestUpdate(hash_.get(), block.data(), size_t(block.size()));
+        hash_.add(block);
         if (head_.size() < HeaderSize)
             head_.append(block.first(qMin<qint64>(block.size(), HeaderSize - head_.size())));
         // A short block may end inside the trailer: keep what the one before it ended with.
@@ -241,7 +234,7 @@ private:
     }
 
     int descriptor_;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash_;
+    Sha256 hash_;
     qint64 digested_ = 0;
     std::map<qint64, QByteArray> ahead_; // by offset
     qint64 aheadSize_ = 0;
