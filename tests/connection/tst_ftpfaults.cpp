@@ -2,6 +2,7 @@
 #include "FtpEventLog.h"
 #include "FtpTestFiles.h"
 #include "ScriptedFtpPeer.h"
+#include "TestFiles.h"
 
 #include "base/Errors.h"
 #include "base/TestSettings.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using namespace FtpTestFiles;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // and that verify and the unpacking of a restore judge an archive's entries alike.
 
 #include "ProcessReads.h"
+#include "TestFiles.h"
 #include "base/Errors.h"
 #include "image/ImageCheck.h"
 #include "image/PartitionStream.h"
@@ -37,18 +38,6 @@ QByteArray StreamImage(qsizetype payloadSize)
            PartitionStream::TrailerMarker.toByteArray();
 }
 
-bool WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 // An archive as a ZIP tool writes it; the empty array when libzip refused.
 QByteArray ZipImage(const Entries& entries, zip_int32_t method = ZIP_CM_STORE)
 {
@@ -71,7 +60,7 @@ QByteArray ZipImage(const Entries& entries, zip_int32_t method = ZIP_CM_STORE)
         zip_discard(archive);
         return {};
     }
-    return ReadFile(path);
+    return TestFiles::readFile(path, TestFiles::Unreadable);
 }
 
 QByteArray WithByteFlipped(QByteArray bytes, QByteArrayView within)
@@ -235,7 +224,7 @@ void TestImageCheck::verify()
     QFETCH(int, warnings);
     QFETCH(QString, problem);
     const QString path = folder_.filePath(QStringLiteral("verify.img"));
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
 
     const Report report = Verify(path);
     const QString problems = report.problems.join(u'\n');
@@ -279,7 +268,7 @@ void TestImageCheck::verifyAndRestoreAgree()
     QFETCH(QByteArray, image);
     QFETCH(int, broken);
     const QString path = folder_.filePath(QStringLiteral("agree.img"));
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
 
     const Report report = Verify(path);
     ZipImageReader reader;
@@ -330,11 +319,12 @@ void TestImageCheck::checksumFile()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("image.img"));
     const QByteArray image = StreamImage(300);
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
     if (asFolder)
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("image.img.sha256")));
     else if (!checksum.isNull())
-        QVERIFY(WriteFile(ChecksumPath(path), QByteArray(checksum).replace("{digest}", Sha256(image))));
+        QVERIFY(TestFiles::writeFile(ChecksumPath(path),
+                                     QByteArray(checksum).replace("{digest}", Sha256(image))));
 
     const Report report = Verify(path);
     QCOMPARE(report.checksumFilePresent, asFolder || !checksum.isNull());
@@ -359,11 +349,11 @@ void TestImageCheck::writeChecksumFile()
 {
     const QString path = folder_.filePath(QStringLiteral("s\u00e4ve.img"));
     const QByteArray image = StreamImage(2000);
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
     const QByteArray digest = Sha256(image);
 
     QCOMPARE(WriteChecksumFile(path, digest), QString());
-    QCOMPARE(ReadFile(ChecksumPath(path)), digest + "  s\xc3\xa4ve.img\n");
+    QCOMPARE(TestFiles::readFile(ChecksumPath(path), TestFiles::Unreadable), digest + "  s\xc3\xa4ve.img\n");
     const Report report = Verify(path);
     QVERIFY(report.checksumFilePresent && report.checksumMatches && report.whole);
 
@@ -430,8 +420,10 @@ void TestImageCheck::compareVerifiedArchives()
 {
     const QString older = folder_.filePath(QStringLiteral("older.zip"));
     const QString newer = folder_.filePath(QStringLiteral("newer.zip"));
-    QVERIFY(WriteFile(older, ZipImage({{"a.dat", "alpha"}, {"b.dat", "beta"}, {"c.dat", "gamma"}})));
-    QVERIFY(WriteFile(newer, ZipImage({{"a.dat", "alpha"}, {"b.dat", "betA"}, {"d.dat", "delta"}})));
+    QVERIFY(
+        TestFiles::writeFile(older, ZipImage({{"a.dat", "alpha"}, {"b.dat", "beta"}, {"c.dat", "gamma"}})));
+    QVERIFY(
+        TestFiles::writeFile(newer, ZipImage({{"a.dat", "alpha"}, {"b.dat", "betA"}, {"d.dat", "delta"}})));
     const Changes changes = Compare(Verify(older), Verify(newer));
     QCOMPARE(changes.added, QStringList{"d.dat"});
     QCOMPARE(changes.removed, QStringList{"c.dat"});
@@ -467,7 +459,7 @@ void TestImageCheck::digestInAnyReadOrder()
     QFETCH(int, warnings);
     QVERIFY(!image.isEmpty());
     const QString path = folder_.filePath(QStringLiteral("order.zip"));
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
     const Report report = Verify(path);
     QVERIFY2(report.whole, qPrintable(report.problems.join(u'\n')));
     QCOMPARE(report.entries.size(), entries);
@@ -486,7 +478,7 @@ void TestImageCheck::readsAnArchiveOnce()
         entries.append({QByteArray(1, name) + ".dat", QByteArray(4 * 1024 * 1024, name)});
     const QByteArray image = ZipImage(entries);
     const QString path = folder_.filePath(QStringLiteral("once.zip"));
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
 
     const qint64 start = BytesReadByProcess();
     const Report report = Verify(path);
@@ -554,10 +546,10 @@ void TestImageCheck::links()
     const QString path = folder.filePath(QStringLiteral("image.img"));
     const QString target = folder.filePath(QStringLiteral("target.img"));
     const QByteArray bytes = StreamImage(3000);
-    QVERIFY(WriteFile(target, bytes));
+    QVERIFY(TestFiles::writeFile(target, bytes));
     const QByteArray line = Sha256(bytes) + "  image.img\n";
     if (image == u"file")
-        QVERIFY(WriteFile(path, bytes));
+        QVERIFY(TestFiles::writeFile(path, bytes));
     else if (image == u"link")
         QVERIFY(QFile::link(target, path));
     else if (image == u"zero")
@@ -568,9 +560,9 @@ void TestImageCheck::links()
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("image.img")));
     const QString sum = ChecksumPath(path);
     if (checksum == u"file")
-        QVERIFY(WriteFile(sum, line));
+        QVERIFY(TestFiles::writeFile(sum, line));
     else if (checksum == u"link")
-        QVERIFY(WriteFile(target + QStringLiteral(".sha256"), line) &&
+        QVERIFY(TestFiles::writeFile(target + QStringLiteral(".sha256"), line) &&
                 QFile::link(target + QStringLiteral(".sha256"), sum));
     else if (checksum == u"dangling")
         QVERIFY(QFile::link(folder.filePath(QStringLiteral("nothing")), sum));

@@ -4,6 +4,7 @@
 
 #include "DeviceSim.h"
 #include "FtpDevice.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "UnansweredPort.h"
 #include "base/TestSettings.h"
@@ -31,12 +32,6 @@ const QString SaveStreamQuestion =
     QStringLiteral("Information|Read the user partition and save the content to a file.\n\nContinue?");
 const QString SaveFtpQuestion =
     QStringLiteral("Information|Read image data and save the content to a file.\n\nContinue?");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Lets the program's events run until the condition holds, at most timeoutMs.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
@@ -794,9 +789,9 @@ void TestSessionModel::streamSave()
                session.messages().constLast() == QStringLiteral("Backup successfull");
     }));
 
-    const QByteArray stream = readAll(expected);
+    const QByteArray stream = TestFiles::readFile(expected);
     QCOMPARE(stream.size(), 20 + 100000 + 18);
-    QVERIFY(readAll(image) == stream);
+    QVERIFY(TestFiles::readFile(image) == stream);
     QCOMPARE(session->cell(SettingsRow::DataTransferred), FormatByteCount(stream.size()));
     QCOMPARE(session->cell(SettingsRow::FileSize), session->cell(SettingsRow::DataTransferred));
     QCOMPARE(session.view().cells[SettingsRow::FileSize][1], session->cell(SettingsRow::FileSize));
@@ -857,7 +852,7 @@ void TestSessionModel::ftpSave()
     reader.close();
     QCOMPARE(QDir(unpacked.path()).entryList(QDir::Files), (QStringList{"a.dat", "b.dat"}));
     for (const auto& [name, bytes] : files)
-        QVERIFY(readAll(unpacked.filePath(name)) == bytes);
+        QVERIFY(TestFiles::readFile(unpacked.filePath(name)) == bytes);
     QCOMPARE(session->ExpectedBytes, qint64(73000));
     QCOMPARE(session->TransferredBytes, qint64(73000));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
