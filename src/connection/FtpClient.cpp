@@ -24,9 +24,9 @@
 #include "connection/FtpListingReceiver.h"
 #include "connection/FtpReply.h"
 #include "connection/FtpStepFailure.h"
+#include "connection/Ipv4Address.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <functional>
@@ -38,24 +38,6 @@ namespace {
 constexpr qint64 DataBlockSize = 256 * 1024;
 // Every listing line is logged; in smaller blocks the window gets its turn between them.
 constexpr qint64 ListingBlockSize = 8 * 1024;
-
-// Devices are reached by number only: no text here is ever handed to a name lookup.
-QHostAddress numericIPv4Address(const QString& host)
-{
-    static const QRegularExpression dotted(
-        QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
-    const QRegularExpressionMatch match = dotted.match(host);
-    if (!match.hasMatch())
-        return {};
-    quint32 address = 0;
-    for (int part = 1; part <= 4; ++part) {
-        const uint value = match.captured(part).toUInt();
-        if (value > 255)
-            return {};
-        address = (address << 8) | value;
-    }
-    return QHostAddress(address);
-}
 
 std::optional<QByteArray> typeCommand(int mode)
 {
@@ -360,12 +342,14 @@ void FtpClient::Connect()
     if (d->busy)
         throw EFtpError(QStringLiteral("The FTP client is busy with another operation"));
     d->disconnectSession();
-    const QHostAddress address = numericIPv4Address(Host);
-    if (address.isNull()) {
+    // Devices are reached by number only: no text here is ever handed to a name lookup.
+    const std::optional<quint32> number = ParseIpv4Address(Host);
+    if (!number) {
         bool handled = false;
         emit OnInvalidHost(&handled);
         throw EFtpError(QStringLiteral("FTP: %1 is no numeric IPv4 address").arg(Host));
     }
+    const QHostAddress address(*number);
     std::optional<FtpStepFailure> failure = d->attempt([this, &address] {
         d->systemKnown = false;
         d->control->open(address, Port);

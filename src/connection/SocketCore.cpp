@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/UiLink.h"
+#include "connection/Ipv4Address.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -42,16 +44,6 @@ bool interrupted(int code)
 QString systemText(int code)
 {
     return QString::fromLocal8Bit(std::system_category().message(code).c_str());
-}
-
-bool parseIPv4(const QString& address, quint32& parsed)
-{
-    const QByteArray text = address.toLatin1();
-    in_addr result{};
-    if (text.contains('\0') || ::inet_pton(AF_INET, text.constData(), &result) != 1)
-        return false;
-    parsed = result.s_addr;
-    return true;
 }
 
 // Creates the socket and the wake-up pipe, both non-blocking. Returns 0, or the error code with
@@ -201,8 +193,8 @@ void SocketCore::detachNotice()
 
 bool SocketCore::setTarget(const QString& address, int port)
 {
-    quint32 parsed = 0;
-    if (!parseIPv4(address, parsed)) {
+    const std::optional<quint32> parsed = ParseIpv4Address(address);
+    if (!parsed) {
         reportInvalidTarget(QStringLiteral("Invalid IP address '%1'").arg(address));
         return false;
     }
@@ -210,7 +202,7 @@ bool SocketCore::setTarget(const QString& address, int port)
         reportInvalidTarget(QStringLiteral("Port %1 is outside 1 to 65535").arg(port));
         return false;
     }
-    targetAddress_ = parsed;
+    targetAddress_ = htonl(*parsed);
     targetPort_ = quint16(port);
     return true;
 }

@@ -4,12 +4,13 @@
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
 #include "image/PartitionStream.h"
+#include "image/Sha256.h"
+#include "image/ZipEntryRead.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -39,10 +40,6 @@ const QByteArray ZipLocalHeader("PK\x03\x04", 4);
 
 struct DiscardArchive {
     void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
-struct CloseEntry {
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
 bool IsHexDigest(QByteArrayView text)
@@ -149,11 +146,7 @@ class DigestReader {
 public:
     explicit DigestReader(int descriptor)
         : descriptor_(descriptor)
-        , hash_(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
     {
-        // OpenSSL's digest: several times faster than Qt's own on images of gigabytes.
-        if (!hash_ || EVP_DigestInit_ex(hash_.get(), EVP_sha256(), nullptr) != 1)
-            hash_.reset();
     }
 
     // Reads up to size bytes at offset, as pread does, and digests what continues the digest.
@@ -177,7 +170,7 @@ public:
     // Reads and digests the rest of the file in order; the empty text when the digest is complete.
     QString finish()
     {
-        if (!hash_)
+        if (!hash_.available())
             return QStringLiteral("SHA-256 is not available");
         std::vector<char> buffer(BlockSize);
         for (;;) {
@@ -187,10 +180,7 @@ public:
             if (count == 0)
                 break;
         }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int digestSize = 0;
-        EVP_DigestFinal_ex(hash_.get(), digest, &digestSize);
-        sha256_ = QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)).toHex();
+        sha256_ = hash_.hex();
         return {};
     }
 
@@ -202,7 +192,7 @@ public:
 private:
     void digest(QByteArrayView block, qint64 offset)
     {
-        if (!hash_)
+        if (!hash_.available())
             return;
         if (offset > digested_) {
             keepAhead(block, offset);
@@ -222,7 +212,7 @@ private:
         if (offset + block.size() <= digested_)
             return;
         block = block.sliced(digested_ - offset);
-        EVP_DigestUpdate(hash_.get(), block.data(), size_t(block.size()));
+        hash_.add(block);
         if (head_.size() < HeaderSize)
             head_.append(block.first(qMin<qint64>(block.size(), HeaderSize - head_.size())));
         // A short block may end inside the trailer: keep what the one before it ended with.
@@ -244,7 +234,7 @@ private:
     }
 
     int descriptor_;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash_;
+    Sha256 hash_;
     qint64 digested_ = 0;
     std::map<qint64, QByteArray> ahead_; // by offset
     qint64 aheadSize_ = 0;
@@ -321,28 +311,6 @@ void CheckStream(const DigestReader& scan, Report& report)
             .arg(scan.size() - HeaderSize));
 }
 
-// Reads one entry to its end, so that libzip compares its CRC; the empty text when it is sound.
-QString ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, std::vector<char>& buffer)
-{
-    const std::unique_ptr<zip_file_t, CloseEntry> entry(zip_fopen_index(archive, index, 0));
-    if (!entry)
-        return QString::fromLocal8Bit(zip_strerror(archive));
-    zip_uint64_t done = 0;
-    for (;;) {
-        const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (read < 0)
-            return QString::fromLocal8Bit(zip_file_strerror(entry.get()));
-        if (read == 0)
-            break;
-        done += zip_uint64_t(read);
-        if (done > size)
-            return QStringLiteral("more data than the declared %1 bytes").arg(size);
-    }
-    if (done != size)
-        return QStringLiteral("%1 bytes instead of the declared %2").arg(done).arg(size);
-    return {};
-}
-
 void CheckArchive(zip_t* archive, Report& report)
 {
     report.kind = Kind::Ftp;
@@ -370,7 +338,7 @@ void CheckArchive(zip_t* archive, Report& report)
         if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE)
             report.warnings.append(
                 QStringLiteral("'%1': not stored but %2").arg(shown, MethodName(stat.comp_method)));
-        if (const QString failure = ReadEntry(archive, zip_uint64_t(index), stat.size, buffer);
+        if (const QString failure = ReadZipEntry(archive, zip_uint64_t(index), stat.size, buffer);
             !failure.isEmpty())
             report.problems.append(QStringLiteral("'%1': %2").arg(shown, failure));
         report.entries.append(entry);

@@ -4,6 +4,7 @@
 #include "base/Errors.h"
 #include "base/NativePath.h"
 #include "image/Libzip.h"
+#include "image/ZipEntryRead.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,10 +20,6 @@ namespace {
 
 // Large enough that a big entry costs few calls, small enough to keep memory use flat.
 constexpr std::size_t BlockSize = 1024 * 1024;
-
-struct CloseEntry {
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
 
 bool IsSeparator(char c)
 {
@@ -183,34 +180,27 @@ void ZipImageReader::extractEntry(std::uint64_t index, const NativePath& folder,
 QString ZipImageReader::writeEntry(std::uint64_t index, const NativePath& path, const QString& name,
                                    std::uint64_t size, QFile& target, std::vector<char>& buffer)
 {
-    const std::unique_ptr<zip_file_t, CloseEntry> entry(zip_fopen_index(archive_.get(), index, 0));
-    if (!entry)
-        return QString::fromLocal8Bit(zip_strerror(archive_.get()));
-    QString error;
-    // Unbuffered, so that every write reaches the system and a failing one carries its reason.
-    if (!path.open(target, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, &error))
-        return error;
-    if (onItemProgress)
-        onItemProgress(name, 0);
+    ZipEntryUse use;
+    use.opened = [&] {
+        QString error;
+        // Unbuffered, so that every write reaches the system and a failing one carries its reason.
+        if (!path.open(target, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, &error))
+            return error;
+        if (onItemProgress)
+            onItemProgress(name, 0);
+        return QString();
+    };
     std::uint64_t done = 0;
-    // Reading on until libzip reports the end is what makes it compare the entry's CRC.
-    for (;;) {
-        const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (read < 0)
-            return QString::fromLocal8Bit(zip_file_strerror(entry.get()));
-        if (read == 0)
-            break;
-        // The declared sizes are what the free disk was checked against: no entry may take more.
-        if (std::uint64_t(read) > size - done)
-            return QStringLiteral("more data than the declared %1 bytes").arg(size);
-        if (const QString failure = WriteAll(target, buffer.data(), read); !failure.isEmpty())
+    use.block = [&](const char* data, std::uint64_t count) {
+        if (QString failure = WriteAll(target, data, qint64(count)); !failure.isEmpty())
             return failure;
-        done += std::uint64_t(read);
+        done += count;
         if (onItemProgress)
             onItemProgress(name, PercentOf(done, size));
-    }
-    if (done != size)
-        return QStringLiteral("%1 bytes instead of the declared %2").arg(done).arg(size);
+        return QString();
+    };
+    if (QString failure = ReadZipEntry(archive_.get(), index, size, buffer, use); !failure.isEmpty())
+        return failure;
     target.close();
     return {};
 }

@@ -2,6 +2,8 @@
 // appears in the widgets, the message pane, the disk meter's and the grid's painting. The session's
 // own rules are tested without a window (tests/session).
 
+#include "DeviceSim.h"
+#include "EnablingRows.h"
 #include "Loader/DiskMeter.h"
 #include "Loader/HalvorLoaderMain.h"
 #include "Loader/MessagePane.h"
@@ -23,6 +25,8 @@ class TestLoader : public QObject {
 private slots:
     void startState();
     void windowShowsTheSession();
+    void enablingReachesTheActions_data();
+    void enablingReachesTheActions();
     void paneShowsLineBreaksAsLines();
     void paneFollowsItsEndUnlessScrolledAway();
     void paneLinesCanBeSelectedAndCopied();
@@ -96,6 +100,31 @@ void TestLoader::windowShowsTheSession()
     session.UpdateDiskUsage();
     QCOMPARE(window->HDLabel->text(), QStringLiteral("Harddisk Usage C"));
     QCOMPARE(window->Memory->position(), session.diskPercent());
+}
+
+// Every row of the enabling table, through the window's actions and its Connect button.
+void TestLoader::enablingReachesTheActions_data()
+{
+    EnablingRows::addRows();
+}
+
+void TestLoader::enablingReachesTheActions()
+{
+    QFETCH(int, row);
+    const EnablingRows::Row& rule = EnablingRows::Rows[size_t(row)];
+    DeviceSim sim;
+    QVERIFY(sim.start({QStringLiteral("stream")}));
+    TestWindow window;
+    EnablingRows::enter(window, window->session(), rule, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    QAction* const button =
+        rule.button == Command::Connect ? window->ActionConnect : window->ActionDisconnect;
+    QCOMPARE(window->BtnConnect->defaultAction(), button);
+    QCOMPARE(window->MenuConnect->action(), button);
+    QCOMPARE(button->isEnabled(), rule.buttonEnabled);
+    QVERIFY(window->ActionDisconnect->isEnabled());
+    QCOMPARE(window->ActionUpload->isEnabled(), rule.saveAndRestore);
+    QCOMPARE(window->ActionDownload->isEnabled(), rule.saveAndRestore);
+    QCOMPARE(window->ActionCancel->isEnabled(), rule.cancel);
 }
 
 void TestLoader::paneShowsLineBreaksAsLines()

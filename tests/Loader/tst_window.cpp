@@ -3,12 +3,12 @@
 // is also saved there as PNG (scripts/screenshot makes the README's picture that way). Across runs the
 // program remembers nothing. Under a window manager the start size is the frame's.
 
+#include "TestFiles.h"
 #include "XvfbProgram.h"
 #include "XwdImage.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -144,15 +144,6 @@ ProbeRun RunSaveDialog(const QProcessEnvironment& environment, const QString& wo
             run.chosen = line.mid(7);
     }
     return run;
-}
-
-QStringList FilesUnder(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    return files;
 }
 
 // What xwininfo tells of a window and of its place in the window tree.
@@ -319,7 +310,7 @@ void tst_window::nothingRememberedBetweenRuns()
     const ProbeRun second = RunSaveDialog(environment, start, images + QStringLiteral("/unit2.hpi"));
     QCOMPARE(second.openedIn, start);
     QCOMPARE(second.history, first.history);
-    QCOMPARE(FilesUnder(home.path()), QStringList());
+    QCOMPARE(TestFiles::filesUnder(home.path()), QStringList());
 }
 
 void tst_window::signalEndsTheProgramAsAClose_data()

@@ -1,7 +1,5 @@
 #include "FtpTestFiles.h"
 
-#include <QFile>
-
 namespace FtpTestFiles {
 
 QByteArray patternBytes(qint64 size)
@@ -13,18 +11,6 @@ QByteArray patternBytes(qint64 size)
         byte = char(state >> 24);
     }
     return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace FtpTestFiles

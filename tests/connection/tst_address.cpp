@@ -1,7 +1,9 @@
-// Address completion at Connect, the greeting test and the socket error texts, as functions.
+// Address completion at Connect, the reading of a numeric address, the greeting test and the socket
+// error texts, as functions.
 
 #include "connection/AddressCompletion.h"
 #include "connection/FtpFailureText.h"
+#include "connection/Ipv4Address.h"
 #include "connection/ServerDetection.h"
 
 #include <QTest>
@@ -11,6 +13,8 @@ class TestAddress : public QObject {
 private slots:
     void completion_data();
     void completion();
+    void ipv4Address_data();
+    void ipv4Address();
     void ftpGreeting_data();
     void ftpGreeting();
     void socketErrorTexts();
@@ -66,6 +70,57 @@ void TestAddress::completion()
     QCOMPARE(target.host, host);
     QCOMPARE(target.port, port);
     QCOMPARE(target.portGiven, portGiven);
+}
+
+void TestAddress::ipv4Address_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint32>("address");
+
+    QTest::newRow("loopback") << "127.0.0.1" << true << quint32(0x7f000001);
+    QTest::newRow("private") << "192.168.1.20" << true << quint32(0xc0a80114);
+    QTest::newRow("all zero") << "0.0.0.0" << true << quint32(0);
+    QTest::newRow("all 255") << "255.255.255.255" << true << quint32(0xffffffff);
+    QTest::newRow("three digits each") << "100.200.201.199" << true << quint32(0x64c8c9c7);
+    QTest::newRow("leading zeros") << "127.000.000.001" << false << quint32(0);
+    QTest::newRow("one leading zero") << "192.168.01.20" << false << quint32(0);
+    QTest::newRow("octal-looking") << "010.0.0.1" << false << quint32(0);
+    QTest::newRow("number above 255") << "127.0.0.256" << false << quint32(0);
+    QTest::newRow("four digits") << "1270.0.0.1" << false << quint32(0);
+    QTest::newRow("four digits with leading zero") << "0127.0.0.1" << false << quint32(0);
+    QTest::newRow("three numbers") << "127.0.1" << false << quint32(0);
+    QTest::newRow("five numbers") << "1.2.3.4.5" << false << quint32(0);
+    QTest::newRow("empty number") << "127..0.1" << false << quint32(0);
+    QTest::newRow("trailing dot") << "127.0.0.1." << false << quint32(0);
+    QTest::newRow("leading dot") << ".127.0.0.1" << false << quint32(0);
+    QTest::newRow("empty") << "" << false << quint32(0);
+    QTest::newRow("prefix alone") << "192.168.1." << false << quint32(0);
+    QTest::newRow("letters") << "a.b.c.d" << false << quint32(0);
+    QTest::newRow("host name") << "localhost" << false << quint32(0);
+    QTest::newRow("hexadecimal") << "0x7f.0.0.1" << false << quint32(0);
+    QTest::newRow("one number") << "2130706433" << false << quint32(0);
+    QTest::newRow("with a port") << "127.0.0.1:21" << false << quint32(0);
+    QTest::newRow("blank after") << "127.0.0.1 " << false << quint32(0);
+    QTest::newRow("blank before") << " 127.0.0.1" << false << quint32(0);
+    QTest::newRow("sign") << "+127.0.0.1" << false << quint32(0);
+    QTest::newRow("zero byte") << QStringLiteral("127.0.0.1") + QChar(0) << false << quint32(0);
+    QTest::newRow("Arabic-Indic digits")
+        << QString::fromUtf16(u"\u0661\u0662\u0667.0.0.1") << false << quint32(0);
+    QTest::newRow("full-width digits") << QString::fromUtf16(u"\uff11.0.0.1") << false << quint32(0);
+    QTest::newRow("IPv6") << "::1" << false << quint32(0);
+}
+
+void TestAddress::ipv4Address()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(quint32, address);
+
+    const std::optional<quint32> parsed = ParseIpv4Address(text);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid)
+        QCOMPARE(*parsed, address);
 }
 
 void TestAddress::ftpGreeting_data()

@@ -248,6 +248,7 @@ void tst_ClientSocket::invalidTargetIsNeverTried_data()
     QTest::newRow("letters") << "a.b.c.d" << true << 0 << badAddress;
     QTest::newRow("host name, never looked up") << "localhost" << true << 0 << badAddress;
     QTest::newRow("three parts") << "127.0.1" << true << 0 << badAddress;
+    QTest::newRow("leading zeros") << "127.000.000.001" << true << 0 << badAddress;
     QTest::newRow("port 0") << Loopback << false << 0 << badPort;
     QTest::newRow("port 65536") << Loopback << false << 65536 << badPort;
     QTest::newRow("port that would wrap onto the listener") << Loopback << true << 65536 << badPort;

@@ -1,6 +1,7 @@
 #include "FtpEventLog.h"
 #include "FtpTestFiles.h"
 #include "PyFtpServer.h"
+#include "TestFiles.h"
 
 #include "base/Errors.h"
 #include "connection/FtpClient.h"
@@ -12,6 +13,8 @@
 #include <memory>
 
 using namespace FtpTestFiles;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "FtpEventLog.h"
 #include "FtpTestFiles.h"
 #include "ScriptedFtpPeer.h"
+#include "TestFiles.h"
 
 #include "base/Errors.h"
 #include "base/TestSettings.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using namespace FtpTestFiles;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
 
@@ -151,6 +154,7 @@ void TestFtpFaults::hostMustBeNumeric_data()
     QTest::newRow("domain name") << "device.invalid";
     QTest::newRow("three parts") << "127.0.1";
     QTest::newRow("part above 255") << "127.0.0.256";
+    QTest::newRow("leading zeros") << "127.000.000.001";
     QTest::newRow("IPv6") << "::1";
     QTest::newRow("empty") << "";
 }

@@ -3,18 +3,20 @@
 
 #include "DeviceSim.h"
 #include "FtpProbe.h"
+#include "TestFiles.h"
 
 #include "image/PartitionStream.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
 
@@ -34,18 +36,6 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     return bytes;
 }
 
-QByteArray fileContents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // What a read request of a simulator started with `streamArguments` receives, as --dump-stream says.
 QByteArray dumpedStream(const QStringList& streamArguments)
 {
@@ -56,7 +46,7 @@ QByteArray dumpedStream(const QStringList& streamArguments)
               QStringList{"stream"} + streamArguments + QStringList{"--dump-stream", dumpPath});
     if (!sim.waitForFinished(WaitMs) || sim.exitCode() != 0)
         return "dump failed";
-    return fileContents(dumpPath);
+    return readFile(dumpPath);
 }
 
 QByteArray readUntilClosed(QTcpSocket& socket, int* reads = nullptr)
@@ -217,7 +207,7 @@ void TestDeviceSim::readServesTheDumpedStream()
     QVERIFY(connectTo(socket, sim.port()));
     socket.write(SaveRequest);
     QCOMPARE(readUntilClosed(socket), StreamGreeting + dumpedStream(arguments));
-    QCOMPARE(fileContents(requestLog), SaveRequest);
+    QCOMPARE(readFile(requestLog), SaveRequest);
 }
 
 void TestDeviceSim::greeting_data()
@@ -321,8 +311,8 @@ void TestDeviceSim::writeStoresTheData()
     QVERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(WaitMs));
     QVERIFY(nextConnectionIsServed(sim.port()));
     QVERIFY(QFileInfo::exists(received));
-    QCOMPARE(fileContents(received), data);
-    QCOMPARE(fileContents(requestLog), RestoreRequest);
+    QCOMPARE(readFile(received), data);
+    QCOMPARE(readFile(requestLog), RestoreRequest);
 }
 
 void TestDeviceSim::stalledWriteKeepsOnlyTheFirstBytes()
@@ -339,7 +329,7 @@ void TestDeviceSim::stalledWriteKeepsOnlyTheFirstBytes()
     socket.abort();
     // The stalled session cannot see this peer leave; the next peer must still be served.
     QVERIFY(nextConnectionIsServed(sim.port()));
-    QCOMPARE(fileContents(received), data.left(1000));
+    QCOMPARE(readFile(received), data.left(1000));
 }
 
 void TestDeviceSim::refusesBadCommandLines_data()
@@ -424,12 +414,11 @@ QString TestDeviceSim::makeFtpRoot()
 {
     const QString base = scratch.filePath(perTestName("-ftp"));
     const QString root = base + "/root";
-    QDir().mkpath(root + "/sub");
-    writeFile(base + "/outside.dat", "outside");
-    writeFile(root + "/a.dat", randomBytes(1234, 5));
-    writeFile(root + "/b.dat", "b");
-    writeFile(root + "/old.dat", "old");
-    writeFile(root + "/name with blanks.txt", "blank");
+    const TestFiles::Files files{
+        {"outside.dat", "outside"}, {"root/sub/", {}},       {"root/a.dat", randomBytes(1234, 5)},
+        {"root/b.dat", "b"},        {"root/old.dat", "old"}, {"root/name with blanks.txt", "blank"}};
+    if (!TestFiles::writeTree(base, files))
+        QTest::qFail("the FTP root could not be written", __FILE__, __LINE__);
     return root;
 }
 
@@ -586,7 +575,7 @@ void TestDeviceSim::ftpStorAndRetrRoundTrip()
     const FtpProbe::Transfer stor = ftp.transfer("STOR up load.bin", data);
     QCOMPARE(FtpProbe::code(stor.opening), 150);
     QCOMPARE(FtpProbe::code(stor.closing), 226);
-    QCOMPARE(fileContents(root + "/up load.bin"), data);
+    QCOMPARE(readFile(root + "/up load.bin"), data);
     const FtpProbe::Transfer retr = ftp.transfer("RETR up load.bin");
     QCOMPARE(FtpProbe::code(retr.opening), 150);
     QCOMPARE(retr.data, data);
@@ -640,7 +629,7 @@ void TestDeviceSim::ftpDropAfterClosesBothConnections()
     QVERIFY(ftp.loginAnonymously());
     const FtpProbe::Transfer retr = ftp.transfer("RETR a.dat");
     QCOMPARE(FtpProbe::code(retr.opening), 150);
-    QCOMPARE(retr.data, fileContents(root + "/a.dat").left(100));
+    QCOMPARE(retr.data, readFile(root + "/a.dat").left(100));
     QCOMPARE(retr.closing, QByteArray());
     QVERIFY(ftp.controlClosed());
 }
@@ -669,7 +658,7 @@ void TestDeviceSim::ftpDataComesFromTheListenAddress()
     QCOMPARE(FtpProbe::code(list.closing), 226);
     const FtpProbe::Transfer retr = ftp.transfer("RETR a.dat");
     QCOMPARE(retr.dataPeer, listenAddress);
-    QCOMPARE(retr.data, fileContents(root + "/a.dat"));
+    QCOMPARE(retr.data, readFile(root + "/a.dat"));
     QCOMPARE(FtpProbe::code(retr.closing), 226);
 }
 

@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -12,18 +11,6 @@
 #include <csignal>
 #include <sys/prctl.h>
 #endif
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray sha256Hex(const QByteArray& bytes)
 {
@@ -70,7 +57,7 @@ QByteArray dumpedStream(const QStringList& streamOptions)
     sim.start(HALVOR_DEVSIM_PATH, QStringList{"stream"} + streamOptions + QStringList{"--dump-stream", path});
     if (!sim.waitForFinished(SimStartMs) || sim.exitStatus() != QProcess::NormalExit || sim.exitCode() != 0)
         return {};
-    return readAll(path);
+    return TestFiles::readFile(path);
 }
 
 QString ctlPath()
@@ -143,7 +130,8 @@ CtlRun runCtl(const QStringList& arguments, const CtlLaunch& launch)
 QHash<QString, QJsonObject> readReport(const QString& path)
 {
     QHash<QString, QJsonObject> devices;
-    const QJsonArray entries = QJsonDocument::fromJson(readAll(path)).object().value("devices").toArray();
+    const QJsonArray entries =
+        QJsonDocument::fromJson(TestFiles::readFile(path)).object().value("devices").toArray();
     for (const QJsonValue& entry : entries)
         devices.insert(entry.toObject().value("name").toString(), entry.toObject());
     return devices;
@@ -177,7 +165,8 @@ QList<qint64> childrenOf(qint64 pid)
     const QStringList tasks =
         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& task : tasks) {
-        const QByteArray list = readAll(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        const QByteArray list =
+            TestFiles::readFile(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
         for (const QByteArray& child : list.split(' '))
             if (!child.trimmed().isEmpty())
                 children << child.trimmed().toLongLong();

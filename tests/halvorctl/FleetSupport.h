@@ -3,6 +3,8 @@
 // What the tests of "halvorctl fleet" share: simulated devices on loopback addresses of their own, halvorctl
 // run as a program, and readers of its report and its output folder.
 
+#include "TestFiles.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -16,8 +18,6 @@ constexpr int SimStopMs = 5000;
 // The silent device alone takes the engine's whole greeting wait; everything else is quick.
 constexpr int FleetRunMs = 240000;
 
-QByteArray readAll(const QString& path);
-bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray sha256Hex(const QByteArray& bytes);
 
 // A simulated device listening on 127.0.0.HOST at a free port. Ended when destroyed.

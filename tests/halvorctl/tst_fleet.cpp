@@ -26,8 +26,8 @@ struct TwoStreamDevices {
         , devices(work.filePath("devices.txt"))
     {
         listed = first.ok() && second.ok() &&
-                 writeFile(devices, first.address().toLatin1() + " line-a\n" + second.address().toLatin1() +
-                                        " line-b\n");
+                 TestFiles::writeFile(devices, first.address().toLatin1() + " line-a\n" +
+                                                   second.address().toLatin1() + " line-b\n");
     }
 
     const QStringList received;
@@ -65,8 +65,8 @@ void TestFleet::saveAndCompare()
     const QString out = work.filePath("images");
     const QString ftpRoot = work.filePath("ftp-root");
     QVERIFY(QDir().mkpath(ftpRoot));
-    QVERIFY(writeFile(ftpRoot + "/config.dat", QByteArray(3000, 'c')));
-    QVERIFY(writeFile(ftpRoot + "/recipe.dat", QByteArray(5000, 'r')));
+    QVERIFY(TestFiles::writeFile(ftpRoot + "/config.dat", QByteArray(3000, 'c')));
+    QVERIFY(TestFiles::writeFile(ftpRoot + "/recipe.dat", QByteArray(5000, 'r')));
     PyFtpServer ftp;
     QVERIFY2(ftp.start(ftpRoot), qPrintable(ftp.errorText()));
 
@@ -88,7 +88,7 @@ void TestFleet::saveAndCompare()
     devicesFile += ftpAddress.toLatin1() + '\n'; // named after its address
     const QString ftpName = QString(ftpAddress).replace(':', '_');
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(writeFile(devices, devicesFile));
+    QVERIFY(TestFiles::writeFile(devices, devicesFile));
 
     const QString report = work.filePath("report.json");
     const CtlRun first =
@@ -124,16 +124,16 @@ void TestFleet::saveAndCompare()
         QCOMPARE(QFileInfo(image).absolutePath(), QFileInfo(out).absoluteFilePath());
         QVERIFY2(QFileInfo(image).fileName().startsWith(name) && Stamped.match(image).hasMatch(),
                  qPrintable(image));
-        const QByteArray bytes = readAll(image);
+        const QByteArray bytes = TestFiles::readFile(image);
         QCOMPARE(entry.value("bytes").toInteger(), bytes.size());
         QCOMPARE(entry.value("sha256").toString().toLatin1(), sha256Hex(bytes));
-        QCOMPARE(readAll(image + ".sha256").trimmed(),
+        QCOMPARE(TestFiles::readFile(image + ".sha256").trimmed(),
                  sha256Hex(bytes) + "  " + QFileInfo(image).fileName().toUtf8());
         const QString log = image.left(image.size() - 4) + ".log";
         QVERIFY2(QFileInfo(log).size() > 0, qPrintable(log));
     }
     for (const StreamDevice& device : streams.mid(0, 3))
-        QCOMPARE(readAll(entries.value(device.name).value("image").toString()),
+        QCOMPARE(TestFiles::readFile(entries.value(device.name).value("image").toString()),
                  dumpedStream(device.options.mid(1)));
 
     // Again, keeping only what changed: press-1 sends the same stream, press-2 another one, and on the
@@ -143,19 +143,21 @@ void TestFleet::saveAndCompare()
     sims[1] =
         std::make_unique<LoopbackSim>(3, QStringList{"stream", "--payload-size", "7001", "--seed", "99"});
     QVERIFY(sims[1]->ok());
-    QVERIFY(writeFile(ftpRoot + "/recipe.dat", QByteArray(5000, 'R')));
-    QVERIFY(writeFile(ftpRoot + "/added.dat", QByteArray(100, 'a')));
+    QVERIFY(TestFiles::writeFile(ftpRoot + "/recipe.dat", QByteArray(5000, 'R')));
+    QVERIFY(TestFiles::writeFile(ftpRoot + "/added.dat", QByteArray(100, 'a')));
     // An older image of another content: the comparison takes the newest earlier one.
     const QString press1Older = QDir(out).filePath("press-1-20000101-000000.hpi");
-    QVERIFY(writeFile(press1Older, "an older partition"));
+    QVERIFY(TestFiles::writeFile(press1Older, "an older partition"));
     // A second FTP device, new to the folder, so that two FTP sessions run at once.
     const QString otherRoot = work.filePath("ftp-root-2");
-    QVERIFY(QDir().mkpath(otherRoot) && writeFile(otherRoot + "/panel.dat", QByteArray(2000, 'p')));
+    QVERIFY(QDir().mkpath(otherRoot) &&
+            TestFiles::writeFile(otherRoot + "/panel.dat", QByteArray(2000, 'p')));
     PyFtpServer otherFtp;
     QVERIFY2(otherFtp.start(otherRoot), qPrintable(otherFtp.errorText()));
-    QVERIFY(writeFile(devices, sims[0]->address().toLatin1() + " press-1\n" + sims[1]->address().toLatin1() +
-                                   " press-2\n" + ftpAddress.toLatin1() +
-                                   "\n127.0.0.1:" + QByteArray::number(otherFtp.port()) + " ftp-2\n"));
+    QVERIFY(TestFiles::writeFile(devices,
+                                 sims[0]->address().toLatin1() + " press-1\n" +
+                                     sims[1]->address().toLatin1() + " press-2\n" + ftpAddress.toLatin1() +
+                                     "\n127.0.0.1:" + QByteArray::number(otherFtp.port()) + " ftp-2\n"));
     const CtlRun second = runCtl(
         {"fleet", "save", "--devices", devices, "--out", out, "--report", report, "--keep-changed-only"});
     QCOMPARE(second.exitCode, 0);
@@ -174,7 +176,7 @@ void TestFleet::saveAndCompare()
     // The unchanged image is gone with its checksum file, its log stays; the earlier image is untouched.
     const QJsonObject press1 = entries.value("press-1");
     QVERIFY(press1.value("image").isNull());
-    QCOMPARE(press1.value("sha256").toString().toLatin1(), sha256Hex(readAll(press1First)));
+    QCOMPARE(press1.value("sha256").toString().toLatin1(), sha256Hex(TestFiles::readFile(press1First)));
     QCOMPARE(filesMatching(out, "press-1-.*\\.hpi"),
              (QStringList{QFileInfo(press1Older).fileName(), QFileInfo(press1First).fileName()}));
     QCOMPARE(filesMatching(out, "press-1-.*\\.hpi\\.sha256"),
@@ -184,7 +186,7 @@ void TestFleet::saveAndCompare()
 
     const QString press2Second = entries.value("press-2").value("image").toString();
     QVERIFY(press2Second != press2First);
-    QCOMPARE(readAll(press2Second), dumpedStream({"--payload-size", "7001", "--seed", "99"}));
+    QCOMPARE(TestFiles::readFile(press2Second), dumpedStream({"--payload-size", "7001", "--seed", "99"}));
     QCOMPARE(filesMatching(out, "press-2-.*\\.hpi").size(), 2);
 
     const QJsonObject changes = entries.value(ftpName).value("changes").toObject();
@@ -210,7 +212,7 @@ void TestFleet::restoreOneImageOnTwo()
     const QString image = work.filePath("line.hpi");
     const QByteArray bytes = dumpedStream({"--payload-size", "20000", "--seed", "7"});
     QVERIFY(!bytes.isEmpty());
-    QVERIFY(writeFile(image, bytes));
+    QVERIFY(TestFiles::writeFile(image, bytes));
     const QDateTime modified = QFileInfo(image).lastModified();
 
     const TwoStreamDevices line(work);
@@ -223,10 +225,10 @@ void TestFleet::restoreOneImageOnTwo()
                                "--jobs", "2", "--report", report});
     QCOMPARE(run.exitCode, 0);
     for (const QString& path : received)
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(path).size(), bytes.size(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(TestFiles::readFile(path).size(), bytes.size(), 5000);
     for (const QString& path : received)
-        QVERIFY(readAll(path) == bytes);
-    QVERIFY(readAll(image) == bytes);
+        QVERIFY(TestFiles::readFile(path) == bytes);
+    QVERIFY(TestFiles::readFile(image) == bytes);
     QCOMPARE(QFileInfo(image).lastModified(), modified);
     // Nothing but the image and what the test put there: no archive or folder of a device beside it.
     QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
@@ -254,28 +256,29 @@ void TestFleet::restoreFtpImageOnTwo()
         servers.push_back(std::make_unique<PyFtpServer>());
         QVERIFY2(servers.back()->start(root), qPrintable(servers.back()->errorText()));
     }
-    QVERIFY(writeFile(roots[0] + "/program.dat", QByteArray(4000, 'p')));
-    QVERIFY(writeFile(roots[0] + "/settings.ini", "speed=3\n"));
+    QVERIFY(TestFiles::writeFile(roots[0] + "/program.dat", QByteArray(4000, 'p')));
+    QVERIFY(TestFiles::writeFile(roots[0] + "/settings.ini", "speed=3\n"));
     const QString devices = work.filePath("devices.txt");
     const QString images = work.filePath("images");
-    QVERIFY(writeFile(devices, "127.0.0.1:" + QByteArray::number(servers[0]->port()) + " source\n"));
+    QVERIFY(
+        TestFiles::writeFile(devices, "127.0.0.1:" + QByteArray::number(servers[0]->port()) + " source\n"));
     QCOMPARE(runCtl({"fleet", "save", "--devices", devices, "--out", images}).exitCode, 0);
     const QStringList saved = filesMatching(images, "source-.*\\.hpi");
     QCOMPARE(saved.size(), 1);
     const QString image = QDir(images).filePath(saved.first());
-    const QByteArray bytes = readAll(image);
+    const QByteArray bytes = TestFiles::readFile(image);
     const QStringList before = QDir(images).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
 
-    QVERIFY(writeFile(devices, "127.0.0.1:" + QByteArray::number(servers[1]->port()) +
-                                   " target-a\n127.0.0.1:" + QByteArray::number(servers[2]->port()) +
-                                   " target-b\n"));
+    QVERIFY(TestFiles::writeFile(
+        devices, "127.0.0.1:" + QByteArray::number(servers[1]->port()) +
+                     " target-a\n127.0.0.1:" + QByteArray::number(servers[2]->port()) + " target-b\n"));
     QCOMPARE(runCtl({"fleet", "restore", "--devices", devices, image, "--confirm", "Restore"}).exitCode, 0);
     for (const QString& root : roots.mid(1)) {
         QCOMPARE(QDir(root).entryList(QDir::Files, QDir::Name), (QStringList{"program.dat", "settings.ini"}));
-        QVERIFY(readAll(root + "/program.dat") == QByteArray(4000, 'p'));
-        QCOMPARE(readAll(root + "/settings.ini"), QByteArray("speed=3\n"));
+        QVERIFY(TestFiles::readFile(root + "/program.dat") == QByteArray(4000, 'p'));
+        QCOMPARE(TestFiles::readFile(root + "/settings.ini"), QByteArray("speed=3\n"));
     }
-    QVERIFY(readAll(image) == bytes);
+    QVERIFY(TestFiles::readFile(image) == bytes);
     QCOMPARE(QDir(images).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), before);
 }
 
@@ -294,9 +297,9 @@ void TestFleet::restoreOfAnImageItsChecksumRefutes()
     const QString image = work.filePath("line.hpi");
     QByteArray bytes = dumpedStream({"--payload-size", "20000", "--seed", "7"});
     QVERIFY(!bytes.isEmpty());
-    QVERIFY(writeFile(image + ".sha256", sha256Hex(bytes) + "  line.hpi\n"));
+    QVERIFY(TestFiles::writeFile(image + ".sha256", sha256Hex(bytes) + "  line.hpi\n"));
     bytes[1000] = char(bytes.at(1000) ^ 0x01);
-    QVERIFY(writeFile(image, bytes));
+    QVERIFY(TestFiles::writeFile(image, bytes));
 
     const TwoStreamDevices line(work);
     QVERIFY(line.listed);
@@ -308,14 +311,14 @@ void TestFleet::restoreOfAnImageItsChecksumRefutes()
     QCOMPARE(run.exitCode, ignored ? 0 : 1);
     if (ignored) {
         for (const QString& path : received)
-            QTRY_VERIFY_WITH_TIMEOUT(readAll(path) == bytes, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(TestFiles::readFile(path) == bytes, 5000);
         return;
     }
     QVERIFY2(run.err.contains("--ignore-checksum"), qPrintable(run.err));
     // No device was started: no line of the run names one.
     QVERIFY2(!run.out.contains("line-a") && !run.out.contains("line-b"), qPrintable(run.out));
     for (const QString& path : received)
-        QVERIFY(readAll(path).isEmpty());
+        QVERIFY(TestFiles::readFile(path).isEmpty());
 }
 
 void TestFleet::refusedDeviceLists_data()
@@ -337,7 +340,7 @@ void TestFleet::refusedDeviceLists()
     QFETCH(int, line);
     QTemporaryDir work;
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(writeFile(devices, list));
+    QVERIFY(TestFiles::writeFile(devices, list));
     const QString out = work.filePath("images");
     const CtlRun run = runCtl({"fleet", "save", "--devices", devices, "--out", out});
     QCOMPARE(run.exitCode, 2);

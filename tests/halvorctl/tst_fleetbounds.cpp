@@ -35,7 +35,7 @@ bool listDevices(const QString& path, const Sims& sims, const QStringList& names
     QByteArray text;
     for (qsizetype k = 0; k < names.size(); ++k)
         text += sims[size_t(k) % sims.size()]->address().toLatin1() + ' ' + names[k].toUtf8() + '\n';
-    return writeFile(path, text);
+    return TestFiles::writeFile(path, text);
 }
 
 // The stamps of the images and logs a run started now may take.
@@ -52,7 +52,7 @@ QStringList comingStamps(int seconds)
 QJsonObject reportObject(const QString& path, bool* valid)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(readAll(path), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(TestFiles::readFile(path), &error);
     *valid = error.error == QJsonParseError::NoError && document.isObject();
     return document.object();
 }
@@ -113,14 +113,15 @@ void TestFleetBounds::secondRunIntoTheSameFolder()
     const QJsonObject entry = readReport(report).value("press");
     QVERIFY(entry.value("ok").toBool());
     const QString image = entry.value("image").toString();
-    const QByteArray bytes = readAll(image);
+    const QByteArray bytes = TestFiles::readFile(image);
     QCOMPARE(bytes, dumpedStream(streamOf(options)));
     QCOMPARE(entry.value("sha256").toString().toLatin1(), sha256Hex(bytes));
     // The first run's files alone, as it made them: the second made none and replaced none.
     const QString stem = QFileInfo(image).completeBaseName();
     QCOMPARE(entriesOf(out), (QStringList{"index.html", stem + ".hpi", stem + ".hpi.sha256", stem + ".log",
                                           "press.state.json"}));
-    QCOMPARE(readAll(image + ".sha256").trimmed(), sha256Hex(bytes) + "  " + stem.toUtf8() + ".hpi");
+    QCOMPARE(TestFiles::readFile(image + ".sha256").trimmed(),
+             sha256Hex(bytes) + "  " + stem.toUtf8() + ".hpi");
 }
 
 void TestFleetBounds::collisionSuffix_data()
@@ -152,7 +153,7 @@ void TestFleetBounds::collisionSuffix()
         for (const QString& ending : planted) {
             const QString name = "press-" + stamp + ending;
             plantedFiles.insert(name, "planted as " + name.toLatin1());
-            QVERIFY(writeFile(QDir(out).filePath(name), plantedFiles.value(name)));
+            QVERIFY(TestFiles::writeFile(QDir(out).filePath(name), plantedFiles.value(name)));
         }
 
     const QString report = work.filePath("report.json");
@@ -165,11 +166,11 @@ void TestFleetBounds::collisionSuffix()
     const QString stamp = name.mid(6, 15);
     QVERIFY2(stamps.contains(stamp), qPrintable(name));
     QCOMPARE(name, "press-" + stamp + suffix + ".hpi");
-    QCOMPARE(readAll(image), dumpedStream(streamOf(options)));
+    QCOMPARE(TestFiles::readFile(image), dumpedStream(streamOf(options)));
     QVERIFY(QFileInfo::exists(image + ".sha256"));
     QCOMPARE(entry.value("log").toString(), QDir(out).filePath("press-" + stamp + suffix + ".log"));
     for (auto planted = plantedFiles.cbegin(); planted != plantedFiles.cend(); ++planted)
-        QCOMPARE(readAll(QDir(out).filePath(planted.key())), planted.value());
+        QCOMPARE(TestFiles::readFile(QDir(out).filePath(planted.key())), planted.value());
 }
 
 void TestFleetBounds::danglingLinksAtLogNames_data()
@@ -188,7 +189,7 @@ void TestFleetBounds::danglingLinksAtLogNames()
     QVERIFY(QDir().mkpath(folder) && QDir().mkpath(outside));
     const QStringList streamOptions{"--payload-size", "3000", "--seed", "8"};
     const QString image = work.filePath("line.hpi");
-    QVERIFY(writeFile(image, dumpedStream(streamOptions)));
+    QVERIFY(TestFiles::writeFile(image, dumpedStream(streamOptions)));
     const QString received = work.filePath("received.bin");
     Sims sims;
     sims.push_back(std::make_unique<LoopbackSim>(2, save ? QStringList{"stream"} + streamOptions
@@ -224,7 +225,7 @@ void TestFleetBounds::danglingLinksAtLogNames()
     if (save)
         QCOMPARE(QFileInfo(entry.value("image").toString()).completeBaseName(), log.completeBaseName());
     else
-        QCOMPARE(readAll(received), readAll(image));
+        QCOMPARE(TestFiles::readFile(received), TestFiles::readFile(image));
 }
 
 void TestFleetBounds::linkToDevZeroAsEarlierImage()
@@ -250,7 +251,7 @@ void TestFleetBounds::linkToDevZeroAsEarlierImage()
     QVERIFY(entry.value("ok").toBool());
     QVERIFY(entry.value("earlier").isNull());
     QVERIFY(entry.value("changed").isNull());
-    QCOMPARE(readAll(entry.value("image").toString()), dumpedStream(streamOf(options)));
+    QCOMPARE(TestFiles::readFile(entry.value("image").toString()), dumpedStream(streamOf(options)));
     QCOMPARE(QFileInfo(zero).symLinkTarget(), QStringLiteral("/dev/zero"));
 }
 
@@ -292,7 +293,8 @@ void TestFleetBounds::lowLimitOfOpenFiles()
     for (qsizetype k = 0; k < names.size(); ++k) {
         const QJsonObject entry = entries.value(names[k]);
         QVERIFY2(entry.value("ok").toBool(), qPrintable(names[k]));
-        QCOMPARE(readAll(entry.value("image").toString()), dumpedStream(streamOf(options[k % 4])));
+        QCOMPARE(TestFiles::readFile(entry.value("image").toString()),
+                 dumpedStream(streamOf(options[k % 4])));
     }
     // Each device's image, checksum file, log and state, and the page: no partial file, no working folder.
     QStringList left = entriesOf(out);
@@ -371,7 +373,7 @@ void TestFleetBounds::boundedDevices()
     QCOMPARE(entry.value("reason").toString(), reason);
     QVERIFY(entry.value("image").isNull());
     QVERIFY2(run.out.contains("press (" + sims[0]->address() + "): FAILED"), qPrintable(run.out));
-    QVERIFY2(readAll(entry.value("log").toString()).contains(reason.toUtf8()),
+    QVERIFY2(TestFiles::readFile(entry.value("log").toString()).contains(reason.toUtf8()),
              qPrintable(entry.value("log").toString()));
     // The device's log alone is left, with its state and the page: no partial image, no working folder.
     QCOMPARE(entriesOf(out), (QStringList{"index.html", QFileInfo(entry.value("log").toString()).fileName(),
@@ -423,7 +425,7 @@ void TestFleetBounds::retriesOfADeviceNotConnected()
     const quint16 port = closed.serverPort();
     closed.close();
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(writeFile(devices, "127.0.0.7:" + QByteArray::number(port) + " press\n"));
+    QVERIFY(TestFiles::writeFile(devices, "127.0.0.7:" + QByteArray::number(port) + " press\n"));
 
     const QString report = work.filePath("report.json");
     const CtlRun run = runCtl({"fleet", "save", "--devices", devices, "--out", work.filePath("images"),
@@ -431,7 +433,7 @@ void TestFleetBounds::retriesOfADeviceNotConnected()
     QCOMPARE(run.exitCode, 1);
     const QJsonObject entry = readReport(report).value("press");
     QCOMPARE(entry.value("result").toString(), QStringLiteral("failed"));
-    const QByteArray log = readAll(entry.value("log").toString());
+    const QByteArray log = TestFiles::readFile(entry.value("log").toString());
     QVERIFY2(log.contains("Attempt 2") && log.contains("Attempt 3"), log.constData());
     QVERIFY2(!log.contains("Attempt 4"), log.constData());
     QCOMPARE(log.count("; tried again"), 2);
@@ -441,7 +443,7 @@ void TestFleetBounds::restoreThatBeganSendingIsNotRetried()
 {
     QTemporaryDir work;
     const QString image = work.filePath("line.hpi");
-    QVERIFY(writeFile(image, dumpedStream({"--payload-size", "300000", "--seed", "4"})));
+    QVERIFY(TestFiles::writeFile(image, dumpedStream({"--payload-size", "300000", "--seed", "4"})));
     const QString requests = work.filePath("requests.log");
     Sims sims;
     sims.push_back(std::make_unique<LoopbackSim>(
@@ -456,8 +458,8 @@ void TestFleetBounds::restoreThatBeganSendingIsNotRetried()
     QCOMPARE(run.exitCode, 1);
     const QJsonObject entry = readReport(report).value("line");
     QCOMPARE(entry.value("result").toString(), QStringLiteral("failed"));
-    QCOMPARE(readAll(requests).count("write "), 1);
-    const QByteArray log = readAll(entry.value("log").toString());
+    QCOMPARE(TestFiles::readFile(requests).count("write "), 1);
+    const QByteArray log = TestFiles::readFile(entry.value("log").toString());
     QVERIFY(!log.isEmpty());
     QVERIFY2(!log.contains("Attempt 2") && !log.contains("tried again"), log.constData());
 }

@@ -22,9 +22,9 @@ bool plant(const QString& kind, const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (kind == u"file")
-        return writeFile(path, "planted " + native);
+        return TestFiles::writeFile(path, "planted " + native);
     if (kind == u"link-file")
-        return writeFile(path + ".target", "linked") && QFile::link(path + ".target", path);
+        return TestFiles::writeFile(path + ".target", "linked") && QFile::link(path + ".target", path);
     if (kind == u"link-zero")
         return QFile::link(QStringLiteral("/dev/zero"), path);
     if (kind == u"dangling")
@@ -78,7 +78,7 @@ void TestFleetFiles::renameNeverReplaces()
     QTemporaryDir dir;
     const QString from = dir.filePath("work.hpi");
     const QString to = dir.filePath("press-20240101-000000.hpi");
-    QVERIFY(writeFile(from, "the new image"));
+    QVERIFY(TestFiles::writeFile(from, "the new image"));
     if (!target.isEmpty())
         QVERIFY(plant(target, to));
     const QStringList before = entriesOf(dir.path());
@@ -88,20 +88,20 @@ void TestFleetFiles::renameNeverReplaces()
     if (target.isEmpty()) {
         QCOMPARE(problem, QString());
         QVERIFY(!taken);
-        QCOMPARE(readAll(to), QByteArray("the new image"));
+        QCOMPARE(TestFiles::readFile(to), QByteArray("the new image"));
         QVERIFY(!QFileInfo::exists(from));
         return;
     }
     QVERIFY(taken);
     QVERIFY(!problem.isEmpty());
-    QCOMPARE(readAll(from), QByteArray("the new image"));
+    QCOMPARE(TestFiles::readFile(from), QByteArray("the new image"));
     // Whatever had the name keeps it as it was; a link's target is never made.
     QCOMPARE(entriesOf(dir.path()), before);
     QCOMPARE(isLink(to), target.startsWith("link") || target == "dangling");
     if (target == "file")
-        QCOMPARE(readAll(to), "planted " + QFile::encodeName(to));
+        QCOMPARE(TestFiles::readFile(to), "planted " + QFile::encodeName(to));
     if (target == "link-file")
-        QCOMPARE(readAll(to), QByteArray("linked"));
+        QCOMPARE(TestFiles::readFile(to), QByteArray("linked"));
 }
 
 void TestFleetFiles::createNewRefusesTakenNames_data()
@@ -130,7 +130,7 @@ void TestFleetFiles::createNewRefusesTakenNames()
         QVERIFY(FleetFiles::WriteAll(descriptor, "a log line\n"));
         ::close(descriptor);
         QVERIFY(FleetFiles::IsRegularFile(path));
-        QCOMPARE(readAll(path), QByteArray("a log line\n"));
+        QCOMPARE(TestFiles::readFile(path), QByteArray("a log line\n"));
         return;
     }
     if (descriptor >= 0)
@@ -141,9 +141,9 @@ void TestFleetFiles::createNewRefusesTakenNames()
     QCOMPARE(entriesOf(dir.path()), before);
     QVERIFY(!QFileInfo::exists(path + ".nowhere"));
     if (taken == "file")
-        QCOMPARE(readAll(path), "planted " + QFile::encodeName(path));
+        QCOMPARE(TestFiles::readFile(path), "planted " + QFile::encodeName(path));
     if (taken == "link-file")
-        QCOMPARE(readAll(path), QByteArray("linked"));
+        QCOMPARE(TestFiles::readFile(path), QByteArray("linked"));
 }
 
 void TestFleetFiles::earlierImage_data()
@@ -290,12 +290,12 @@ void TestFleetFiles::writeAtomicallyReplacesALink()
 
     QCOMPARE(FleetFiles::WriteAtomically(path, "{\"schema\": 2}\n"), QString());
     QVERIFY(FleetFiles::IsRegularFile(path));
-    QCOMPARE(readAll(path), QByteArray("{\"schema\": 2}\n"));
+    QCOMPARE(TestFiles::readFile(path), QByteArray("{\"schema\": 2}\n"));
     // The link's target is neither written nor made; no temporary file is left beside the report.
     QVERIFY(!QFileInfo::exists(path + ".nowhere"));
     QStringList expected{"report.json"};
     if (planted == "link-file") {
-        QCOMPARE(readAll(path + ".target"), QByteArray("linked"));
+        QCOMPARE(TestFiles::readFile(path + ".target"), QByteArray("linked"));
         expected << "report.json.target";
     }
     QCOMPARE(entriesOf(dir.path()), expected);
@@ -342,7 +342,7 @@ void TestFleetFiles::lockFileThatIsALink()
     QCOMPARE(entriesOf(dir.path()), before);
     QVERIFY(!QFileInfo::exists(path + ".nowhere"));
     if (planted == "link-file")
-        QCOMPARE(readAll(path + ".target"), QByteArray("linked"));
+        QCOMPARE(TestFiles::readFile(path + ".target"), QByteArray("linked"));
 }
 
 QTEST_GUILESS_MAIN(TestFleetFiles)

@@ -39,7 +39,9 @@ qint64 bytesUnder(const QString& folder)
 qint64 childWith(qint64 pid, const QString& argument)
 {
     for (const qint64 child : childrenOf(pid))
-        if (readAll(QStringLiteral("/proc/%1/cmdline").arg(child)).split('\0').contains(argument.toUtf8()))
+        if (TestFiles::readFile(QStringLiteral("/proc/%1/cmdline").arg(child))
+                .split('\0')
+                .contains(argument.toUtf8()))
             return child;
     return 0;
 }
@@ -47,7 +49,7 @@ qint64 childWith(qint64 pid, const QString& argument)
 // Whether the process has ended and waits for its parent to collect it.
 bool ended(qint64 pid)
 {
-    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = TestFiles::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype name = stat.lastIndexOf(')');
     return name > 0 && stat.mid(name + 2, 1) == "Z";
 }
@@ -121,13 +123,13 @@ void TestFleetNights::brokenEarlierImageNeverCountsAsUnchanged()
     QByteArray data(6000, '\0');
     for (qsizetype k = 0; k < data.size(); ++k)
         data[k] = char((k * 7919 + k / 13) & 0xff);
-    QVERIFY(QDir().mkpath(root) && writeFile(root + "/program.dat", data));
+    QVERIFY(QDir().mkpath(root) && TestFiles::writeFile(root + "/program.dat", data));
     const LoopbackSim device(2, damage == Damage::FtpData
                                     ? QStringList{"ftp", "--root", root}
                                     : QStringList{"stream", "--payload-size", "20000", "--seed", "5"});
     QVERIFY(device.ok());
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(writeFile(devices, device.address().toLatin1() + " press\n"));
+    QVERIFY(TestFiles::writeFile(devices, device.address().toLatin1() + " press\n"));
     const QString out = work.filePath("images");
     const QString report = work.filePath("report.json");
     const QStringList night{"fleet",    "save", "--devices",          devices, "--out", out,
@@ -135,25 +137,26 @@ void TestFleetNights::brokenEarlierImageNeverCountsAsUnchanged()
 
     QCOMPARE(runCtl(night).exitCode, 0);
     const QString earlier = readReport(report).value("press").value("image").toString();
-    QByteArray bytes = readAll(earlier);
+    QByteArray bytes = TestFiles::readFile(earlier);
     QVERIFY(!bytes.isEmpty());
     const QString checksum = earlier + ".sha256";
     switch (damage) {
     case Damage::StreamPayload:
         bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x10);
-        QVERIFY(writeFile(earlier, bytes));
+        QVERIFY(TestFiles::writeFile(earlier, bytes));
         break;
     case Damage::StreamChecksum:
-        QVERIFY(
-            writeFile(checksum, sha256Hex("another image") + "  " + QFileInfo(earlier).fileName().toUtf8()));
+        QVERIFY(TestFiles::writeFile(checksum, sha256Hex("another image") + "  " +
+                                                   QFileInfo(earlier).fileName().toUtf8()));
         break;
     case Damage::FtpData: {
         // Only the entry's CRC can tell: the checksum file is made to match the damaged bytes.
         const qsizetype at = bytes.indexOf(data.left(64));
         QVERIFY(at > 0);
         bytes[at + 1000] = char(bytes.at(at + 1000) ^ 0x01);
-        QVERIFY(writeFile(earlier, bytes));
-        QVERIFY(writeFile(checksum, sha256Hex(bytes) + "  " + QFileInfo(earlier).fileName().toUtf8() + '\n'));
+        QVERIFY(TestFiles::writeFile(earlier, bytes));
+        QVERIFY(TestFiles::writeFile(checksum, sha256Hex(bytes) + "  " +
+                                                   QFileInfo(earlier).fileName().toUtf8() + '\n'));
         break;
     }
     }
@@ -166,9 +169,9 @@ void TestFleetNights::brokenEarlierImageNeverCountsAsUnchanged()
     QCOMPARE(entry.value("earlier").toString(), earlier);
     const QString kept = entry.value("image").toString();
     QVERIFY(kept != earlier);
-    const QByteArray keptBytes = readAll(kept);
+    const QByteArray keptBytes = TestFiles::readFile(kept);
     QVERIFY(!keptBytes.isEmpty());
-    QCOMPARE(readAll(kept + ".sha256").trimmed(),
+    QCOMPARE(TestFiles::readFile(kept + ".sha256").trimmed(),
              sha256Hex(keptBytes) + "  " + QFileInfo(kept).fileName().toUtf8());
     const QStringList told =
         lines(second.err).filter(QRegularExpression("^halvorctl fleet: press: .*broken"));
@@ -183,7 +186,7 @@ void TestFleetNights::nameWithBracketFindsItsEarlierImage()
     const LoopbackSim device(2, {"stream", "--payload-size", "5000"});
     QVERIFY(device.ok());
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(writeFile(devices, device.address().toLatin1() + " press[1]\n"));
+    QVERIFY(TestFiles::writeFile(devices, device.address().toLatin1() + " press[1]\n"));
     const QString out = work.filePath("images");
     const QString report = work.filePath("report.json");
     const QStringList night{"fleet",    "save", "--devices",          devices, "--out", out,
@@ -218,15 +221,15 @@ void TestFleetNights::signalEndsTheRun()
     const QString received = work.filePath("received.bin");
     const QString image = work.filePath("line.hpi");
     const QByteArray bytes = restore ? dumpedStream({"--payload-size", "8000000"}) : QByteArray();
-    QVERIFY(!restore || writeFile(image, bytes));
+    QVERIFY(!restore || TestFiles::writeFile(image, bytes));
     const LoopbackSim slow(
         2, restore ? QStringList{"stream", "--received", received, "--receive-limit-rate", "100000"}
                    : SlowStream);
     const LoopbackSim later(3, {"stream", "--received", work.filePath("received-later.bin")});
     QVERIFY(slow.ok() && later.ok());
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(
-        writeFile(devices, slow.address().toLatin1() + " slow\n" + later.address().toLatin1() + " later\n"));
+    QVERIFY(TestFiles::writeFile(devices, slow.address().toLatin1() + " slow\n" + later.address().toLatin1() +
+                                              " later\n"));
     const QString out = work.filePath(restore ? "logs" : "images");
     const QString temporary = work.filePath("tmp");
     QVERIFY(QDir().mkpath(temporary));
@@ -253,7 +256,7 @@ void TestFleetNights::signalEndsTheRun()
     QVERIFY2(run.out.contains(QRegularExpression("^slow +127\\.0\\.0\\.2:\\d+ +\\w+ +interrupted",
                                                  QRegularExpression::MultilineOption)),
              qPrintable(run.out));
-    const QJsonObject whole = QJsonDocument::fromJson(readAll(report)).object();
+    const QJsonObject whole = QJsonDocument::fromJson(TestFiles::readFile(report)).object();
     QCOMPARE(whole.value("signal").toInt(), number);
     const QHash<QString, QJsonObject> entries = readReport(report);
     QCOMPARE(entries.value("slow").value("result").toString(), QStringLiteral("interrupted"));
@@ -274,7 +277,7 @@ void TestFleetNights::signalEndsTheRun()
     if (restore) {
         QVERIFY2(greetingOf(slow.address()).startsWith("HALVOR TQX 230 ready"),
                  "the restore's connection stays");
-        const qint64 got = readAll(received).size();
+        const qint64 got = TestFiles::readFile(received).size();
         QVERIFY2(got > 0 && got < bytes.size(), qPrintable(QString::number(got)));
     }
 }
@@ -286,8 +289,8 @@ void TestFleetNights::crashOfOneDevice()
     const LoopbackSim quick(3, {"stream", "--payload-size", "5000"});
     QVERIFY(slow.ok() && quick.ok());
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(
-        writeFile(devices, slow.address().toLatin1() + " slow\n" + quick.address().toLatin1() + " quick\n"));
+    QVERIFY(TestFiles::writeFile(devices, slow.address().toLatin1() + " slow\n" + quick.address().toLatin1() +
+                                              " quick\n"));
     const QString out = work.filePath("images");
     const QString report = work.filePath("report.json");
     // The crash is the signal itself: no sanitizer turns it into an exit, no core file is left.
@@ -309,7 +312,7 @@ void TestFleetNights::crashOfOneDevice()
     QCOMPARE(entries.value("slow").value("reason").toString(), QStringLiteral("ended by signal 11"));
     QVERIFY(entries.value("slow").value("image").isNull());
     QVERIFY(entries.value("quick").value("ok").toBool());
-    QCOMPARE(readAll(entries.value("quick").value("image").toString()),
+    QCOMPARE(TestFiles::readFile(entries.value("quick").value("image").toString()),
              dumpedStream({"--payload-size", "5000"}));
 }
 
@@ -323,8 +326,8 @@ void TestFleetNights::deviceDoneBeforeTheSignalKeepsItsImage()
     const LoopbackSim quick(3, QStringList{"stream"} + quickStream);
     QVERIFY(slow.ok() && quick.ok());
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(
-        writeFile(devices, slow.address().toLatin1() + " slow\n" + quick.address().toLatin1() + " quick\n"));
+    QVERIFY(TestFiles::writeFile(devices, slow.address().toLatin1() + " slow\n" + quick.address().toLatin1() +
+                                              " quick\n"));
     const QString out = work.filePath("images");
     const QString report = work.filePath("report.json");
     CtlProcess ctl({"fleet", "save", "--devices", devices, "--out", out, "--report", report});
@@ -344,7 +347,7 @@ void TestFleetNights::deviceDoneBeforeTheSignalKeepsItsImage()
     QCOMPARE(entries.value("slow").value("result").toString(), QStringLiteral("interrupted"));
     const QJsonObject entry = entries.value("quick");
     QCOMPARE(entry.value("result").toString(), QStringLiteral("ok"));
-    QCOMPARE(readAll(entry.value("image").toString()), dumpedStream(quickStream));
+    QCOMPARE(TestFiles::readFile(entry.value("image").toString()), dumpedStream(quickStream));
 }
 
 void TestFleetNights::fourNightsLeaveNothingHidden_data()
@@ -367,8 +370,8 @@ void TestFleetNights::fourNightsLeaveNothingHidden()
     const QString root = work.filePath("ftp-root");
     for (const QString& folder : {home, data, current, out, root})
         QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(root + "/config.dat", QByteArray(3000, 'c')));
-    QVERIFY(writeFile(root + "/recipe.dat", QByteArray(5000, 'r')));
+    QVERIFY(TestFiles::writeFile(root + "/config.dat", QByteArray(3000, 'c')));
+    QVERIFY(TestFiles::writeFile(root + "/recipe.dat", QByteArray(5000, 'r')));
     const QString bind = QStringLiteral("mount --bind \"$1\" \"$1\" && shift && exec \"$@\"");
     const QStringList launcher =
         ownMount ? QStringList{"unshare", "--mount", "sh", "-c", bind, "sh", out} : QStringList{};
@@ -386,13 +389,13 @@ void TestFleetNights::fourNightsLeaveNothingHidden()
     const LoopbackSim ftp(3, {"ftp", "--root", root});
     QVERIFY(stream.ok() && ftp.ok());
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(
-        writeFile(devices, stream.address().toLatin1() + " line\n" + ftp.address().toLatin1() + " panel\n"));
+    QVERIFY(TestFiles::writeFile(devices, stream.address().toLatin1() + " line\n" + ftp.address().toLatin1() +
+                                              " panel\n"));
     const QString report = QDir(out).filePath("report.json");
     const CtlLaunch launch{environmentWith({{"HOME", home}, {"XDG_DATA_HOME", data}}), current, launcher};
     for (int night = 1; night <= 4; ++night) {
         if (night == 3)
-            QVERIFY(writeFile(root + "/recipe.dat", QByteArray(5000, 'R')));
+            QVERIFY(TestFiles::writeFile(root + "/recipe.dat", QByteArray(5000, 'R')));
         const CtlRun run = runCtl(
             {"fleet", "save", "--devices", devices, "--out", out, "--report", report, "--keep-changed-only"},
             launch);
@@ -440,8 +443,8 @@ void TestFleetNights::failureTexts()
     const LoopbackSim noTrailer(3, {"stream", "--no-trailer"});
     QVERIFY(cut.ok() && noTrailer.ok());
     const QString devices = work.filePath("devices.txt");
-    QVERIFY(writeFile(devices,
-                      cut.address().toLatin1() + " cut\n" + noTrailer.address().toLatin1() + " notrailer\n"));
+    QVERIFY(TestFiles::writeFile(devices, cut.address().toLatin1() + " cut\n" +
+                                              noTrailer.address().toLatin1() + " notrailer\n"));
     const QString out = work.filePath("images");
     const QString report = work.filePath("report.json");
     const CtlRun run = runCtl({"fleet", "save", "--devices", devices, "--out", out, "--report", report});
@@ -459,7 +462,8 @@ void TestFleetNights::failureTexts()
         reasons << reason;
         const QString log = entry.value("log").toString();
         QCOMPARE(QFileInfo(log).absolutePath(), out);
-        const QStringList logLines = QString::fromLocal8Bit(readAll(log)).split('\n', Qt::SkipEmptyParts);
+        const QStringList logLines =
+            QString::fromLocal8Bit(TestFiles::readFile(log)).split('\n', Qt::SkipEmptyParts);
         QVERIFY2(logLines.filter(reason).size() > 0, qPrintable(log));
         const QStringList last = texts(entry.value("last_lines"));
         QVERIFY2(logLines.size() > 10 && last.size() == 10, qPrintable(logLines.join('\n')));

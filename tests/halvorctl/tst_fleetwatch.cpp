@@ -21,20 +21,20 @@ bool writeRecordingHook(const QString& path, const QString& record, int exitStat
     const QByteArray script = "#!/bin/sh\nprintf '%s|%s|%s|%s|%s\\n' \"$HALVOR_EVENT\" \"$HALVOR_DEVICE\" "
                               "\"$HALVOR_RESULT\" \"$HALVOR_STALE\" \"$HALVOR_IMAGE\" >>'" +
                               QFile::encodeName(record) + "'\nexit " + QByteArray::number(exitStatus) + "\n";
-    return writeFile(path, script) &&
+    return TestFiles::writeFile(path, script) &&
            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QStringList lines(const QString& path)
 {
-    QStringList list = QString::fromUtf8(readAll(path)).split('\n', Qt::SkipEmptyParts);
+    QStringList list = QString::fromUtf8(TestFiles::readFile(path)).split('\n', Qt::SkipEmptyParts);
     list.sort();
     return list;
 }
 
 QJsonObject stateOf(const QString& folder, const QString& name)
 {
-    return QJsonDocument::fromJson(readAll(QDir(folder).filePath(name + ".state.json"))).object();
+    return QJsonDocument::fromJson(TestFiles::readFile(QDir(folder).filePath(name + ".state.json"))).object();
 }
 
 } // namespace
@@ -55,7 +55,7 @@ void TestFleetWatch::nightsStateHooksMetricsPageRetentionAndRestore()
     QVERIFY(good.ok());
     const QString devices = work.filePath("devices.txt");
     // Port 1 of 127.0.0.3: nothing listens there, the connection is refused.
-    QVERIFY(writeFile(devices, good.address().toLatin1() + " good\n127.0.0.3:1 bad\n"));
+    QVERIFY(TestFiles::writeFile(devices, good.address().toLatin1() + " good\n127.0.0.3:1 bad\n"));
     const QString hook = work.filePath("hook.sh");
     const QString record = work.filePath("calls.txt");
     QVERIFY(writeRecordingHook(hook, record, 0));
@@ -86,18 +86,18 @@ void TestFleetWatch::nightsStateHooksMetricsPageRetentionAndRestore()
     QVERIFY(badState.value("last_success").isNull());
     QCOMPARE(badState.value("nights").toArray().size(), 1);
 
-    const QString text = QString::fromUtf8(readAll(metrics));
+    const QString text = QString::fromUtf8(TestFiles::readFile(metrics));
     QVERIFY2(text.contains("halvor_device_up{device=\"good\"} 1\n"), qPrintable(text));
     QVERIFY2(text.contains("halvor_device_up{device=\"bad\"} 0\n"), qPrintable(text));
     QVERIFY2(text.contains("halvor_device_stale{device=\"bad\"} 1\n"), qPrintable(text));
     QVERIFY2(text.contains("halvor_run_devices{result=\"failed\"} 1\n"), qPrintable(text));
     // The page: the failing device first.
-    const QByteArray page = readAll(QDir(out).filePath("index.html"));
+    const QByteArray page = TestFiles::readFile(QDir(out).filePath("index.html"));
     QVERIFY(page.indexOf(">bad<") >= 0 && page.indexOf(">good<") > page.indexOf(">bad<"));
 
     // A second night of the good device alone (within the same second it takes the name -2), keeping its
     // newest image only; a hook that fails is reported and fails nothing.
-    QVERIFY(writeFile(devices, good.address().toLatin1() + " good\n"));
+    QVERIFY(TestFiles::writeFile(devices, good.address().toLatin1() + " good\n"));
     QVERIFY(writeRecordingHook(hook, record, 3));
     const CtlRun second = runCtl({"fleet", "save", "--devices", devices, "--out", out, "--report", report,
                                   "--on-done", hook, "--keep-last", "1"});
@@ -115,14 +115,14 @@ void TestFleetWatch::nightsStateHooksMetricsPageRetentionAndRestore()
     const QString received = work.filePath("received.bin");
     LoopbackSim target(4, {"stream", "--received", received});
     QVERIFY(target.ok());
-    QVERIFY(writeFile(devices, target.address().toLatin1() + " good\n"));
+    QVERIFY(TestFiles::writeFile(devices, target.address().toLatin1() + " good\n"));
     const CtlRun restore = runCtl({"fleet", "restore", "--devices", devices, "--from", out, "--as-of",
                                    "latest", "--confirm", "Restore", "--report", report});
     QCOMPARE(restore.exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(received) == readAll(newest), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestFiles::readFile(received) == TestFiles::readFile(newest), 5000);
     const QJsonObject restored = readReport(report).value("good");
     QCOMPARE(restored.value("image").toString(), newest);
-    QCOMPARE(restored.value("sha256").toString().toLatin1(), sha256Hex(readAll(newest)));
+    QCOMPARE(restored.value("sha256").toString().toLatin1(), sha256Hex(TestFiles::readFile(newest)));
 }
 
 QTEST_GUILESS_MAIN(TestFleetWatch)

@@ -3,6 +3,7 @@
 
 #include "DeviceSim.h"
 #include "FtpDevice.h"
+#include "TestFiles.h"
 #include "image/ZipImageReader.h"
 #include "image/ZipImageWriter.h"
 
@@ -66,18 +67,6 @@ Ran RunCtl(const QStringList& arguments, const QString& currentFolder = {}, cons
     return ran;
 }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 QByteArray Sha256Hex(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -86,7 +75,7 @@ QByteArray Sha256Hex(const QByteArray& bytes)
 // The checksum file a save leaves beside its image, as sha256sum writes it.
 QByteArray ChecksumLine(const QString& image)
 {
-    return Sha256Hex(ReadAll(image)) + "  " + QFileInfo(image).fileName().toLocal8Bit() + "\n";
+    return Sha256Hex(TestFiles::readFile(image)) + "  " + QFileInfo(image).fileName().toLocal8Bit() + "\n";
 }
 
 const QStringList StreamArgs{"stream", "--payload-size", "100000", "--seed", "5"};
@@ -207,10 +196,10 @@ void TestHalvorctl::streamSaveAndVerify()
     const Ran save =
         RunCtl({"save", QStringLiteral("127.0.0.1:%1").arg(sim.port()), image, "--yes", "--log", log});
     QCOMPARE(save.exitCode, 0);
-    const QByteArray stream = ReadAll(expected);
+    const QByteArray stream = TestFiles::readFile(expected);
     QCOMPARE(stream.size(), 20 + 100000 + 18);
-    QVERIFY(ReadAll(image) == stream);
-    QCOMPARE(ReadAll(image + QStringLiteral(".sha256")), Sha256Hex(stream) + "  unit1.hpi\n");
+    QVERIFY(TestFiles::readFile(image) == stream);
+    QCOMPARE(TestFiles::readFile(image + QStringLiteral(".sha256")), Sha256Hex(stream) + "  unit1.hpi\n");
     const QStringList lines = save.outLines();
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.constLast().endsWith(QStringLiteral(" Backup successfull")),
@@ -218,7 +207,7 @@ void TestHalvorctl::streamSaveAndVerify()
     QVERIFY(lines.filter(QStringLiteral(" Connection to the server has been opened")).size() == 1);
     // The log file holds the same lines after the separator of the Connect.
     const QStringList logLines =
-        QString::fromLocal8Bit(ReadAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QString::fromLocal8Bit(TestFiles::readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(logLines, QStringList{QString(62, QLatin1Char('-'))} + lines);
 
     const Ran verify = RunCtl({"verify", image});
@@ -230,10 +219,10 @@ void TestHalvorctl::streamSaveAndVerify()
     // A copy cut short, and one with a byte changed that travels with the original's checksum file.
     QTemporaryDir other;
     const QString cut = dir.filePath(QStringLiteral("cut.hpi"));
-    QVERIFY(WriteAll(cut, stream.left(stream.size() - 5)));
+    QVERIFY(TestFiles::writeFile(cut, stream.left(stream.size() - 5)));
     const QString changed = other.filePath(QStringLiteral("unit1.hpi"));
-    QVERIFY(WriteAll(changed, QByteArray(stream).replace(5000, 1, "\x7f")));
-    QVERIFY(ReadAll(changed) != stream);
+    QVERIFY(TestFiles::writeFile(changed, QByteArray(stream).replace(5000, 1, "\x7f")));
+    QVERIFY(TestFiles::readFile(changed) != stream);
     QVERIFY(QFile::copy(image + QStringLiteral(".sha256"), changed + QStringLiteral(".sha256")));
     for (const QString& broken : {cut, changed}) {
         const Ran ran = RunCtl({"verify", broken});
@@ -254,18 +243,18 @@ void TestHalvorctl::existingImageRefused()
     QVERIFY(sim.start(StreamArgs));
     const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
     const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
-    QVERIFY(WriteAll(image, "an older image"));
+    QVERIFY(TestFiles::writeFile(image, "an older image"));
     const Ran refused = RunCtl({"save", address, image, "--yes"});
     QCOMPARE(refused.exitCode, 1);
     QVERIFY(refused.err.contains("--overwrite"));
-    QCOMPARE(ReadAll(image), QByteArray("an older image"));
+    QCOMPARE(TestFiles::readFile(image), QByteArray("an older image"));
     QVERIFY(!QFileInfo::exists(image + QStringLiteral(".sha256")));
 
     // A folder that does not exist is refused as well; with --overwrite the image is replaced.
     QCOMPARE(RunCtl({"save", address, dir.filePath(QStringLiteral("none/unit1.hpi")), "--yes"}).exitCode, 1);
     QCOMPARE(RunCtl({"save", address, image, "--yes", "--overwrite"}).exitCode, 0);
-    QCOMPARE(ReadAll(image).size(), 20 + 100000 + 18);
-    QCOMPARE(ReadAll(image + QStringLiteral(".sha256")), ChecksumLine(image));
+    QCOMPARE(TestFiles::readFile(image).size(), 20 + 100000 + 18);
+    QCOMPARE(TestFiles::readFile(image + QStringLiteral(".sha256")), ChecksumLine(image));
 }
 
 void TestHalvorctl::restore_data()
@@ -297,7 +286,7 @@ void TestHalvorctl::restore()
     if (marked)
         QVERIFY(DumpStream(image));
     else
-        QVERIFY(WriteAll(image, QByteArray(50000, 'x')));
+        QVERIFY(TestFiles::writeFile(image, QByteArray(50000, 'x')));
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     DeviceSim sim;
     QVERIFY(sim.start({"stream", "--received", received}));
@@ -307,12 +296,12 @@ void TestHalvorctl::restore()
     QCOMPARE(ran.exitCode, exitCode);
     QVERIFY2(ran.err.contains(said), ran.err.constData());
     if (exitCode != 0) {
-        QVERIFY(ReadAll(received).isEmpty());
+        QVERIFY(TestFiles::readFile(received).isEmpty());
         return;
     }
     QVERIFY2(ran.outLines().constLast().endsWith(QStringLiteral(" Restore successfull")),
              ran.out.constData());
-    QVERIFY(ReadAll(received) == ReadAll(image));
+    QVERIFY(TestFiles::readFile(received) == TestFiles::readFile(image));
 }
 
 void TestHalvorctl::restoreOfAnImageItsChecksumRefutes_data()
@@ -332,10 +321,10 @@ void TestHalvorctl::restoreOfAnImageItsChecksumRefutes()
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
     QVERIFY(DumpStream(image));
-    QVERIFY(WriteAll(image + QStringLiteral(".sha256"), ChecksumLine(image)));
-    QByteArray flipped = ReadAll(image);
+    QVERIFY(TestFiles::writeFile(image + QStringLiteral(".sha256"), ChecksumLine(image)));
+    QByteArray flipped = TestFiles::readFile(image);
     flipped[5000] = char(flipped.at(5000) ^ 0x01);
-    QVERIFY(WriteAll(image, flipped));
+    QVERIFY(TestFiles::writeFile(image, flipped));
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     DeviceSim sim;
     QVERIFY(sim.start({"stream", "--received", received}));
@@ -345,10 +334,10 @@ void TestHalvorctl::restoreOfAnImageItsChecksumRefutes()
     QCOMPARE(ran.exitCode, exitCode);
     if (exitCode != 0) {
         QVERIFY2(ran.err.contains("--ignore-checksum"), ran.err.constData());
-        QVERIFY(ReadAll(received).isEmpty());
+        QVERIFY(TestFiles::readFile(received).isEmpty());
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(received) == flipped, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestFiles::readFile(received) == flipped, 5000);
 }
 
 void TestHalvorctl::ftpSaveAndList()
@@ -358,7 +347,7 @@ void TestHalvorctl::ftpSaveAndList()
     const std::map<QString, QByteArray> files{{"a.dat", QByteArray(3000, 'a')},
                                               {"b.dat", QByteArray(70000, 'b')}};
     for (const auto& [name, bytes] : files)
-        QVERIFY(WriteAll(device.root.filePath(name), bytes));
+        QVERIFY(TestFiles::writeFile(device.root.filePath(name), bytes));
     const QString address = QStringLiteral("127.0.0.1:%1").arg(device.port);
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("unit7.hpi"));
@@ -371,7 +360,7 @@ void TestHalvorctl::ftpSaveAndList()
     QCOMPARE(save.exitCode, 0);
     QVERIFY(save.outLines().filter(QStringLiteral(" Files successfully transfered!")).size() == 1);
     QVERIFY(!QFileInfo::exists(defaultLog));
-    QCOMPARE(ReadAll(image + QStringLiteral(".sha256")), ChecksumLine(image));
+    QCOMPARE(TestFiles::readFile(image + QStringLiteral(".sha256")), ChecksumLine(image));
     QTemporaryDir unpacked;
     ZipImageReader reader;
     reader.open(image);
@@ -379,7 +368,7 @@ void TestHalvorctl::ftpSaveAndList()
     reader.close();
     QCOMPARE(QDir(unpacked.path()).entryList(QDir::Files), (QStringList{"a.dat", "b.dat"}));
     for (const auto& [name, bytes] : files)
-        QVERIFY(ReadAll(unpacked.filePath(name)) == bytes);
+        QVERIFY(TestFiles::readFile(unpacked.filePath(name)) == bytes);
     const Ran verify = RunCtl({"verify", image});
     QCOMPARE(verify.exitCode, 0);
     QVERIFY(verify.outLines().contains(QStringLiteral("kind: ftp")));
@@ -401,7 +390,7 @@ void TestHalvorctl::failedListing()
 {
     FtpDevice device(false, {"--refuse", "LIST:"});
     QVERIFY(device.ok);
-    QVERIFY(WriteAll(device.root.filePath(QStringLiteral("a.dat")), "a"));
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("a.dat")), "a"));
     const Ran list = RunCtl({"list", QStringLiteral("127.0.0.1:%1").arg(device.port)});
     QCOMPARE(list.exitCode, 1);
     QVERIFY2(!list.out.contains("kind: "), list.out.constData());
@@ -427,8 +416,8 @@ void TestHalvorctl::ftpSaveLeavesNothingBehind()
     QFETCH(int, exitCode);
     FtpDevice device(false, simArgs);
     QVERIFY(device.ok);
-    QVERIFY(WriteAll(device.root.filePath(QStringLiteral("a.dat")), QByteArray(3000, 'a')));
-    QVERIFY(WriteAll(device.root.filePath(QStringLiteral("b.dat")), QByteArray(5000, 'b')));
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("a.dat")), QByteArray(3000, 'a')));
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("b.dat")), QByteArray(5000, 'b')));
     QTemporaryDir started;
     QTemporaryDir home;
     QTemporaryDir images;
@@ -448,7 +437,7 @@ void TestHalvorctl::ftpSaveLeavesNothingBehind()
     QCOMPARE(QDir(images.path()).entryList(everything, QDir::Name), kept);
     const QString opened =
         QStringLiteral(" Archive '%1' opened").arg(images.filePath(QStringLiteral("unit7.zip")));
-    QCOMPARE(QString::fromLocal8Bit(ReadAll(log)).split(QLatin1Char('\n')).filter(opened).size(),
+    QCOMPARE(QString::fromLocal8Bit(TestFiles::readFile(log)).split(QLatin1Char('\n')).filter(opened).size(),
              logged && exitCode == 0 ? 1 : 0);
 }
 
@@ -506,31 +495,32 @@ void TestHalvorctl::offlineExitStatus()
     QTemporaryDir dir;
     const QString whole = dir.filePath(QStringLiteral("whole.hpi"));
     QVERIFY(DumpStream(whole));
-    const QByteArray stream = ReadAll(whole);
-    QVERIFY(WriteAll(dir.filePath(QStringLiteral("other.hpi")), QByteArray(stream).replace(5000, 1, "\x7f")));
-    QVERIFY(WriteAll(dir.filePath(QStringLiteral("broken.hpi")), stream.left(stream.size() - 5)));
+    const QByteArray stream = TestFiles::readFile(whole);
+    QVERIFY(TestFiles::writeFile(dir.filePath(QStringLiteral("other.hpi")),
+                                 QByteArray(stream).replace(5000, 1, "\x7f")));
+    QVERIFY(TestFiles::writeFile(dir.filePath(QStringLiteral("broken.hpi")), stream.left(stream.size() - 5)));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.hpi")));
     const QString badsum = dir.filePath(QStringLiteral("badsum.hpi"));
-    QVERIFY(WriteAll(badsum, stream));
+    QVERIFY(TestFiles::writeFile(badsum, stream));
     QByteArray line = ChecksumLine(badsum);
     line[0] = line.at(0) == '0' ? '1' : '0';
-    QVERIFY(WriteAll(badsum + QStringLiteral(".sha256"), line));
+    QVERIFY(TestFiles::writeFile(badsum + QStringLiteral(".sha256"), line));
     const QString files = dir.filePath(QStringLiteral("files"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("files")));
     const QByteArray data(20000, 'd');
-    QVERIFY(WriteAll(files + QStringLiteral("/a.dat"), data));
-    QVERIFY(WriteAll(files + QStringLiteral("/b.dat"), "beta"));
+    QVERIFY(TestFiles::writeFile(files + QStringLiteral("/a.dat"), data));
+    QVERIFY(TestFiles::writeFile(files + QStringLiteral("/b.dat"), "beta"));
     const QString ftp = dir.filePath(QStringLiteral("ftp.hpi"));
     ZipImageWriter zipper;
     zipper.setBaseFolder(files);
     zipper.open(ftp);
     zipper.addFiles(QStringLiteral("*.*"), QString());
     zipper.close();
-    const QByteArray archive = ReadAll(ftp);
+    const QByteArray archive = TestFiles::readFile(ftp);
     const qsizetype at = archive.indexOf(data);
     QVERIFY(at > 0);
-    QVERIFY(
-        WriteAll(dir.filePath(QStringLiteral("flipped.hpi")), QByteArray(archive).replace(at + 100, 1, "e")));
+    QVERIFY(TestFiles::writeFile(dir.filePath(QStringLiteral("flipped.hpi")),
+                                 QByteArray(archive).replace(at + 100, 1, "e")));
     for (qsizetype k = 1; k < arguments.size(); ++k)
         arguments[k] = dir.filePath(arguments.at(k) + QStringLiteral(".hpi"));
 
@@ -552,7 +542,7 @@ void TestHalvorctl::prefixCompletesDotlessAddress()
     // "7" with the prefix 127.0.0. is 127.0.0.7 at the FTP port, as the window completes it. Other
     // tests expect nothing at 127.0.0.1:21, so this device takes an address of its own.
     QTemporaryDir root;
-    QVERIFY(WriteAll(root.filePath(QStringLiteral("c.dat")), "c"));
+    QVERIFY(TestFiles::writeFile(root.filePath(QStringLiteral("c.dat")), "c"));
     FixedSim sim;
     const bool listening =
         sim.start({"ftp", "--root", root.path(), "--address", "127.0.0.7", "--port", "21"});

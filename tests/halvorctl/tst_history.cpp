@@ -69,11 +69,11 @@ struct AsOfFolder {
     AsOfFolder()
     {
         const QByteArray first = WholeImage(1);
-        made = !first.isEmpty() && writeFile(dir.filePath("dev-20240101-010000.hpi"), first) &&
-               writeFile(dir.filePath("dev-20240103-020000.hpi"), WholeImage(2)) &&
-               writeFile(dir.filePath("dev-20240103-020000-2.hpi"), WholeImage(3)) &&
-               writeFile(dir.filePath("dev-20240105-030000.hpi"), BrokenImage()) &&
-               writeFile(dir.filePath("dev-2-20240107-000000.hpi"), WholeImage(4)) &&
+        made = !first.isEmpty() && TestFiles::writeFile(dir.filePath("dev-20240101-010000.hpi"), first) &&
+               TestFiles::writeFile(dir.filePath("dev-20240103-020000.hpi"), WholeImage(2)) &&
+               TestFiles::writeFile(dir.filePath("dev-20240103-020000-2.hpi"), WholeImage(3)) &&
+               TestFiles::writeFile(dir.filePath("dev-20240105-030000.hpi"), BrokenImage()) &&
+               TestFiles::writeFile(dir.filePath("dev-2-20240107-000000.hpi"), WholeImage(4)) &&
                QFile::link(dir.filePath("dev-20240101-010000.hpi"), dir.filePath("dev-20240106-040000.hpi"));
     }
     QTemporaryDir dir;
@@ -142,7 +142,8 @@ void TestHistory::stateRoundTrip()
         QCOMPARE(a.log, b.log);
     }
     // Times keep their offset, as a reader of the file expects them.
-    const QJsonObject file = QJsonDocument::fromJson(readAll(StatePath(dir.path(), state.name))).object();
+    const QJsonObject file =
+        QJsonDocument::fromJson(TestFiles::readFile(StatePath(dir.path(), state.name))).object();
     QCOMPARE(file.value("schema").toInt(), 1);
     const QString attempt = file.value("last_attempt").toString();
     QVERIFY2(QRegularExpression("^2024-01-03T01:00:00(Z|[+-]\\d\\d:\\d\\d)$").match(attempt).hasMatch(),
@@ -185,10 +186,10 @@ void TestHistory::unusableStateFiles()
     QTemporaryDir dir;
     const QString path = StatePath(dir.path(), "press");
     if (planted) {
-        QVERIFY(writeFile(dir.filePath("elsewhere.json"), bytes));
+        QVERIFY(TestFiles::writeFile(dir.filePath("elsewhere.json"), bytes));
         QVERIFY(QFile::link(dir.filePath("elsewhere.json"), path));
     } else if (!bytes.isEmpty()) {
-        QVERIFY(writeFile(path, bytes));
+        QVERIFY(TestFiles::writeFile(path, bytes));
     }
     QString said;
     const DeviceState state = ReadState(dir.path(), "press", &said);
@@ -200,7 +201,7 @@ void TestHistory::unusableStateFiles()
     QCOMPARE(WriteState(dir.path(), state), QString());
     QCOMPARE(ReadState(dir.path(), "press").nights.size(), nights);
     if (planted)
-        QCOMPARE(readAll(dir.filePath("elsewhere.json")), bytes);
+        QCOMPARE(TestFiles::readFile(dir.filePath("elsewhere.json")), bytes);
 }
 
 void TestHistory::recordedNights_data()
@@ -328,7 +329,7 @@ void TestHistory::historyOfAFolder()
           "press-20240107-010000.log",
           // not press's: another device, a file of another kind, a name without a stamp
           "press-2-20240108-010000.hpi", "press-20240109-010000.txt", "press-latest.hpi"})
-        QVERIFY(writeFile(out.filePath(file), QByteArray(100, 'x')));
+        QVERIFY(TestFiles::writeFile(out.filePath(file), QByteArray(100, 'x')));
     QVERIFY(
         QFile::link(out.filePath("press-20240111-010000.hpi"), out.filePath("press-20240109-010000.hpi")));
     QVERIFY(out.mkdir("press-20240108-020000.log"));
@@ -384,9 +385,9 @@ void TestHistory::historyOfEveryDevice()
     state.name = "mill";
     RecordNight(state, MakeNight("20240101-010000", "failed", std::nullopt, false));
     QCOMPARE(WriteState(dir.path(), state), QString());
-    QVERIFY(writeFile(dir.filePath("press-20240102-010000.hpi"), "x"));
-    QVERIFY(writeFile(dir.filePath("press-2-20240103-010000.log"), "x"));
-    QVERIFY(writeFile(StatePath(dir.path(), "lathe"), "{"));
+    QVERIFY(TestFiles::writeFile(dir.filePath("press-20240102-010000.hpi"), "x"));
+    QVERIFY(TestFiles::writeFile(dir.filePath("press-2-20240103-010000.log"), "x"));
+    QVERIFY(TestFiles::writeFile(StatePath(dir.path(), "lathe"), "{"));
 
     const CtlRun run = runCtl({"history", dir.path(), "--json"});
     QCOMPARE(run.exitCode, 0);
@@ -513,11 +514,12 @@ void TestHistory::restoreByDate()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
     if (sent.isEmpty()) {
-        QVERIFY(!QFile::exists(received) || readAll(received).isEmpty());
+        QVERIFY(!QFile::exists(received) || TestFiles::readFile(received).isEmpty());
         return;
     }
     QVERIFY2(run.out.trimmed().endsWith(" Restore successfull"), qPrintable(run.out));
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(received) == readAll(folder.dir.filePath(sent)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestFiles::readFile(received) == TestFiles::readFile(folder.dir.filePath(sent)),
+                             5000);
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

@@ -48,7 +48,7 @@ bool writeScript(const QString& path, const QByteArray& text)
 QList<Record> readRecords(const QString& path)
 {
     QList<Record> records{Record{}};
-    for (const QByteArray& entry : readAll(path).split('\0')) {
+    for (const QByteArray& entry : TestFiles::readFile(path).split('\0')) {
         if (entry == "END") {
             records.append(Record{});
             continue;
@@ -65,7 +65,7 @@ QList<Record> readRecords(const QString& path)
 // Whether the process is gone: no longer there, or only a zombie waiting for its new parent.
 bool processGone(qint64 pid)
 {
-    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = TestFiles::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype close = stat.lastIndexOf(')');
     return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
 }
@@ -230,7 +230,7 @@ void TestHooks::usersOwnShell()
                        {"failure", OddName, "127.0.0.1:7321", {}, "refused", "failed", {}, false}, QString());
     QTRY_COMPARE_WITH_TIMEOUT(hooks.outcomes.size(), 1, HookEndMs);
     QCOMPARE(hooks.outcomes[0].problem, QString());
-    QCOMPARE(readAll(out), QStringLiteral("failure: %1\n").arg(OddName).toUtf8());
+    QCOMPARE(TestFiles::readFile(out), QStringLiteral("failure: %1\n").arg(OddName).toUtf8());
     // The shell expands the variable; it never runs what the device's name holds.
     QVERIFY(!QFileInfo::exists(path("ran-by-a-shell")));
     QVERIFY(!QFileInfo::exists(path("ran-too")));
@@ -266,7 +266,7 @@ void TestHooks::failures()
     if (!script.isEmpty())
         QVERIFY(writeScript(hook, script));
     else if (command.contains(u"HOOK"))
-        QVERIFY(writeFile(hook, "#!/bin/sh\n"));
+        QVERIFY(TestFiles::writeFile(hook, "#!/bin/sh\n"));
     const QString log =
         path(QStringLiteral("failing-%1.log").arg(QString::fromLatin1(QTest::currentDataTag())));
 
@@ -278,7 +278,8 @@ void TestHooks::failures()
     QCOMPARE(hooks.runner.running(), 0);
     QVERIFY(hooks.runner.waitAll(0));
     QCOMPARE(hooks.outcomes.size(), 1);
-    const QStringList lines = QString::fromLocal8Bit(readAll(log)).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromLocal8Bit(TestFiles::readFile(log)).split(u'\n', Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.last().endsWith(hooks.outcomes[0].problem), qPrintable(lines.last()));
 }
@@ -300,10 +301,10 @@ void TestHooks::hangIsEndedAtTheLimit()
     QCOMPARE(hooks.outcomes[0].problem,
              QStringLiteral("the on-failure hook ran longer than 1 s and was ended"));
     QCOMPARE(hooks.runner.running(), 0);
-    const qint64 pid = readAll(childPid).trimmed().toLongLong();
+    const qint64 pid = TestFiles::readFile(childPid).trimmed().toLongLong();
     QVERIFY(pid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), HookEndMs);
-    QVERIFY(QString::fromLocal8Bit(readAll(log)).contains(hooks.outcomes[0].problem));
+    QVERIFY(QString::fromLocal8Bit(TestFiles::readFile(log)).contains(hooks.outcomes[0].problem));
 }
 
 void TestHooks::waitAllKillsWhatStillRuns()
@@ -336,13 +337,13 @@ void TestHooks::outputIsLoggedUpToABound()
               "i=0; while [ $i -lt 5000 ]; do echo 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'; "
               "i=$((i+1)); done\nprintf 'last word'\n"));
     const QString log = path(QStringLiteral("talker.log"));
-    QVERIFY(writeFile(log, "an earlier line of the device's log\n"));
+    QVERIFY(TestFiles::writeFile(log, "an earlier line of the device's log\n"));
     Hooks hooks;
     hooks.runner.start(QStringLiteral("\"%1\"").arg(hook),
                        {"change", "unit 20", "127.0.0.1:7321", {}, {}, "ok", {}, false}, log);
     QTRY_COMPARE_WITH_TIMEOUT(hooks.outcomes.size(), 1, HookEndMs);
     QCOMPARE(hooks.outcomes[0].problem, QString());
-    const QByteArray text = readAll(log);
+    const QByteArray text = TestFiles::readFile(log);
     QVERIFY(text.startsWith("an earlier line of the device's log\n"));
     QVERIFY(text.contains("the on-change hook started: \"" + QFile::encodeName(hook) + "\"\n"));
     QVERIFY(text.contains("the on-change hook: first line\n"));
@@ -356,7 +357,7 @@ void TestHooks::outputIsLoggedUpToABound()
 void TestHooks::logThroughALinkIsRefused()
 {
     const QString target = path(QStringLiteral("not-the-log"));
-    QVERIFY(writeFile(target, "kept\n"));
+    QVERIFY(TestFiles::writeFile(target, "kept\n"));
     const QString log = path(QStringLiteral("link.log"));
     QVERIFY(QFile::link(target, log));
     Hooks hooks;
@@ -365,7 +366,7 @@ void TestHooks::logThroughALinkIsRefused()
     QVERIFY2(hooks.outcomes[0].problem.startsWith(
                  QStringLiteral("the output of the on-done hook cannot be logged in %1: ").arg(log)),
              qPrintable(hooks.outcomes[0].problem));
-    QCOMPARE(readAll(target), QByteArray("kept\n"));
+    QCOMPARE(TestFiles::readFile(target), QByteArray("kept\n"));
     // The alarm matters more than its log: the hook ran all the same.
     QCOMPARE(readRecords(record_).size(), 1);
 }

@@ -328,15 +328,15 @@ void TestMetrics::writtenAtomically()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString target = QDir(dir.path()).filePath(QStringLiteral("elsewhere.txt"));
-    QVERIFY(writeFile(target, "not the metrics\n"));
+    QVERIFY(TestFiles::writeFile(target, "not the metrics\n"));
     const QString path = QDir(dir.path()).filePath(QStringLiteral("halvor.prom"));
     QVERIFY(QFile::link(target, path));
     const MetricsRun run = sampleRun({"press 7", "oven"}, true);
 
     QCOMPARE(WriteMetrics(path, run), QString());
-    QCOMPARE(readAll(path), MetricsText(run).toUtf8());
+    QCOMPARE(TestFiles::readFile(path), MetricsText(run).toUtf8());
     QVERIFY(!QFileInfo(path).isSymLink());
-    QCOMPARE(readAll(target), QByteArray("not the metrics\n"));
+    QCOMPARE(TestFiles::readFile(target), QByteArray("not the metrics\n"));
     QCOMPARE(entriesOf(dir.path()), (QStringList{"elsewhere.txt", "halvor.prom"}));
 
     const QString missing = QDir(dir.path()).filePath(QStringLiteral("no/such/folder/halvor.prom"));

@@ -292,8 +292,9 @@ bool TestRetention::makeImages(const QString& folder, const QStringList& names) 
         name.remove(QLatin1Char('!'));
         const QString path = QDir(folder).filePath(name + QStringLiteral(".hpi"));
         const QByteArray bytes = broken ? broken_ : whole_;
-        if (!writeFile(path, bytes) ||
-            !writeFile(path + QStringLiteral(".sha256"), sha256Hex(bytes) + "  " + name.toUtf8() + ".hpi\n"))
+        if (!TestFiles::writeFile(path, bytes) ||
+            !TestFiles::writeFile(path + QStringLiteral(".sha256"),
+                                  sha256Hex(bytes) + "  " + name.toUtf8() + ".hpi\n"))
             return false;
     }
     return true;
@@ -305,25 +306,26 @@ void TestRetention::pruneFolder()
     QVERIFY(work.isValid());
     const QString dir = work.filePath("out");
     QVERIFY(QDir().mkpath(dir + "/halvorctl.work/press-7-20250108-020000"));
-    QVERIFY(writeFile(dir + "/halvorctl.work/press-7-20250108-020000/press-7-20250108-020000.hpi", whole_));
+    QVERIFY(TestFiles::writeFile(dir + "/halvorctl.work/press-7-20250108-020000/press-7-20250108-020000.hpi",
+                                 whole_));
     QVERIFY(makeImages(dir, {"press-7-20250107-020000!", "press-7-20250106-020000",
                              "press-7-20250102-020000-2", "press-7-20250102-020000",
                              "press-7-20241229-020000", "line-2-20250106-020000", "line-2-20241229-020000"}));
     // A whole image that its checksum file refutes is broken.
-    QVERIFY(writeFile(dir + "/press-7-20241230-230000.hpi", whole_));
-    QVERIFY(writeFile(dir + "/press-7-20241230-230000.hpi.sha256",
-                      sha256Hex("other") + "  press-7-20241230-230000.hpi\n"));
+    QVERIFY(TestFiles::writeFile(dir + "/press-7-20241230-230000.hpi", whole_));
+    QVERIFY(TestFiles::writeFile(dir + "/press-7-20241230-230000.hpi.sha256",
+                                 sha256Hex("other") + "  press-7-20241230-230000.hpi\n"));
     // The log of a night stays with or without its image.
-    QVERIFY(writeFile(dir + "/press-7-20241229-020000.log", "log\n"));
+    QVERIFY(TestFiles::writeFile(dir + "/press-7-20241229-020000.log", "log\n"));
     // Leftovers: a checksum file without its image, temporary files of atomic writes.
-    QVERIFY(writeFile(dir + "/press-7-20241101-020000.hpi.sha256", sha256Hex(whole_) + "  x\n"));
-    QVERIFY(writeFile(dir + "/press-7.state.json", "{}"));
-    QVERIFY(writeFile(dir + "/press-7.state.json.Ab12Cd", "{"));
-    QVERIFY(writeFile(dir + "/report.json.x9Y8z7", "{"));
+    QVERIFY(TestFiles::writeFile(dir + "/press-7-20241101-020000.hpi.sha256", sha256Hex(whole_) + "  x\n"));
+    QVERIFY(TestFiles::writeFile(dir + "/press-7.state.json", "{}"));
+    QVERIFY(TestFiles::writeFile(dir + "/press-7.state.json.Ab12Cd", "{"));
+    QVERIFY(TestFiles::writeFile(dir + "/report.json.x9Y8z7", "{"));
     // Not the fleet's: a file of its own, a name without a stamp, a link planted among the images.
-    QVERIFY(writeFile(dir + "/notes.txt", "mine"));
-    QVERIFY(writeFile(dir + "/press-7-2025.hpi", whole_));
-    QVERIFY(writeFile(work.filePath("elsewhere.hpi"), broken_));
+    QVERIFY(TestFiles::writeFile(dir + "/notes.txt", "mine"));
+    QVERIFY(TestFiles::writeFile(dir + "/press-7-2025.hpi", whole_));
+    QVERIFY(TestFiles::writeFile(work.filePath("elsewhere.hpi"), broken_));
     QVERIFY(QFile::link(work.filePath("elsewhere.hpi"), dir + "/press-7-20250108-020000.hpi"));
 
     const CtlRun run = runCtl({"fleet", "prune", dir, "--keep-last", "2", "--json"});
@@ -363,7 +365,7 @@ void TestRetention::pruneFolder()
                           "press-7-20250107-020000.hpi", "press-7-20250107-020000.hpi.sha256",
                           "press-7-20250108-020000.hpi", "press-7.state.json"}));
     QVERIFY(QFileInfo(dir + "/press-7-20250108-020000.hpi").isSymLink());
-    QCOMPARE(readAll(work.filePath("elsewhere.hpi")), broken_);
+    QCOMPARE(TestFiles::readFile(work.filePath("elsewhere.hpi")), broken_);
 }
 
 void TestRetention::pruneDryRunAndRemoveBroken()
@@ -373,7 +375,7 @@ void TestRetention::pruneDryRunAndRemoveBroken()
     const QString dir = work.path();
     QVERIFY(makeImages(dir, {"cell-20250107-020000!", "cell-20250106-020000", "cell-20250105-020000!",
                              "cell-20250104-020000"}));
-    QVERIFY(writeFile(dir + "/cell-20250101-020000.hpi.sha256", "orphan\n"));
+    QVERIFY(TestFiles::writeFile(dir + "/cell-20250101-020000.hpi.sha256", "orphan\n"));
     const QStringList before = entriesOf(dir);
 
     const CtlRun dry = runCtl({"fleet", "prune", dir, "--keep-daily", "1", "--remove-broken", "--dry-run"});

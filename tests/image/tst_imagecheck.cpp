@@ -1,8 +1,12 @@
-// Offline checks of image files: kind and wholeness, digest, checksum file, and what two images differ in.
+// Offline checks of image files: kind and wholeness, digest, checksum file, and what two images differ in;
+// and that verify and the unpacking of a restore judge an archive's entries alike.
 
 #include "ProcessReads.h"
+#include "TestFiles.h"
+#include "base/Errors.h"
 #include "image/ImageCheck.h"
 #include "image/PartitionStream.h"
+#include "image/ZipImageReader.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,18 +38,6 @@ QByteArray StreamImage(qsizetype payloadSize)
            PartitionStream::TrailerMarker.toByteArray();
 }
 
-bool WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 // An archive as a ZIP tool writes it; the empty array when libzip refused.
 QByteArray ZipImage(const Entries& entries, zip_int32_t method = ZIP_CM_STORE)
 {
@@ -68,7 +60,7 @@ QByteArray ZipImage(const Entries& entries, zip_int32_t method = ZIP_CM_STORE)
         zip_discard(archive);
         return {};
     }
-    return ReadFile(path);
+    return TestFiles::readFile(path, TestFiles::Unreadable);
 }
 
 QByteArray WithByteFlipped(QByteArray bytes, QByteArrayView within)
@@ -159,6 +151,8 @@ class TestImageCheck : public QObject {
 private slots:
     void verify_data();
     void verify();
+    void verifyAndRestoreAgree_data();
+    void verifyAndRestoreAgree();
     void checksumFile_data();
     void checksumFile();
     void writeChecksumFile();
@@ -230,7 +224,7 @@ void TestImageCheck::verify()
     QFETCH(int, warnings);
     QFETCH(QString, problem);
     const QString path = folder_.filePath(QStringLiteral("verify.img"));
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
 
     const Report report = Verify(path);
     const QString problems = report.problems.join(u'\n');
@@ -243,6 +237,64 @@ void TestImageCheck::verify()
     QCOMPARE(report.warnings.size(), warnings);
     QCOMPARE(report.sha256, Sha256(image));
     QVERIFY(!report.checksumFilePresent);
+}
+
+// The same damaged archives through verify and through the unpacking of a restore: both take the same
+// entries for whole and tell the same reason for each one that is not.
+void TestImageCheck::verifyAndRestoreAgree_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("broken"); // entries neither takes for whole; -1: no archive at all
+
+    const QByteArray content(5000, 'x');
+    const Entries plain{{"a.dat", content}, {"b.dat", "beta"}};
+    const QByteArray stored = ZipImage(plain);
+    const QByteArray deflated = ZipImage(plain, ZIP_CM_DEFLATE);
+    QTest::newRow("whole, stored") << stored << 0;
+    QTest::newRow("whole, deflated") << deflated << 0;
+    QTest::newRow("CRC off") << WithByteFlipped(stored, content.left(10)) << 1;
+    QTest::newRow("CRC off in the last entry") << WithByteFlipped(stored, QByteArrayView("beta")) << 1;
+    QTest::newRow("declared larger than the data") << WithDeclaredSize(stored, 6000) << 1;
+    QTest::newRow("declared smaller than the data") << WithDeclaredSize(stored, 4000) << 1;
+    QTest::newRow("declared larger, deflated") << WithDeclaredSize(deflated, 6000) << 1;
+    QTest::newRow("declared smaller, deflated") << WithDeclaredSize(deflated, 4000) << 1;
+    QTest::newRow("declared empty") << WithDeclaredSize(stored, 0) << 1;
+    QTest::newRow("truncated in its directory") << stored.chopped(30) << -1;
+    QTest::newRow("truncated in the first entry") << stored.left(100) << -1;
+}
+
+void TestImageCheck::verifyAndRestoreAgree()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, broken);
+    const QString path = folder_.filePath(QStringLiteral("agree.img"));
+    QVERIFY(TestFiles::writeFile(path, image));
+
+    const Report report = Verify(path);
+    ZipImageReader reader;
+    QString notOpened;
+    try {
+        reader.open(path);
+    } catch (const Exception& error) {
+        notOpened = error.message();
+    }
+    if (broken < 0) {
+        QVERIFY(!report.whole);
+        QCOMPARE(report.problems.size(), 1);
+        // Both name libzip's own reason for refusing the archive.
+        const QString reason = report.problems.first().section(QStringLiteral(": "), 1);
+        QVERIFY2(report.problems.first().startsWith(QStringLiteral("Not a readable ZIP archive: ")),
+                 qPrintable(report.problems.first()));
+        QVERIFY2(!notOpened.isEmpty() && notOpened.endsWith(QStringLiteral(": ") + reason),
+                 qPrintable(notOpened));
+        return;
+    }
+    QCOMPARE(notOpened, QString());
+    const ZipImageReader::ExtractResult result = reader.extractAll(folder_.filePath(QStringLiteral("agree")));
+    QCOMPARE(report.whole, result.complete());
+    QCOMPARE(report.problems, result.failures);
+    QCOMPARE(int(result.failures.size()), broken);
+    QCOMPARE(result.written, int(report.entries.size()) - broken);
 }
 
 void TestImageCheck::checksumFile_data()
@@ -267,11 +319,12 @@ void TestImageCheck::checksumFile()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("image.img"));
     const QByteArray image = StreamImage(300);
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
     if (asFolder)
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("image.img.sha256")));
     else if (!checksum.isNull())
-        QVERIFY(WriteFile(ChecksumPath(path), QByteArray(checksum).replace("{digest}", Sha256(image))));
+        QVERIFY(TestFiles::writeFile(ChecksumPath(path),
+                                     QByteArray(checksum).replace("{digest}", Sha256(image))));
 
     const Report report = Verify(path);
     QCOMPARE(report.checksumFilePresent, asFolder || !checksum.isNull());
@@ -296,11 +349,11 @@ void TestImageCheck::writeChecksumFile()
 {
     const QString path = folder_.filePath(QStringLiteral("s\u00e4ve.img"));
     const QByteArray image = StreamImage(2000);
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
     const QByteArray digest = Sha256(image);
 
     QCOMPARE(WriteChecksumFile(path, digest), QString());
-    QCOMPARE(ReadFile(ChecksumPath(path)), digest + "  s\xc3\xa4ve.img\n");
+    QCOMPARE(TestFiles::readFile(ChecksumPath(path), TestFiles::Unreadable), digest + "  s\xc3\xa4ve.img\n");
     const Report report = Verify(path);
     QVERIFY(report.checksumFilePresent && report.checksumMatches && report.whole);
 
@@ -367,8 +420,10 @@ void TestImageCheck::compareVerifiedArchives()
 {
     const QString older = folder_.filePath(QStringLiteral("older.zip"));
     const QString newer = folder_.filePath(QStringLiteral("newer.zip"));
-    QVERIFY(WriteFile(older, ZipImage({{"a.dat", "alpha"}, {"b.dat", "beta"}, {"c.dat", "gamma"}})));
-    QVERIFY(WriteFile(newer, ZipImage({{"a.dat", "alpha"}, {"b.dat", "betA"}, {"d.dat", "delta"}})));
+    QVERIFY(
+        TestFiles::writeFile(older, ZipImage({{"a.dat", "alpha"}, {"b.dat", "beta"}, {"c.dat", "gamma"}})));
+    QVERIFY(
+        TestFiles::writeFile(newer, ZipImage({{"a.dat", "alpha"}, {"b.dat", "betA"}, {"d.dat", "delta"}})));
     const Changes changes = Compare(Verify(older), Verify(newer));
     QCOMPARE(changes.added, QStringList{"d.dat"});
     QCOMPARE(changes.removed, QStringList{"c.dat"});
@@ -404,7 +459,7 @@ void TestImageCheck::digestInAnyReadOrder()
     QFETCH(int, warnings);
     QVERIFY(!image.isEmpty());
     const QString path = folder_.filePath(QStringLiteral("order.zip"));
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
     const Report report = Verify(path);
     QVERIFY2(report.whole, qPrintable(report.problems.join(u'\n')));
     QCOMPARE(report.entries.size(), entries);
@@ -423,7 +478,7 @@ void TestImageCheck::readsAnArchiveOnce()
         entries.append({QByteArray(1, name) + ".dat", QByteArray(4 * 1024 * 1024, name)});
     const QByteArray image = ZipImage(entries);
     const QString path = folder_.filePath(QStringLiteral("once.zip"));
-    QVERIFY(WriteFile(path, image));
+    QVERIFY(TestFiles::writeFile(path, image));
 
     const qint64 start = BytesReadByProcess();
     const Report report = Verify(path);
@@ -491,10 +546,10 @@ void TestImageCheck::links()
     const QString path = folder.filePath(QStringLiteral("image.img"));
     const QString target = folder.filePath(QStringLiteral("target.img"));
     const QByteArray bytes = StreamImage(3000);
-    QVERIFY(WriteFile(target, bytes));
+    QVERIFY(TestFiles::writeFile(target, bytes));
     const QByteArray line = Sha256(bytes) + "  image.img\n";
     if (image == u"file")
-        QVERIFY(WriteFile(path, bytes));
+        QVERIFY(TestFiles::writeFile(path, bytes));
     else if (image == u"link")
         QVERIFY(QFile::link(target, path));
     else if (image == u"zero")
@@ -505,9 +560,9 @@ void TestImageCheck::links()
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("image.img")));
     const QString sum = ChecksumPath(path);
     if (checksum == u"file")
-        QVERIFY(WriteFile(sum, line));
+        QVERIFY(TestFiles::writeFile(sum, line));
     else if (checksum == u"link")
-        QVERIFY(WriteFile(target + QStringLiteral(".sha256"), line) &&
+        QVERIFY(TestFiles::writeFile(target + QStringLiteral(".sha256"), line) &&
                 QFile::link(target + QStringLiteral(".sha256"), sum));
     else if (checksum == u"dangling")
         QVERIFY(QFile::link(folder.filePath(QStringLiteral("nothing")), sum));

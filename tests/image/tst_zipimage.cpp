@@ -1,6 +1,7 @@
 // The ZIP image of an FTP device: packing a working folder, and unpacking an image into one.
 
 #include "SmallDisk.h"
+#include "TestFiles.h"
 #include "base/Errors.h"
 #include "image/ZipImageReader.h"
 #include "image/ZipImageWriter.h"
@@ -20,34 +21,9 @@ namespace {
 
 using Entries = QList<QPair<QByteArray, QByteArray>>; // entry name, content
 using Files = QMap<QString, QByteArray>;              // bare file name, content
+using Folder = TestFiles::Files;                      // what a folder holds: bare file name, content
 
 const QString UnzipPath = QStringLiteral("/usr/bin/unzip");
-
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QVERIFY(QFileInfo(path).dir().mkpath(QStringLiteral(".")));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Every file directly in a folder with its content; anything else there shows up as a marker.
-Files FolderContents(const QString& folder)
-{
-    Files files;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries)
-        files.insert(entry.fileName(),
-                     entry.isFile() ? ReadFile(entry.filePath()) : QByteArray("<not a file>"));
-    return files;
-}
 
 // An archive as another ZIP tool would write it, with names as given and stored (or deflated) entries.
 void MakeArchive(const QString& path, const Entries& entries, zip_int32_t method = ZIP_CM_STORE)
@@ -69,13 +45,13 @@ void MakeArchive(const QString& path, const Entries& entries, zip_int32_t method
 // the central directory alike, as a tool that lies (or a damaged one) would write it.
 void DeclareSize(const QString& path, quint32 size)
 {
-    QByteArray bytes = ReadFile(path);
+    QByteArray bytes = TestFiles::readFile(path);
     const qsizetype end = bytes.lastIndexOf(QByteArrayView("PK\x05\x06"));
     QVERIFY(bytes.startsWith("PK\x03\x04") && end > 0);
     const qsizetype central = qFromLittleEndian<quint32>(bytes.constData() + end + 16);
     qToLittleEndian(size, bytes.data() + 22);
     qToLittleEndian(size, bytes.data() + central + 24);
-    WriteFile(path, bytes);
+    QVERIFY(TestFiles::writeFile(path, bytes));
 }
 
 struct ArchivedEntry {
@@ -129,11 +105,13 @@ Files FillWorkingFolder(const QString& folder)
                        {QStringLiteral("data~1"), "a tilde without dot"},
                        {QStringLiteral("empty.dat"), ""},
                        {QStringLiteral("inner.dat"), "from a sub-folder"}};
+    Folder written{{QStringLiteral("sub/inner.dat"), packed.value(QStringLiteral("inner.dat"))},
+                   {QStringLiteral("data.~1"), "a backup copy"}};
     for (auto it = packed.begin(); it != packed.end(); ++it)
         if (it.key() != QStringLiteral("inner.dat"))
-            WriteFile(folder + QLatin1Char('/') + it.key(), it.value());
-    WriteFile(folder + QStringLiteral("/sub/inner.dat"), packed.value(QStringLiteral("inner.dat")));
-    WriteFile(folder + QStringLiteral("/data.~1"), "a backup copy");
+            written[it.key()] = it.value();
+    if (!TestFiles::writeTree(folder, written))
+        QTest::qFail("the working folder could not be written", __FILE__, __LINE__);
     QFile::link(folder + QStringLiteral("/config.dat"), folder + QStringLiteral("/link.dat"));
     return packed;
 }
@@ -238,8 +216,8 @@ void TestZipImage::writerLogsArchiveEntriesAndClose()
 
     writeImage(path(QStringLiteral("unit1.hpi0")), path(QStringLiteral("unit1.zip")));
 
-    const QStringList lines =
-        QString::fromUtf8(ReadFile(QStringLiteral("halvorloader_zip.log"))).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(TestFiles::readFile(QStringLiteral("halvorloader_zip.log")))
+                                  .split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + packed.size() + 1);
     QVERIFY2(lines.first().contains(path(QStringLiteral("unit1.zip"))), qPrintable(lines.first()));
     for (const QString& name : packed.keys())
@@ -286,8 +264,8 @@ void TestZipImage::writerCallsBackForEveryFileItAdds()
 
 void TestZipImage::writerKeepsOneOfTwoFilesWithTheSameName()
 {
-    WriteFile(path(QStringLiteral("unit1.hpi0/x.dat")), "top");
-    WriteFile(path(QStringLiteral("unit1.hpi0/sub/x.dat")), "sub");
+    QVERIFY(TestFiles::writeFile(path(QStringLiteral("unit1.hpi0/x.dat")), "top"));
+    QVERIFY(TestFiles::writeFile(path(QStringLiteral("unit1.hpi0/sub/x.dat")), "sub"));
     ZipImageWriter writer;
     writer.setBaseFolder(path(QStringLiteral("unit1.hpi0")));
     writer.open(path(QStringLiteral("unit1.zip")));
@@ -302,7 +280,7 @@ void TestZipImage::writerKeepsOneOfTwoFilesWithTheSameName()
 
 void TestZipImage::writerRaisesWhenTheArchiveCannotBeWritten()
 {
-    WriteFile(path(QStringLiteral("unit1.hpi0/a.dat")), "a");
+    QVERIFY(TestFiles::writeFile(path(QStringLiteral("unit1.hpi0/a.dat")), "a"));
     ZipImageWriter writer;
     writer.setBaseFolder(path(QStringLiteral("unit1.hpi0")));
     const QString archive = path(QStringLiteral("missing folder/unit1.zip"));
@@ -330,41 +308,41 @@ void TestZipImage::emptyFolderGivesAnEmptyImage()
 
     QCOMPARE(result.written, 0);
     QVERIFY(result.complete());
-    QVERIFY(FolderContents(path(QStringLiteral("unit1"))).isEmpty());
+    QVERIFY(TestFiles::folderContents(path(QStringLiteral("unit1"))).empty());
 }
 
 void TestZipImage::readerRestoresEntriesInsideTheFolder_data()
 {
     QTest::addColumn<Entries>("entries");
-    QTest::addColumn<Files>("restored");
+    QTest::addColumn<Folder>("restored");
     QTest::addColumn<int>("written");
     QTest::addColumn<int>("failures");
     QTest::newRow("plain entries") << Entries{{"a.dat", "AAA"},
                                               {"b.dat", "BBBB"},
                                               {"Grüße mit Blank.dat", "G"}}
-                                   << Files{{QStringLiteral("a.dat"), "AAA"},
-                                            {QStringLiteral("b.dat"), "BBBB"},
-                                            {QStringLiteral("Grüße mit Blank.dat"), "G"}}
+                                   << Folder{{QStringLiteral("a.dat"), "AAA"},
+                                             {QStringLiteral("b.dat"), "BBBB"},
+                                             {QStringLiteral("Grüße mit Blank.dat"), "G"}}
                                    << 3 << 0;
     QTest::newRow("folder parts, later wins") << Entries{{"a/x.dat", "from a"}, {"b/x.dat", "from b"}}
-                                              << Files{{QStringLiteral("x.dat"), "from b"}} << 2 << 0;
+                                              << Folder{{QStringLiteral("x.dat"), "from b"}} << 2 << 0;
     QTest::newRow("backslash folder parts")
-        << Entries{{"logs\\day\\x.dat", "x"}} << Files{{QStringLiteral("x.dat"), "x"}} << 1 << 0;
+        << Entries{{"logs\\day\\x.dat", "x"}} << Folder{{QStringLiteral("x.dat"), "x"}} << 1 << 0;
     QTest::newRow("parent folder") << Entries{{"../x", "escaped?"}}
-                                   << Files{{QStringLiteral("x"), "escaped?"}} << 1 << 0;
+                                   << Folder{{QStringLiteral("x"), "escaped?"}} << 1 << 0;
     QTest::newRow("absolute name") << Entries{{"/tmp/abs.dat", "abs"}}
-                                   << Files{{QStringLiteral("abs.dat"), "abs"}} << 1 << 0;
+                                   << Folder{{QStringLiteral("abs.dat"), "abs"}} << 1 << 0;
     QTest::newRow("folder entry") << Entries{{"dir/", ""}, {"dir/f.dat", "f"}}
-                                  << Files{{QStringLiteral("f.dat"), "f"}} << 1 << 0;
+                                  << Folder{{QStringLiteral("f.dat"), "f"}} << 1 << 0;
     QTest::newRow("name that is only a parent")
-        << Entries{{"a/..", "dots"}, {"ok.dat", "ok"}} << Files{{QStringLiteral("ok.dat"), "ok"}} << 1 << 1;
-    QTest::newRow("name that is only a dot") << Entries{{"a\\.", "dot"}} << Files{} << 0 << 1;
+        << Entries{{"a/..", "dots"}, {"ok.dat", "ok"}} << Folder{{QStringLiteral("ok.dat"), "ok"}} << 1 << 1;
+    QTest::newRow("name that is only a dot") << Entries{{"a\\.", "dot"}} << Folder{} << 0 << 1;
 }
 
 void TestZipImage::readerRestoresEntriesInsideTheFolder()
 {
     QFETCH(Entries, entries);
-    QFETCH(Files, restored);
+    QFETCH(Folder, restored);
     QFETCH(int, written);
     QFETCH(int, failures);
     // The image lies one level down, so that whatever escaped the working folder would show beside it.
@@ -377,7 +355,7 @@ void TestZipImage::readerRestoresEntriesInsideTheFolder()
     const ZipImageReader::ExtractResult result = reader.extractAll(path(QStringLiteral("backup/unit1/")));
     reader.close();
 
-    QCOMPARE(FolderContents(path(QStringLiteral("backup/unit1"))), restored);
+    QCOMPARE(TestFiles::folderContents(path(QStringLiteral("backup/unit1"))), restored);
     QCOMPARE(result.failures.size(), failures);
     QCOMPARE(result.complete(), failures == 0);
     QCOMPARE(result.written, written);
@@ -393,11 +371,11 @@ void TestZipImage::readerReportsACorruptedEntry()
     const QByteArray good(4096, 'g');
     const QByteArray bad = QByteArray("0123456789").repeated(100);
     MakeArchive(path(QStringLiteral("unit1.zip")), {{"good.dat", good}, {"bad.dat", bad}});
-    QByteArray bytes = ReadFile(path(QStringLiteral("unit1.zip")));
+    QByteArray bytes = TestFiles::readFile(path(QStringLiteral("unit1.zip")));
     const qsizetype at = bytes.indexOf(bad) + 500;
     QVERIFY(at > 500);
     bytes[at] = char(bytes[at] ^ 0x01);
-    WriteFile(path(QStringLiteral("unit1.zip")), bytes);
+    QVERIFY(TestFiles::writeFile(path(QStringLiteral("unit1.zip")), bytes));
 
     ZipImageReader reader;
     reader.open(path(QStringLiteral("unit1.zip")));
@@ -409,7 +387,8 @@ void TestZipImage::readerReportsACorruptedEntry()
     QVERIFY2(result.failures.first().contains(QStringLiteral("bad.dat")),
              qPrintable(result.failures.first()));
     QVERIFY2(result.failures.first().contains(QStringLiteral("CRC")), qPrintable(result.failures.first()));
-    QCOMPARE(FolderContents(path(QStringLiteral("unit1"))), (Files{{QStringLiteral("good.dat"), good}}));
+    QCOMPARE(TestFiles::folderContents(path(QStringLiteral("unit1"))),
+             (Folder{{QStringLiteral("good.dat"), good}}));
 }
 
 void TestZipImage::readerReportsProgressPerEntry()
@@ -469,7 +448,8 @@ void TestZipImage::readerComparesEntriesWithTheirDeclaredSize()
     const ZipImageReader::ExtractResult result = reader.extractAll(path(QStringLiteral("unit1/")));
 
     QCOMPARE(result.failures, QStringList{failure});
-    QCOMPARE(FolderContents(path(QStringLiteral("unit1"))), (Files{{QStringLiteral("next.dat"), "next"}}));
+    QCOMPARE(TestFiles::folderContents(path(QStringLiteral("unit1"))),
+             (Folder{{QStringLiteral("next.dat"), "next"}}));
 }
 
 void TestZipImage::readerSumsTheDeclaredSizes()
@@ -498,8 +478,8 @@ void TestZipImage::readerStopsBeforeTheNextEntryWhenAsked()
     QVERIFY(result.stopped);
     QVERIFY(!result.complete());
     QCOMPARE(result.written, 2);
-    QCOMPARE(FolderContents(path(QStringLiteral("unit1"))),
-             (Files{{QStringLiteral("a.dat"), "a"}, {QStringLiteral("b.dat"), "b"}}));
+    QCOMPARE(TestFiles::folderContents(path(QStringLiteral("unit1"))),
+             (Folder{{QStringLiteral("a.dat"), "a"}, {QStringLiteral("b.dat"), "b"}}));
 }
 
 // A full disk shows as the system's own words, not as "Unknown error".
@@ -516,7 +496,7 @@ void TestZipImage::readerTellsWhyAWriteFailed()
 
     QCOMPARE(result.failures,
              QStringList{QStringLiteral("'n1.dat': ") + QString::fromLocal8Bit(std::strerror(ENOSPC))});
-    QVERIFY(FolderContents(disk.path() + QStringLiteral("/unit1")).isEmpty());
+    QVERIFY(TestFiles::folderContents(disk.path() + QStringLiteral("/unit1")).empty());
 }
 
 void TestZipImage::openRefusesWhatIsNoArchive_data()
@@ -540,11 +520,11 @@ void TestZipImage::openRefusesWhatIsNoArchive()
     const QString image = path(QStringLiteral("unit1.zip"));
     if (keptBytes >= 0) {
         MakeArchive(image, {{"a.dat", QByteArray(1000, 'a')}, {"b.dat", QByteArray(1000, 'b')}});
-        content = ReadFile(image);
+        content = TestFiles::readFile(image);
         content.truncate(keptBytes > 0 ? keptBytes : content.size() - 1);
     }
     if (exists)
-        WriteFile(image, content);
+        QVERIFY(TestFiles::writeFile(image, content));
 
     ZipImageReader reader;
     try {

@@ -60,6 +60,7 @@ private slots:
     void refusedPortTriesFtpOnTheSameAddress();
     void completionReachesTheSocket();
     void invalidAddressOpensNothing();
+    void zeroPaddedAddressReachesNoDevice();
     void cancelledDialog();
     void disconnectWithNothingOpen();
     void tricklingFirstListingIsBounded();
@@ -308,6 +309,29 @@ void TestConnect::invalidAddressOpensNothing()
     session.connectTo(QStringLiteral("10.1.2"));
     QCOMPARE(session.messages(), QStringList{QStringLiteral("No valid IP address:10.1.2")});
     QCOMPARE(session->PeerAddress, QStringLiteral("10.1.2"));
+}
+
+// Numbers with leading zeros are read as octal by some readers of addresses: neither the control
+// connection nor the FTP session takes them, so the device listening on the plain address is never
+// reached.
+void TestConnect::zeroPaddedAddressReachesNoDevice()
+{
+    QTemporaryDir root;
+    DeviceSim sim;
+    QVERIFY(sim.start({"ftp", "--root", root.path()}));
+    const QString address = QStringLiteral("127.000.000.001:%1").arg(sim.port());
+    TestSession session;
+    session.connectTo(address);
+    const QStringList lines = session.logFileLines();
+    QVERIFY(lines.contains(QStringLiteral("Invalid IP address '127.000.000.001'")));
+    QVERIFY(!lines.contains(QStringLiteral("FTP: Connection to the server has been opened.")));
+    QCOMPARE(session.view().errors,
+             QStringList{QStringLiteral("Stream connect to %1: Invalid IP address '127.000.000.001'; FTP: "
+                                        "127.000.000.001 is no numeric IPv4 address")
+                             .arg(address)});
+    QCOMPARE(session->ServerType, quint8(0));
+    QVERIFY(!session->NMFTP1->Connected());
+    QCOMPARE(session->PeerAddress, address);
 }
 
 void TestConnect::cancelledDialog()

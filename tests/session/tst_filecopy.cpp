@@ -1,6 +1,7 @@
 // The copy of an image that a restore unpacks from, and its removal afterwards: the same bytes, an
 // existing file is never replaced, and the caller gets its turn between the blocks.
 
+#include "TestFiles.h"
 #include "session/FileInSteps.h"
 
 #include <QFile>
@@ -9,19 +10,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void write(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
 
 } // namespace
 
@@ -53,10 +41,10 @@ void TestFileCopy::copiesTheBytesInSteps()
     QByteArray content(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
         content[i] = char(i * 131 % 251);
-    write(dir.filePath("image.hpi"), content);
+    QVERIFY(TestFiles::writeFile(dir.filePath("image.hpi"), content));
     int steps = 0;
     QVERIFY(CopyFileInSteps(dir.filePath("image.hpi"), dir.filePath("image.zip"), [&steps] { ++steps; }));
-    QCOMPARE(contentOf(dir.filePath("image.zip")), content);
+    QCOMPARE(TestFiles::readFile(dir.filePath("image.zip"), TestFiles::Unreadable), content);
     QVERIFY2(steps >= leastSteps, qPrintable(QString::number(steps)));
 }
 
@@ -64,10 +52,10 @@ void TestFileCopy::neverReplacesAnExistingFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    write(dir.filePath("image.hpi"), "new");
-    write(dir.filePath("image.zip"), "old");
+    QVERIFY(TestFiles::writeFile(dir.filePath("image.hpi"), "new"));
+    QVERIFY(TestFiles::writeFile(dir.filePath("image.zip"), "old"));
     QVERIFY(!CopyFileInSteps(dir.filePath("image.hpi"), dir.filePath("image.zip"), [] {}));
-    QCOMPARE(contentOf(dir.filePath("image.zip")), QByteArray("old"));
+    QCOMPARE(TestFiles::readFile(dir.filePath("image.zip"), TestFiles::Unreadable), QByteArray("old"));
     QVERIFY(!CopyFileInSteps(dir.filePath("missing.hpi"), dir.filePath("other.zip"), [] {}));
     QVERIFY(!QFile::exists(dir.filePath("other.zip")));
 }

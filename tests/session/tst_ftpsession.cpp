@@ -2,6 +2,7 @@
 // the session's notifications log and count, against the simulated FTP device and pyftpdlib.
 
 #include "FtpDevice.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "base/TestSettings.h"
 #include "connection/FtpClient.h"
@@ -14,13 +15,6 @@
 #include <QTimer>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 bool connectFtp(TestSession& session, int port)
 {
@@ -108,8 +102,8 @@ void TestFtpSession::listingInTheLog()
     QFETCH(QStringList, simArgs);
     FtpDevice device(thirdParty, simArgs + QStringList{"--extra-list-line", "this is no listing line"});
     QVERIFY(device.ok);
-    writeFile(device.root.filePath(QStringLiteral("config.dat")), "12345");
-    writeFile(device.root.filePath(QStringLiteral("name with blanks.txt")), "x");
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("config.dat")), "12345"));
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("name with blanks.txt")), "x"));
     QDir(device.root.path()).mkdir(QStringLiteral("logs"));
     TestSession session;
     QVERIFY(connectFtp(session, device.port));
@@ -164,7 +158,7 @@ void TestFtpSession::downloadCountsTheListedSize()
 {
     FtpDevice device(false);
     QVERIFY(device.ok);
-    writeFile(device.root.filePath(QStringLiteral("f.dat")), QByteArray(1500, 'f'));
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("f.dat")), QByteArray(1500, 'f')));
     TestSession session;
     QVERIFY(connectFtp(session, device.port));
     session->CurrentFileSize = 1000;
@@ -183,8 +177,8 @@ void TestFtpSession::refusedDeleteGoesOn()
 {
     FtpDevice device(false, {"--refuse", "DELE:old.dat"});
     QVERIFY(device.ok);
-    writeFile(device.root.filePath(QStringLiteral("old.dat")), "old");
-    writeFile(device.root.filePath(QStringLiteral("other.dat")), "other");
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("old.dat")), "old"));
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("other.dat")), "other"));
     TestSession session;
     QVERIFY(connectFtp(session, device.port));
     session->NMFTP1->Delete("old.dat");
@@ -201,7 +195,8 @@ void TestFtpSession::disconnectDuringATransfer()
 {
     FtpDevice device(false, {"--rate", "1000000"});
     QVERIFY(device.ok);
-    writeFile(device.root.filePath(QStringLiteral("big.dat")), QByteArray(8 * 1024 * 1024, 'b'));
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("big.dat")),
+                                 QByteArray(8 * 1024 * 1024, 'b')));
     TestSession session;
     QVERIFY(connectFtp(session, device.port));
     QObject::connect(session->NMFTP1, &FtpClient::OnPacketRecvd, &session.session(), [&] {
@@ -251,7 +246,7 @@ void TestFtpSession::dataConnectionFromAForeignAddress()
 {
     FtpDevice device(false, {"--data-from", "127.0.0.2"});
     QVERIFY(device.ok);
-    writeFile(device.root.filePath(QStringLiteral("secret.dat")), "x");
+    QVERIFY(TestFiles::writeFile(device.root.filePath(QStringLiteral("secret.dat")), "x"));
     TestSession session;
     session->NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
     QVERIFY(connectFtp(session, device.port));

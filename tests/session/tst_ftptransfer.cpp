@@ -4,12 +4,12 @@
 #include "FtpDevice.h"
 #include "RecordingDisk.h"
 #include "SmallDisk.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "base/RecycleBin.h"
 #include "base/TestSettings.h"
 #include "connection/FtpClient.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -28,40 +28,7 @@
 
 namespace {
 
-using Tree = std::map<QString, QByteArray>; // relative path -> content; folders end with '/'
-
-void writeTree(const QString& root, const Tree& tree)
-{
-    for (const auto& [name, bytes] : tree) {
-        if (name.endsWith(QLatin1Char('/'))) {
-            QDir(root).mkpath(name);
-            continue;
-        }
-        QDir(root).mkpath(QFileInfo(name).path());
-        QFile file(root + QLatin1Char('/') + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-}
-
-Tree readTree(const QString& root)
-{
-    Tree tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir()) {
-            tree[name + QLatin1Char('/')] = QByteArray();
-        } else {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            tree[name] = file.readAll();
-        }
-    }
-    return tree;
-}
+using Tree = TestFiles::Files; // relative path -> content; folders end with '/'
 
 struct ZipEntry {
     QString name;
@@ -263,12 +230,6 @@ QStringList linesOf(TestSession& session, const std::function<void()>& command)
     return session.messages().mid(before);
 }
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool anyLineStartsWith(const QStringList& lines, const QString& start)
 {
     return std::any_of(lines.begin(), lines.end(),
@@ -287,7 +248,7 @@ void verifyFailedSave(TestSession& session, const QStringList& lines, const QStr
 {
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
     QVERIFY(!lines.contains(QStringLiteral("Files successfully transfered!")));
-    QCOMPARE(contentOf(image), EarlierImage);
+    QCOMPARE(TestFiles::readFile(image), EarlierImage);
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.hpi0")));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
@@ -296,7 +257,8 @@ void verifyFailedSave(TestSession& session, const QStringList& lines, const QStr
 // Saves onto an earlier image at unit1.hpi and returns the lines of the save.
 QStringList saveOverEarlierImage(TestSession& session, const FtpDevice& device)
 {
-    writeTree(session.folder(), {{"unit1.hpi", EarlierImage}});
+    if (!TestFiles::writeFile(session.folder() + QStringLiteral("/unit1.hpi"), EarlierImage))
+        QTest::qFail("the earlier image could not be written", __FILE__, __LINE__);
     if (!connectFtp(session, device))
         return {};
     return linesOf(session, [&] { save(session, session.folder() + QStringLiteral("/unit1.hpi")); });
@@ -375,7 +337,7 @@ void TestFtpTransfer::saveIntoZipImage()
                      {"data.~1", "old copy"},
                      {"logs/", {}},
                      {"logs/inner.txt", "below the root"}};
-    writeTree(device.root.path(), files);
+    QVERIFY(TestFiles::writeTree(device.root.path(), files));
 
     TestSession session;
     QVERIFY(connectFtp(session, device));
@@ -408,22 +370,25 @@ void TestFtpTransfer::saveIntoZipImage()
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
     QCOMPARE(session->ServerType, ServerKind::None);
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
-    QCOMPARE(readTree(device.root.path()), files);
+    QCOMPARE(TestFiles::readTree(device.root.path()), files);
 }
 
 void TestFtpTransfer::saveBesideEarlierWorkingFolders()
 {
     FtpDevice device(false);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"a.dat", "A"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"a.dat", "A"}}));
     TestSession session;
-    writeTree(session.folder(), {{"unit1.hpi0/keep.txt", "0"}, {"unit1.hpi1/keep.txt", "1"}});
+    QVERIFY(
+        TestFiles::writeTree(session.folder(), {{"unit1.hpi0/keep.txt", "0"}, {"unit1.hpi1/keep.txt", "1"}}));
     QVERIFY(connectFtp(session, device));
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     save(session, image);
     QCOMPARE(readZip(image).size(), size_t(1));
-    QCOMPARE(readTree(session.folder() + QStringLiteral("/unit1.hpi0")), (Tree{{"keep.txt", "0"}}));
-    QCOMPARE(readTree(session.folder() + QStringLiteral("/unit1.hpi1")), (Tree{{"keep.txt", "1"}}));
+    QCOMPARE(TestFiles::readTree(session.folder() + QStringLiteral("/unit1.hpi0")),
+             (Tree{{"keep.txt", "0"}}));
+    QCOMPARE(TestFiles::readTree(session.folder() + QStringLiteral("/unit1.hpi1")),
+             (Tree{{"keep.txt", "1"}}));
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.hpi2")));
 }
 
@@ -441,7 +406,7 @@ void TestFtpTransfer::saveFromADeviceWithAFixedDataPort()
     Tree files;
     for (int i = 0; i < 300; ++i)
         files[QStringLiteral("f%1.dat").arg(i)] = bytesOf(100, i);
-    writeTree(device.root.path(), files);
+    QVERIFY(TestFiles::writeTree(device.root.path(), files));
     TestSession session;
     QVERIFY(connectFtp(session, device));
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
@@ -484,9 +449,9 @@ void TestFtpTransfer::zipImageFlushedBeforeTheRename()
     QFETCH(int, stepsTaken);
     FtpDevice device(false);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"a.dat", bytesOf(3000, 1)}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"a.dat", bytesOf(3000, 1)}}));
     TestSession session;
-    writeTree(session.folder(), {{"unit1.hpi", "the image saved last week"}});
+    QVERIFY(TestFiles::writeTree(session.folder(), {{"unit1.hpi", "the image saved last week"}}));
     QVERIFY(connectFtp(session, device));
     RecordingDisk disk;
     disk.failing = failing;
@@ -524,7 +489,7 @@ void TestFtpTransfer::zipImageFlushedBeforeTheRename()
         int(lines.indexOf("File could not be renamed from '" + archive + "' to '" + image + "'"));
     QVERIFY2(renameLine >= 0, qPrintable(lines.join('\n')));
     QCOMPARE(lines.value(renameLine + 1), "Reason: " + RecordingDisk::systemText(EIO));
-    QCOMPARE(readTree(session.folder()).at("unit1.hpi"), QByteArray("the image saved last week"));
+    QCOMPARE(TestFiles::readTree(session.folder()).at("unit1.hpi"), QByteArray("the image saved last week"));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
@@ -532,7 +497,8 @@ void TestFtpTransfer::cancelDuringDownloads()
 {
     FtpDevice device(false, {"--rate", "2000000"});
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"a.dat", bytesOf(4000000, 1)}, {"b.dat", bytesOf(1000, 2)}});
+    QVERIFY(TestFiles::writeTree(device.root.path(),
+                                 {{"a.dat", bytesOf(4000000, 1)}, {"b.dat", bytesOf(1000, 2)}}));
     TestSession session;
     QVERIFY(connectFtp(session, device));
     QObject::connect(session->NMFTP1, &FtpClient::OnPacketRecvd, &session.session(), [&] {
@@ -560,7 +526,7 @@ void TestFtpTransfer::unsafeListedNameFailsTheSave()
     FtpDevice device(false,
                      {"--extra-list-line", "-rw-r--r--   1 owner    group           5 Jan 01 12:00 ../evil"});
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"a.dat", "A"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"a.dat", "A"}}));
     TestSession session;
     QVERIFY(connectFtp(session, device));
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
@@ -586,18 +552,19 @@ void TestFtpTransfer::restoreFromZipImage()
     QFETCH(bool, thirdParty);
     FtpDevice device(thirdParty);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"old.dat", "old"}, {"sub/", {}}, {"sub/deep.dat", "deep"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(),
+                                 {{"old.dat", "old"}, {"sub/", {}}, {"sub/deep.dat", "deep"}}));
     TestSession session;
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"a.dat", bytesOf(5000, 3)}, {"b.dat", bytesOf(300000, 4)}, {".hidden", "dot file"}});
     QVERIFY(connectFtp(session, device));
     restore(session, image);
 
-    QCOMPARE(readTree(device.root.path()), (Tree{{"a.dat", bytesOf(5000, 3)},
-                                                 {"b.dat", bytesOf(300000, 4)},
-                                                 {".hidden", "dot file"},
-                                                 {"sub/", {}},
-                                                 {"sub/deep.dat", "deep"}}));
+    QCOMPARE(TestFiles::readTree(device.root.path()), (Tree{{"a.dat", bytesOf(5000, 3)},
+                                                            {"b.dat", bytesOf(300000, 4)},
+                                                            {".hidden", "dot file"},
+                                                            {"sub/", {}},
+                                                            {"sub/deep.dat", "deep"}}));
     const QStringList lines = commandLines(session.messages());
     const QStringList expectedOrder{"Copying Archive... (this may take a while!!!)",
                                     "Unzipping Archive... (this may take a few minutes!!!)",
@@ -628,13 +595,13 @@ void TestFtpTransfer::restoreOfAnEmptyImage()
 {
     FtpDevice device(false);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"old.dat", "old"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"old.dat", "old"}}));
     TestSession session;
     const QString image = session.folder() + QStringLiteral("/empty.hpi");
     writeZip(image, {});
     QVERIFY(connectFtp(session, device));
     restore(session, image);
-    QCOMPARE(readTree(device.root.path()), Tree{});
+    QCOMPARE(TestFiles::readTree(device.root.path()), Tree{});
     QVERIFY(session.messages().contains(QStringLiteral("Files successfully transfered!")));
 }
 
@@ -647,7 +614,7 @@ void TestFtpTransfer::restoreFlattensFolderParts()
     writeZip(image, {{"a/x.dat", "first"}, {"b/x.dat", "second"}, {"../y.dat", "escaped"}});
     QVERIFY(connectFtp(session, device));
     restore(session, image);
-    QCOMPARE(readTree(device.root.path()), (Tree{{"x.dat", "second"}, {"y.dat", "escaped"}}));
+    QCOMPARE(TestFiles::readTree(device.root.path()), (Tree{{"x.dat", "second"}, {"y.dat", "escaped"}}));
     QCOMPARE(session.messages().count(QStringLiteral("Uploading :x.dat")), 1);
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/y.dat")));
 }
@@ -666,11 +633,12 @@ void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice()
     FtpDevice device(false);
     QVERIFY(device.ok);
     const Tree before{{"old.dat", "old"}, {"keep.dat", bytesOf(1000, 9)}};
-    writeTree(device.root.path(), before);
+    QVERIFY(TestFiles::writeTree(device.root.path(), before));
     TestSession session;
     const QString image = session.folder() + QStringLiteral("/broken.hpi");
     if (kind == "stream") {
-        writeTree(session.folder(), {{"broken.hpi", "UserPartitionBeginV1payloadUserPartitionEndV1"}});
+        QVERIFY(TestFiles::writeTree(session.folder(),
+                                     {{"broken.hpi", "UserPartitionBeginV1payloadUserPartitionEndV1"}}));
     } else {
         writeZip(image, {{"a.dat", bytesOf(50000, 1)}, {"b.dat", bytesOf(50000, 2)}});
         QFile file(image);
@@ -686,7 +654,7 @@ void TestFtpTransfer::restoreOfABrokenImageLeavesTheDevice()
     }
     QVERIFY(connectFtp(session, device));
     restore(session, image);
-    QCOMPARE(readTree(device.root.path()), before);
+    QCOMPARE(TestFiles::readTree(device.root.path()), before);
     const QStringList lines = session.messages();
     QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
         return line.startsWith(QStringLiteral("Exception while unzipping: "));
@@ -703,7 +671,7 @@ void TestFtpTransfer::cancelDuringUploads()
 {
     FtpDevice device(false);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"old.dat", "old"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"old.dat", "old"}}));
     TestSession session;
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"a.dat", bytesOf(3000000, 1)}, {"b.dat", bytesOf(3000000, 2)}});
@@ -729,7 +697,7 @@ void TestFtpTransfer::cancelDuringUnpacking()
     FtpDevice device(false);
     QVERIFY(device.ok);
     const Tree before{{"old.dat", "old"}, {"keep.dat", bytesOf(1000, 9)}};
-    writeTree(device.root.path(), before);
+    QVERIFY(TestFiles::writeTree(device.root.path(), before));
     TestSession session;
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     std::vector<std::pair<QByteArray, QByteArray>> entries;
@@ -758,7 +726,7 @@ void TestFtpTransfer::cancelDuringUnpacking()
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Exception while unzipping: ")));
     QVERIFY(!lines.contains(QStringLiteral("Cleaning up target directory.")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
-    QCOMPARE(readTree(device.root.path()), before);
+    QCOMPARE(TestFiles::readTree(device.root.path()), before);
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1")));
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
@@ -775,7 +743,7 @@ void TestFtpTransfer::restoreOfAnImageLargerThanTheDisk()
     FtpDevice device(false);
     QVERIFY(device.ok);
     const Tree before{{"old.dat", "old"}};
-    writeTree(device.root.path(), before);
+    QVERIFY(TestFiles::writeTree(device.root.path(), before));
     TestSession session;
     const QString image = disk.path() + QStringLiteral("/unit1.hpi");
     constexpr quint64 claimed = quint64(100) * 1024 * 1024 * 1024;
@@ -795,7 +763,7 @@ void TestFtpTransfer::restoreOfAnImageLargerThanTheDisk()
     QVERIFY(!lines.contains(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)")));
     QVERIFY(!lines.contains(QStringLiteral("Cleaning up target directory.")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
-    QCOMPARE(readTree(device.root.path()), before);
+    QCOMPARE(TestFiles::readTree(device.root.path()), before);
     QVERIFY(!QFileInfo::exists(disk.path() + QStringLiteral("/unit1.zip")));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
@@ -860,7 +828,7 @@ void TestFtpTransfer::failedListingKeepsTheEarlierImage()
     QFETCH(QStringList, simArgs);
     FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::NoListing);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"a.dat", "AAAAA"}, {"b.dat", "BBBBB"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"a.dat", "AAAAA"}, {"b.dat", "BBBBB"}}));
     TestSession session;
     session->NMFTP1->setTimeouts(FtpClient::ReplyTimeoutMs, 1500);
     const QStringList lines = saveOverEarlierImage(session, device);
@@ -890,7 +858,7 @@ void TestFtpTransfer::refusedDownloadFailsTheSave()
     QFETCH(int, size);
     FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::NoDownload);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{name, bytesOf(size, 2)}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{name, bytesOf(size, 2)}}));
     TestSession session;
     const QStringList lines = saveOverEarlierImage(session, device);
     QVERIFY(lines.contains(QStringLiteral("Downloading :") + name));
@@ -920,7 +888,7 @@ void TestFtpTransfer::shortDownloadFailsTheSave()
     QFETCH(bool, whole);
     FtpDevice device(false, simArgs);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"big.dat", bytesOf(size, 5)}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"big.dat", bytesOf(size, 5)}}));
     TestSession session;
     const QStringList lines = saveOverEarlierImage(session, device);
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
@@ -949,7 +917,7 @@ void TestFtpTransfer::sizeBeyondTheCountersFailsTheSave()
     QFETCH(QString, sizeText);
     FtpDevice device(false, {"--list-size", "huge.dat:" + sizeText});
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"a.dat", "A"}, {"huge.dat", "H"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"a.dat", "A"}, {"huge.dat", "H"}}));
     TestSession session;
     const QStringList lines = saveOverEarlierImage(session, device);
     QVERIFY(lines.contains(QStringLiteral("Downloading :a.dat")));
@@ -963,7 +931,7 @@ void TestFtpTransfer::refusedFolderAndTypeLEightDoNotFailTheSave()
 {
     FtpDevice device(false, {"--refuse", "CWD:", "--refuse", "TYPE:L 8"});
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"a.dat", bytesOf(2000, 7)}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"a.dat", bytesOf(2000, 7)}}));
     TestSession session;
     const QStringList lines = saveOverEarlierImage(session, device);
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: CD")));
@@ -989,7 +957,7 @@ void TestFtpTransfer::refusedBinaryTypeFailsBeforeAnyTransfer()
     FtpDevice device(false, {"--refuse", "TYPE:L 8", "--refuse", "TYPE:I"});
     QVERIFY(device.ok);
     const Tree before{{"a.dat", bytesOf(2000, 7)}};
-    writeTree(device.root.path(), before);
+    QVERIFY(TestFiles::writeTree(device.root.path(), before));
     TestSession session;
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     QStringList lines;
@@ -1012,7 +980,7 @@ void TestFtpTransfer::refusedBinaryTypeFailsBeforeAnyTransfer()
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Downloading :")));
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Deleting: ")));
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Uploading :")));
-    QCOMPARE(readTree(device.root.path()), before);
+    QCOMPARE(TestFiles::readTree(device.root.path()), before);
 }
 
 void TestFtpTransfer::sameLocalNameFailsTheSave_data()
@@ -1040,7 +1008,7 @@ void TestFtpTransfer::sameLocalNameFailsTheSave()
         });
     FtpDevice device(false, simArgs);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), files);
+    QVERIFY(TestFiles::writeTree(device.root.path(), files));
     TestSession session;
     const QStringList lines = saveOverEarlierImage(session, device);
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Downloading :"))).size(), 1);
@@ -1065,7 +1033,7 @@ void TestFtpTransfer::failedCleanUpListingLeavesTheDevice()
     FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::NoListing);
     QVERIFY(device.ok);
     const Tree before{{"c.dat", "old c"}, {"d.dat", "old d"}};
-    writeTree(device.root.path(), before);
+    QVERIFY(TestFiles::writeTree(device.root.path(), before));
     TestSession session;
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"a.dat", "new"}});
@@ -1075,7 +1043,7 @@ void TestFtpTransfer::failedCleanUpListingLeavesTheDevice()
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Deleting: ")));
     QVERIFY(!anyLineStartsWith(lines, QStringLiteral("Uploading :")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
-    QCOMPARE(readTree(device.root.path()), before);
+    QCOMPARE(TestFiles::readTree(device.root.path()), before);
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1")));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
@@ -1096,7 +1064,7 @@ void TestFtpTransfer::refusedUploadFailsTheRestore()
     QFETCH(QStringList, simArgs);
     FtpDevice device(thirdParty, simArgs, PyFtpServer::Access::ReadOnly);
     QVERIFY(device.ok);
-    writeTree(device.root.path(), {{"old.dat", "old"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"old.dat", "old"}}));
     TestSession session;
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     writeZip(image, {{"empty.dat", QByteArray()}});
@@ -1107,7 +1075,7 @@ void TestFtpTransfer::refusedUploadFailsTheRestore()
     QVERIFY(lines.indexOf(QStringLiteral("Uploading :empty.dat")) > refusedDelete);
     QVERIFY(lines.contains(QStringLiteral("FTP: Error: UPLOAD")));
     QVERIFY(lines.contains(QStringLiteral("Files NOT successfully transfered!")));
-    QCOMPARE(readTree(device.root.path()), (Tree{{"old.dat", "old"}}));
+    QCOMPARE(TestFiles::readTree(device.root.path()), (Tree{{"old.dat", "old"}}));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Failed);
 }
 
@@ -1225,7 +1193,7 @@ void TestFtpTransfer::onlyAFailedSaveLeavesItsFilesInTheTrash()
     if (restoring)
         writeZip(image, {{"a.dat", files.at("a.dat")}, {"b.dat", files.at("b.dat")}});
     else
-        writeTree(device.root.path(), files);
+        QVERIFY(TestFiles::writeTree(device.root.path(), files));
     QVERIFY(connectFtp(session, device));
 
     const QStringList lines = linesOf(session, [&] {
@@ -1242,7 +1210,8 @@ void TestFtpTransfer::onlyAFailedSaveLeavesItsFilesInTheTrash()
         QDir(home.filePath(QStringLiteral("Trash/files"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         trashed);
     if (!trashed.isEmpty())
-        QCOMPARE(contentOf(home.filePath(QStringLiteral("Trash/files/unit1.hpi0/a.dat"))), files.at("a.dat"));
+        QCOMPARE(TestFiles::readFile(home.filePath(QStringLiteral("Trash/files/unit1.hpi0/a.dat"))),
+                 files.at("a.dat"));
 }
 
 #include "tst_ftptransfer.moc"

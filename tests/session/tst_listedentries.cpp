@@ -3,11 +3,11 @@
 // scripted prompts, against the simulated FTP device and against pyftpdlib on 127.0.0.1.
 
 #include "FtpDevice.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "base/TestSettings.h"
 #include "image/ImageCheck.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -15,28 +15,7 @@
 
 namespace {
 
-using Files = std::map<QString, QByteArray>; // name -> content
-
-void writeFiles(const QString& folder, const Files& files)
-{
-    for (const auto& [name, bytes] : files) {
-        QFile file(folder + QLatin1Char('/') + name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-}
-
-// The regular files directly in the folder, with their content.
-Files readFiles(const QString& folder)
-{
-    Files files;
-    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
-        QFile file(info.filePath());
-        if (file.open(QIODevice::ReadOnly))
-            files[info.fileName()] = file.readAll();
-    }
-    return files;
-}
+using Files = TestFiles::Files; // name -> content
 
 // The lines the command logs itself, without the FTP session's own.
 QStringList commandLines(const QStringList& lines)
@@ -138,7 +117,7 @@ void TestListedEntries::saveOfListedEntries()
     QFETCH(Entries, entries);
     FtpDevice device(thirdParty, simArgs);
     QVERIFY(device.ok);
-    writeFiles(device.root.path(), files);
+    QVERIFY(TestFiles::writeTree(device.root.path(), files));
     for (const auto& [link, target] : links)
         QVERIFY(QFile::link(target, device.root.filePath(link)));
 
@@ -174,7 +153,8 @@ void TestListedEntries::restoreKeepsWhatNoImageHolds()
     QFETCH(bool, thirdParty);
     FtpDevice device(thirdParty);
     QVERIFY(device.ok);
-    writeFiles(device.root.path(), {{"a.dat", "saved"}, {"data.~1", "old copy"}, {"Notes.~BAK", "notes"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(),
+                                 {{"a.dat", "saved"}, {"data.~1", "old copy"}, {"Notes.~BAK", "notes"}}));
     TestSession session;
     QVERIFY(connectFtp(session, device));
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
@@ -182,7 +162,7 @@ void TestListedEntries::restoreKeepsWhatNoImageHolds()
     session.press(Command::Save);
     QCOMPARE(entriesOf(image), (Entries{{"a.dat", 5}}));
 
-    writeFiles(device.root.path(), {{"a.dat", "changed since"}, {"new.dat", "new"}});
+    QVERIFY(TestFiles::writeTree(device.root.path(), {{"a.dat", "changed since"}, {"new.dat", "new"}}));
     QVERIFY(connectFtp(session, device));
     const qsizetype before = session.messages().size();
     session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
@@ -193,7 +173,7 @@ void TestListedEntries::restoreKeepsWhatNoImageHolds()
          QStringList{"Keeping (no image can hold it): data.~1", "Keeping (no image can hold it): Notes.~BAK",
                      "Deleting: a.dat", "Deleting: new.dat", "Files successfully transfered!"})
         QVERIFY2(lines.count(line) == 1, qPrintable(line + QStringLiteral("\nin\n") + lines.join('\n')));
-    QCOMPARE(readFiles(device.root.path()),
+    QCOMPARE(TestFiles::folderContents(device.root.path()),
              (Files{{"a.dat", "saved"}, {"data.~1", "old copy"}, {"Notes.~BAK", "notes"}}));
 }
 

@@ -3,10 +3,10 @@
 
 #include "DeviceSim.h"
 #include "FtpDevice.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "base/TestSettings.h"
 
-#include <QFile>
 #include <QTcpServer>
 #include <QTest>
 
@@ -36,12 +36,6 @@ QString RefusedPortAddress()
     if (!unused.listen(QHostAddress::LocalHost))
         return QString();
     return QStringLiteral("127.0.0.1:%1").arg(unused.serverPort());
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -147,7 +141,7 @@ void TestOutcome::commandEnds()
     } else if (device == u"ftp") {
         ftp = std::make_unique<FtpDevice>(false, simOptions);
         QVERIFY(ftp->ok);
-        QVERIFY(WriteFile(ftp->root.filePath(QStringLiteral("a.dat")), "12345"));
+        QVERIFY(TestFiles::writeFile(ftp->root.filePath(QStringLiteral("a.dat")), "12345"));
         address = QStringLiteral("127.0.0.1:%1").arg(ftp->port);
     } else if (device == u"refused") {
         address = RefusedPortAddress();
@@ -187,14 +181,14 @@ void TestOutcome::commandEnds()
         QTRY_VERIFY_WITH_TIMEOUT(!session->UploadWorker, TransferTimeoutMs);
         break;
     case Script::RestoreWrongWord:
-        QVERIFY(WriteFile(image, "an image"));
+        QVERIFY(TestFiles::writeFile(image, "an image"));
         prompts.answer(Question::RestoreImageFile, image)
             .answer(Question::RestoreFtpConfirm, true)
             .answer(Question::RestoreTypedWord, "Restart");
         QVERIFY(session.press(Command::Restore));
         break;
     case Script::RestoreUnmarked:
-        QVERIFY(WriteFile(image, QByteArray(5000, 'x')));
+        QVERIFY(TestFiles::writeFile(image, QByteArray(5000, 'x')));
         prompts.answer(Question::RestoreImageFile, image)
             .answer(Question::RestoreStreamConfirm, true)
             .answer(Question::RestoreTypedWord, "Restore")

@@ -4,6 +4,7 @@
 
 #include "DeviceSim.h"
 #include "FtpDevice.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "base/TestSettings.h"
 #include "image/ImageCheck.h"
@@ -12,22 +13,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QTest>
 
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 enum class Checksum { None, Matching, Other };
 

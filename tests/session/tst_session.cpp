@@ -3,7 +3,9 @@
 // image on the disk. The program links this engine into its window; this test links nothing else.
 
 #include "DeviceSim.h"
+#include "EnablingRows.h"
 #include "FtpDevice.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "UnansweredPort.h"
 #include "base/TestSettings.h"
@@ -31,12 +33,6 @@ const QString SaveStreamQuestion =
     QStringLiteral("Information|Read the user partition and save the content to a file.\n\nContinue?");
 const QString SaveFtpQuestion =
     QStringLiteral("Information|Read image data and save the content to a file.\n\nContinue?");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Lets the program's events run until the condition holds, at most timeoutMs.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
@@ -365,49 +361,31 @@ void TestSessionModel::startState()
     QVERIFY(view.diskLabel.startsWith(QStringLiteral("Harddisk Usage ")));
 }
 
-// The enabling table: connected, busy and which command the Connect button shows.
+// Every row of the enabling table, through the recording view.
 void TestSessionModel::enabling_data()
 {
-    QTest::addColumn<bool>("connectToDevice");
-    QTest::addColumn<bool>("ftpBusy");
-    QTest::addColumn<bool>("showDisconnect");
-    QTest::addColumn<bool>("connect");
-    QTest::addColumn<bool>("saveAndRestore");
-    QTest::addColumn<bool>("cancel");
-
-    QTest::newRow("not connected, not busy") << false << false << false << true << false << false;
-    QTest::newRow("not connected, busy") << false << true << false << false << false << true;
-    QTest::newRow("connected, not busy") << true << false << true << true << true << false;
-    QTest::newRow("connected, busy") << true << true << true << true << false << true;
+    EnablingRows::addRows();
 }
 
 void TestSessionModel::enabling()
 {
-    QFETCH(bool, connectToDevice);
-    QFETCH(bool, ftpBusy);
-    QFETCH(bool, showDisconnect);
-    QFETCH(bool, connect);
-    QFETCH(bool, saveAndRestore);
-    QFETCH(bool, cancel);
+    QFETCH(int, row);
+    const EnablingRows::Row& rule = EnablingRows::Rows[size_t(row)];
     DeviceSim sim;
     QVERIFY(sim.start({QStringLiteral("stream")}));
     TestSession session;
-    if (connectToDevice) {
-        session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    EnablingRows::enter(session, session.session(), rule, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
+    if (rule.link == EnablingRows::Link::Device)
         QCOMPARE(session->ServerType, ServerKind::Stream);
-    }
-    session->FtpBusy = ftpBusy;
-    session->UpdateActions();
-    const Enabled enabled = enabledIn(session.view());
-    QCOMPARE(session.view().onConnectButton, showDisconnect ? Command::Disconnect : Command::Connect);
-    // Disconnect is never disabled; Connect, when the button shows Disconnect, keeps what it had.
-    QVERIFY(session.view().isEnabled(Command::Disconnect));
-    if (!showDisconnect)
-        QCOMPARE(enabled.connect, connect);
-    QCOMPARE(enabled.save, saveAndRestore);
-    QCOMPARE(enabled.restore, saveAndRestore);
-    QCOMPARE(enabled.cancel, cancel);
-    QCOMPARE(session->commandEnabled(Command::Save), saveAndRestore);
+    const RecordingView& view = session.view();
+    QCOMPARE(view.onConnectButton, rule.button);
+    QCOMPARE(view.isEnabled(rule.button), rule.buttonEnabled);
+    QVERIFY(view.isEnabled(Command::Disconnect));
+    QCOMPARE(view.isEnabled(Command::Save), rule.saveAndRestore);
+    QCOMPARE(view.isEnabled(Command::Restore), rule.saveAndRestore);
+    QCOMPARE(view.isEnabled(Command::Cancel), rule.cancel);
+    QCOMPARE(session->commandEnabled(Command::Save), rule.saveAndRestore);
+    QCOMPARE(session->commandEnabled(Command::Restore), rule.saveAndRestore);
 }
 
 void TestSessionModel::initTestCase()
@@ -794,9 +772,9 @@ void TestSessionModel::streamSave()
                session.messages().constLast() == QStringLiteral("Backup successfull");
     }));
 
-    const QByteArray stream = readAll(expected);
+    const QByteArray stream = TestFiles::readFile(expected);
     QCOMPARE(stream.size(), 20 + 100000 + 18);
-    QVERIFY(readAll(image) == stream);
+    QVERIFY(TestFiles::readFile(image) == stream);
     QCOMPARE(session->cell(SettingsRow::DataTransferred), FormatByteCount(stream.size()));
     QCOMPARE(session->cell(SettingsRow::FileSize), session->cell(SettingsRow::DataTransferred));
     QCOMPARE(session.view().cells[SettingsRow::FileSize][1], session->cell(SettingsRow::FileSize));
@@ -857,7 +835,7 @@ void TestSessionModel::ftpSave()
     reader.close();
     QCOMPARE(QDir(unpacked.path()).entryList(QDir::Files), (QStringList{"a.dat", "b.dat"}));
     for (const auto& [name, bytes] : files)
-        QVERIFY(readAll(unpacked.filePath(name)) == bytes);
+        QVERIFY(TestFiles::readFile(unpacked.filePath(name)) == bytes);
     QCOMPARE(session->ExpectedBytes, qint64(73000));
     QCOMPARE(session->TransferredBytes, qint64(73000));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);

@@ -1,5 +1,5 @@
-// The session's own behaviour, without a window: start-up state, command enabling, the message log,
-// progress, the disk meter, and the end and cancel of a transfer.
+// The session's own behaviour, without a window: start-up state, the message log, progress, the disk
+// meter, and the end and cancel of a transfer. The enabling rule is a table of its own (EnablingRows).
 
 #include "TestSession.h"
 #include "connection/ClientSocket.h"
@@ -23,8 +23,6 @@ class TestSessionState : public QObject {
     Q_OBJECT
 private slots:
     void startState();
-    void enabling_data();
-    void enabling();
     void byteCountText_data();
     void byteCountText();
     void logLineFormat_data();
@@ -62,41 +60,6 @@ void TestSessionState::startState()
     QCOMPARE(session.view().onConnectButton, Command::Connect);
     QVERIFY(!session->barVisible(Bar::Item));
     QVERIFY(!session->bytesLabelVisible());
-}
-
-// Without a device, "connected" needs an open connection: a type alone is not enough.
-void TestSessionState::enabling_data()
-{
-    QTest::addColumn<int>("serverType");
-    QTest::addColumn<bool>("ftpBusy");
-    QTest::addColumn<bool>("showDisconnect");
-    QTest::addColumn<bool>("connect");
-    QTest::addColumn<bool>("cancel");
-
-    QTest::newRow("idle") << 0 << false << false << true << false;
-    QTest::newRow("type known but nothing open") << 1 << false << false << true << false;
-    QTest::newRow("ftp transfer busy") << 2 << true << false << false << true;
-    QTest::newRow("busy while the button shows Disconnect") << 2 << true << true << true << true;
-}
-
-void TestSessionState::enabling()
-{
-    QFETCH(int, serverType);
-    QFETCH(bool, ftpBusy);
-    QFETCH(bool, showDisconnect);
-    QFETCH(bool, connect);
-    QFETCH(bool, cancel);
-    TestSession session;
-    session->ServerType = quint8(serverType);
-    session->FtpBusy = ftpBusy;
-    if (showDisconnect)
-        session->BindConnectButton(Command::Disconnect);
-    session->UpdateActions();
-    QCOMPARE(session.view().isEnabled(session.view().onConnectButton), connect);
-    QVERIFY(!session.view().isEnabled(Command::Save));
-    QVERIFY(!session.view().isEnabled(Command::Restore));
-    QCOMPARE(session.view().isEnabled(Command::Cancel), cancel);
-    QVERIFY(session.view().isEnabled(Command::Disconnect));
 }
 
 void TestSessionState::byteCountText_data()

@@ -2,6 +2,7 @@
 // prompts, against the simulated device on 127.0.0.1.
 
 #include "DeviceSim.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "base/TestSettings.h"
 #include "connection/ClientSocket.h"
@@ -25,19 +26,6 @@ const QString SaveQuestion =
     QStringLiteral("Information|Read the user partition and save the content to a file.\n\nContinue?");
 const QString TypedQuestion =
     QStringLiteral("Start Restore|Enter 'Restore' to start overwriting the harddisk data!");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // An image as a save writes it: the partition stream's markers around the payload.
 QByteArray partitionImage(int payloadSize)
@@ -152,9 +140,9 @@ void TestStreamTransfer::goodSave()
     QVERIFY(!stream.session.view().isEnabled(Command::Save) || stream.session->UploadWorker == nullptr);
     QVERIFY(stream.waitForEnd());
 
-    const QByteArray sent = readAll(expected);
+    const QByteArray sent = TestFiles::readFile(expected);
     QCOMPARE(sent.size(), 20 + payload + 18);
-    QVERIFY(readAll(image) == sent);
+    QVERIFY(TestFiles::readFile(image) == sent);
     QCOMPARE(stream.commandMessages(),
              (QStringList{"Set Source: /morvel/part1.out.gzip", "Set Destination: " + image,
                           "Receive File Header...", "Start reading data...", "Receive File End",
@@ -222,12 +210,12 @@ void TestStreamTransfer::failedSaveKeepsTheEarlierImage()
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
     const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, "an image saved last week");
+    QVERIFY(TestFiles::writeFile(image, "an image saved last week"));
     stream.session.prompts().answer(image).answer(true);
     QVERIFY(stream.session.press(Command::Save));
     QVERIFY(stream.waitForEnd());
     QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Backup error"));
-    QCOMPARE(readAll(image), QByteArray("an image saved last week"));
+    QCOMPARE(TestFiles::readFile(image), QByteArray("an image saved last week"));
 }
 
 void TestStreamTransfer::declinedSaveChangesNothing()
@@ -292,7 +280,7 @@ void TestStreamTransfer::goodRestore()
 
     const QByteArray bytes = partitionImage(size - 38);
     const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, bytes);
+    QVERIFY(TestFiles::writeFile(image, bytes));
     stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     QVERIFY(stream.session.press(Command::Restore));
     QVERIFY(stream.waitForEnd());
@@ -302,9 +290,10 @@ void TestStreamTransfer::goodRestore()
              (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip",
                           "Writing Header...", "Start writing data...", "Ready",
                           "Connection to the server socket was closed", "Restore successfull"}));
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(requests), QByteArray("write /morvel/part1.in.gzip\r\n"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), size, 5000);
-    QVERIFY(readAll(received) == bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(TestFiles::readFile(requests), QByteArray("write /morvel/part1.in.gzip\r\n"),
+                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(TestFiles::readFile(received).size(), size, 5000);
+    QVERIFY(TestFiles::readFile(received) == bytes);
     QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Succeeded);
 }
 
@@ -322,7 +311,7 @@ void TestStreamTransfer::restoreWithAStatusLineUnread()
     QVERIFY(stream.connect());
     const QByteArray bytes = partitionImage(200000 - 38);
     const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, bytes);
+    QVERIFY(TestFiles::writeFile(image, bytes));
     stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     QVERIFY(stream.session.press(Command::Restore));
     QVERIFY(stream.waitForEnd());
@@ -331,8 +320,8 @@ void TestStreamTransfer::restoreWithAStatusLineUnread()
              (QStringList{"Set Source: " + image, "Set Destination: /morvel/part1.in.gzip",
                           "Writing Header...", "Start writing data...", "Ready",
                           "Connection to the server socket was closed", "Restore successfull"}));
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), bytes.size(), 5000);
-    QVERIFY(readAll(received) == bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(TestFiles::readFile(received).size(), bytes.size(), 5000);
+    QVERIFY(TestFiles::readFile(received) == bytes);
 }
 
 // Every byte handed to the socket, even every byte acknowledged by the device's system, is no
@@ -372,7 +361,7 @@ void TestStreamTransfer::restoreNotConfirmed()
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
     const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, partitionImage(size - 38));
+    QVERIFY(TestFiles::writeFile(image, partitionImage(size - 38)));
     stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     QVERIFY(stream.session.press(Command::Restore));
     QVERIFY(stream.waitForEnd());
@@ -410,7 +399,7 @@ void TestStreamTransfer::notAPartitionImage()
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
     const QString image = stream.session.folder() + QStringLiteral("/other.hpi");
-    writeFile(image, bytes);
+    QVERIFY(TestFiles::writeFile(image, bytes));
     ScriptedPrompts& prompts = stream.session.prompts();
     const qsizetype asked = prompts.questions.size();
     prompts.answer(image).answer(true).answer(QStringLiteral("Restore")).answer(writeAnyway);
@@ -424,8 +413,8 @@ void TestStreamTransfer::notAPartitionImage()
     if (writeAnyway) {
         QVERIFY(stream.waitForEnd());
         QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Restore successfull"));
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(received).size(), bytes.size(), 5000);
-        QVERIFY(readAll(received) == bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(TestFiles::readFile(received).size(), bytes.size(), 5000);
+        QVERIFY(TestFiles::readFile(received) == bytes);
         return;
     }
     QCOMPARE(stream.session.messages().constLast(),
@@ -459,7 +448,7 @@ void TestStreamTransfer::typedConfirmation()
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
     const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, partitionImage(4));
+    QVERIFY(TestFiles::writeFile(image, partitionImage(4)));
     const QStringList before = stream.session.messages();
     stream.session.prompts().answer(image).answer(true).answer(typed);
     QVERIFY(stream.session.press(Command::Restore));
@@ -494,7 +483,7 @@ void TestStreamTransfer::cancelledRestore()
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
     const QString image = stream.session.folder() + QStringLiteral("/unit1.hpi");
-    writeFile(image, partitionImage(64 * 1024 * 1024));
+    QVERIFY(TestFiles::writeFile(image, partitionImage(64 * 1024 * 1024)));
     stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     QVERIFY(stream.session.press(Command::Restore));
     QTRY_VERIFY_WITH_TIMEOUT(stream.session.messages().contains(QStringLiteral("Start writing data...")),

@@ -1,5 +1,6 @@
 // The names and housekeeping of the working files that an FTP save or restore keeps beside the image.
 
+#include "TestFiles.h"
 #include "base/RecycleBin.h"
 #include "session/WorkingFolders.h"
 
@@ -15,20 +16,13 @@
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
 // Folders and files beside the image, as a case of the tables below needs them.
 void CreateNames(const QString& folder, const QStringList& folders, const QStringList& files)
 {
     for (const QString& name : folders)
         QVERIFY(QDir(folder).mkpath(name));
     for (const QString& name : files)
-        WriteFile(folder + QLatin1Char('/') + name, "taken");
+        QVERIFY(TestFiles::writeFile(folder + QLatin1Char('/') + name, "taken"));
 }
 
 } // namespace
@@ -189,7 +183,7 @@ void TestWorkingFolders::createUniqueDirectory()
     CreateNames(dir.path(), folders, files);
     // An image without extension is its own base name, so the image file itself takes the first name.
     if (!image.contains(QLatin1Char('/')))
-        WriteFile(dir.filePath(image), "image");
+        QVERIFY(TestFiles::writeFile(dir.filePath(image), "image"));
 
     const QString folder = CreateUniqueDirectory(dir.filePath(image));
 
@@ -231,7 +225,7 @@ void TestWorkingFolders::recycleDirectoryMovesTheFolderToTheTrash()
         QStringLiteral("unit1.hpi0-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(','), u'_');
     const QString folder = dir.filePath(name);
     QVERIFY(QDir().mkpath(folder));
-    WriteFile(folder + QStringLiteral("/config.dat"), "config");
+    QVERIFY(TestFiles::writeFile(folder + QStringLiteral("/config.dat"), "config"));
     if (withSubFolder)
         QVERIFY(QDir(folder).mkdir(QStringLiteral("logs")));
 
@@ -261,7 +255,7 @@ void TestWorkingFolders::recycleDirectoryRefuses()
     if (what == QStringLiteral("sub-folder"))
         QVERIFY(QDir().mkpath(target + QStringLiteral("/logs")));
     else if (what == QStringLiteral("file"))
-        WriteFile(target, "file");
+        QVERIFY(TestFiles::writeFile(target, "file"));
     const bool existed = QFileInfo::exists(target);
 
     QVERIFY(!RecycleDirectory(target, what != QStringLiteral("sub-folder")));
@@ -275,12 +269,12 @@ void TestWorkingFolders::recycleDirectoryDeletesWhereDisposalDeletes()
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("unit1.hpi0"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/logs")));
-    WriteFile(folder + QStringLiteral("/logs/inner.dat"), "inner");
+    QVERIFY(TestFiles::writeFile(folder + QStringLiteral("/logs/inner.dat"), "inner"));
     const std::filesystem::path latin1Name((QFile::encodeName(folder) + "/m\xe4rz.dat").toStdString());
     std::ofstream(latin1Name) << "latin1";
     QVERIFY(std::filesystem::exists(latin1Name));
     const QString outside = dir.filePath(QStringLiteral("outside.dat"));
-    WriteFile(outside, "outside");
+    QVERIFY(TestFiles::writeFile(outside, "outside"));
     QVERIFY(QFile::link(outside, folder + QStringLiteral("/link.dat")));
     QVERIFY(QFile::link(dir.path(), folder + QStringLiteral("/up")));
 
@@ -298,10 +292,10 @@ void TestWorkingFolders::localUploadListTakesRegularFilesOnly()
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("unit1"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
-    WriteFile(folder + QStringLiteral("/a.dat"), "abc");
-    WriteFile(folder + QStringLiteral("/.hidden"), "hidden");
-    WriteFile(folder + QStringLiteral("/with blank.dat"), "");
-    WriteFile(folder + QStringLiteral("/sub/inner.dat"), "inner");
+    QVERIFY(TestFiles::writeFile(folder + QStringLiteral("/a.dat"), "abc"));
+    QVERIFY(TestFiles::writeFile(folder + QStringLiteral("/.hidden"), "hidden"));
+    QVERIFY(TestFiles::writeFile(folder + QStringLiteral("/with blank.dat"), ""));
+    QVERIFY(TestFiles::writeFile(folder + QStringLiteral("/sub/inner.dat"), "inner"));
     QVERIFY(QFile::link(folder + QStringLiteral("/a.dat"), folder + QStringLiteral("/link.dat")));
     QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
 

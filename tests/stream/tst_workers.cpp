@@ -3,6 +3,7 @@
 #include "LoopbackPeer.h"
 #include "RecordingDisk.h"
 #include "RecordingHost.h"
+#include "TestFiles.h"
 
 #include "base/RecycleBin.h"
 #include "base/TestSettings.h"
@@ -62,18 +63,6 @@ QByteArray Stream(const QByteArray& payload)
 QString Zeros(int count)
 {
     return QStringLiteral("<0x00>").repeated(count);
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QString SystemText(int code)
@@ -307,7 +296,7 @@ void tst_workers::goodSave()
     QFETCH(bool, existingImage);
     const QByteArray stream = Stream(Payload(5000));
     if (existingImage)
-        QVERIFY(WriteFile(imagePath(), OldImage));
+        QVERIFY(TestFiles::writeFile(imagePath(), OldImage));
     Connection connection;
     QVERIFY(connection.open());
 
@@ -320,7 +309,7 @@ void tst_workers::goodSave()
     QCOMPARE(host.messages, QStringList({"Receive File Header...", "Start reading data...",
                                          "Receive File End", "Total Bytes received: 5038"}));
     QCOMPARE(*host.result, true);
-    QCOMPARE(ReadFile(imagePath()), stream);
+    QCOMPARE(TestFiles::readFile(imagePath(), TestFiles::Unreadable), stream);
     QCOMPARE(imageFolder(), QStringList{"image.hpi"});
     QCOMPARE(recycleBin(), QStringList());
     QVERIFY(host.progress.first() == (Progress{0, Ceiling}));
@@ -366,7 +355,7 @@ void tst_workers::failedSave()
     QFETCH(qint64, total);
     QFETCH(bool, wholeStreamKept);
     QFETCH(QList<int>, pauses);
-    QVERIFY(WriteFile(imagePath(), OldImage));
+    QVERIFY(TestFiles::writeFile(imagePath(), OldImage));
     Connection connection;
     QVERIFY(connection.open());
 
@@ -381,11 +370,11 @@ void tst_workers::failedSave()
                                "Total Bytes received: " + QString::number(total)};
     QCOMPARE(host.messages, firstMessages + disposal);
     QCOMPARE(*host.result, false);
-    QCOMPARE(ReadFile(imagePath()), OldImage);
+    QCOMPARE(TestFiles::readFile(imagePath(), TestFiles::Unreadable), OldImage);
     QCOMPARE(imageFolder(), QStringList{"image.hpi"});
     QCOMPARE(recycleBin(), QStringList{"image.hpi.part"});
-    const QByteArray recycled =
-        ReadFile(root_->filePath(QStringLiteral("home/share/Trash/files/image.hpi.part")));
+    const QByteArray recycled = TestFiles::readFile(
+        root_->filePath(QStringLiteral("home/share/Trash/files/image.hpi.part")), TestFiles::Unreadable);
     if (wholeStreamKept)
         QCOMPARE(recycled, stream);
     else
@@ -399,7 +388,7 @@ void tst_workers::failedSaveDeletedWhereDisposalDeletes()
 {
     SetDisposal(Disposal::Delete);
     const auto trashAgain = qScopeGuard([] { SetDisposal(Disposal::Trash); });
-    QVERIFY(WriteFile(imagePath(), OldImage));
+    QVERIFY(TestFiles::writeFile(imagePath(), OldImage));
     const QByteArray stream = "UserPartitionBeginV1" + Payload(300);
     Connection connection;
     QVERIFY(connection.open());
@@ -417,7 +406,7 @@ void tst_workers::failedSaveDeletedWhereDisposalDeletes()
                           "Total Bytes received: " + QString::number(stream.size())}));
     QCOMPARE(*connection.host->result, false);
     QCOMPARE(imageFolder(), QStringList{"image.hpi"});
-    QCOMPARE(ReadFile(imagePath()), OldImage);
+    QCOMPARE(TestFiles::readFile(imagePath(), TestFiles::Unreadable), OldImage);
     QCOMPARE(recycleBin(), QStringList());
 }
 
@@ -438,7 +427,7 @@ void tst_workers::failedSaveWithoutRecycleBin()
     useRecycleBinIn(otherDisk.filePath(QStringLiteral("share")));
     const QString errorPath = partPath() + QStringLiteral(".err");
     if (earlierErrorFile)
-        QVERIFY(WriteFile(errorPath, "earlier failure"));
+        QVERIFY(TestFiles::writeFile(errorPath, "earlier failure"));
     const QByteArray stream = "UserPartitionBeginV1" + Payload(300);
     Connection connection;
     QVERIFY(connection.open());
@@ -455,10 +444,10 @@ void tst_workers::failedSaveWithoutRecycleBin()
                           "Last buffer content: " + StreamText::QuoteBytes(stream.right(18))}));
     QCOMPARE(*connection.host->result, false);
     if (earlierErrorFile) {
-        QCOMPARE(ReadFile(errorPath), QByteArray("earlier failure"));
-        QCOMPARE(ReadFile(partPath()), stream);
+        QCOMPARE(TestFiles::readFile(errorPath, TestFiles::Unreadable), QByteArray("earlier failure"));
+        QCOMPARE(TestFiles::readFile(partPath(), TestFiles::Unreadable), stream);
     } else {
-        QCOMPARE(ReadFile(errorPath), stream);
+        QCOMPARE(TestFiles::readFile(errorPath, TestFiles::Unreadable), stream);
         QVERIFY(!QFile::exists(partPath()));
     }
 }
@@ -493,7 +482,7 @@ void tst_workers::saveOntoAFullDisk()
     QStringList messages;
     {
         SmallDisk disk(folder);
-        QVERIFY(WriteFile(image, OldImage));
+        QVERIFY(TestFiles::writeFile(image, OldImage));
         Connection connection;
         QVERIFY(connection.open());
         const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, image);
@@ -515,11 +504,11 @@ void tst_workers::saveOntoAFullDisk()
         const QString disposal = disk.mounted() ? "Renaming file to : '" + kept + "'"
                                                 : "File moved to Recycle Bin: '" + part + "'";
         QCOMPARE(messages.value(cantWrite + 2), disposal);
-        const QByteArray written = ReadFile(kept);
+        const QByteArray written = TestFiles::readFile(kept, TestFiles::Unreadable);
         QVERIFY(written.size() > 0 && written.size() < stream.size());
         QVERIFY(stream.startsWith(written));
         QCOMPARE(messages.constLast(), "Total Bytes received: " + QString::number(written.size()));
-        QCOMPARE(ReadFile(image), OldImage);
+        QCOMPARE(TestFiles::readFile(image, TestFiles::Unreadable), OldImage);
     }
 }
 
@@ -537,7 +526,7 @@ void tst_workers::flushedBeforeTheRename()
 {
     QFETCH(QString, failing);
     QFETCH(int, stepsTaken);
-    QVERIFY(WriteFile(imagePath(), OldImage));
+    QVERIFY(TestFiles::writeFile(imagePath(), OldImage));
     const QByteArray stream = Stream(Payload(5000));
     Connection connection;
     RecordingDisk disk;
@@ -556,7 +545,7 @@ void tst_workers::flushedBeforeTheRename()
     if (failing.isEmpty()) {
         QCOMPARE(connection.host->messages, received + QStringList{"Total Bytes received: 5038"});
         QCOMPARE(*connection.host->result, true);
-        QCOMPARE(ReadFile(imagePath()), stream);
+        QCOMPARE(TestFiles::readFile(imagePath(), TestFiles::Unreadable), stream);
         return;
     }
     if (failing == QStringLiteral("flush folder")) {
@@ -565,7 +554,7 @@ void tst_workers::flushedBeforeTheRename()
                                       "Total Bytes received: 5038"};
         QCOMPARE(connection.host->messages, received + unconfirmed);
         QCOMPARE(*connection.host->result, false);
-        QCOMPARE(ReadFile(imagePath()), stream);
+        QCOMPARE(TestFiles::readFile(imagePath(), TestFiles::Unreadable), stream);
         return;
     }
     const QStringList failed{"Can't write file " + imagePath(), "Reason: " + SystemText(EIO),
@@ -573,7 +562,7 @@ void tst_workers::flushedBeforeTheRename()
                              "Last buffer content: 'UserPartitionEndV1'", "Total Bytes received: 5038"};
     QCOMPARE(connection.host->messages, received + failed);
     QCOMPARE(*connection.host->result, false);
-    QCOMPARE(ReadFile(imagePath()), OldImage);
+    QCOMPARE(TestFiles::readFile(imagePath(), TestFiles::Unreadable), OldImage);
 }
 
 void tst_workers::silentDevice()
@@ -599,7 +588,7 @@ void tst_workers::silentDevice()
 void tst_workers::cancelledSave()
 {
     const QByteArray started = "UserPartitionBeginV1" + Payload(100);
-    QVERIFY(WriteFile(imagePath(), OldImage));
+    QVERIFY(TestFiles::writeFile(imagePath(), OldImage));
     Connection connection;
     QVERIFY(connection.open());
 
@@ -615,12 +604,12 @@ void tst_workers::cancelledSave()
                           "Last buffer content: " + StreamText::QuoteBytes(started.right(18)),
                           "Total Bytes received: 120"}));
     QCOMPARE(*connection.host->result, false);
-    QCOMPARE(ReadFile(imagePath()), OldImage);
+    QCOMPARE(TestFiles::readFile(imagePath(), TestFiles::Unreadable), OldImage);
 }
 
 void tst_workers::windowClosedDuringSave()
 {
-    QVERIFY(WriteFile(imagePath(), OldImage));
+    QVERIFY(TestFiles::writeFile(imagePath(), OldImage));
     Connection connection;
     QVERIFY(connection.open());
     const auto worker = connection.start<MvHalvorUpload>(PartitionStream::SaveRemotePath, imagePath());
@@ -634,7 +623,7 @@ void tst_workers::windowClosedDuringSave()
 
     QVERIFY(MvHalvorWorker::WaitForAll(EndTimeoutMs));
     QVERIFY(QTest::qWaitFor([&] { return worker.isNull(); }, EndTimeoutMs));
-    QCOMPARE(ReadFile(imagePath()), OldImage);
+    QCOMPARE(TestFiles::readFile(imagePath(), TestFiles::Unreadable), OldImage);
     QCOMPARE(imageFolder(), QStringList{"image.hpi"});
     QCOMPARE(recycleBin(), QStringList{"image.hpi.part"});
 }
@@ -652,7 +641,7 @@ void tst_workers::goodRestore_data()
 void tst_workers::goodRestore()
 {
     QFETCH(QByteArray, image);
-    QVERIFY(WriteFile(imagePath(), image));
+    QVERIFY(TestFiles::writeFile(imagePath(), image));
     Connection connection;
     QVERIFY(connection.open());
 

@@ -2,6 +2,7 @@
 
 #include "base/TestSettings.h"
 #include "connection/AddressCompletion.h"
+#include "connection/Ipv4Address.h"
 #include "session/Session.h"
 
 #include <QFile>
@@ -40,27 +41,6 @@ QString ControlProblem(const QString& what, QChar c)
         .arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
 }
 
-// Four decimal numbers from 0 to 255, as the control connection takes a host: no leading zeros, which
-// some readers of addresses take for octal and the control connection refuses.
-bool IsDottedQuad(const QString& host)
-{
-    const QStringList numbers = host.split(QLatin1Char('.'));
-    if (numbers.size() != 4)
-        return false;
-    for (const QString& number : numbers) {
-        if (number.isEmpty() || number.size() > 3 ||
-            (number.size() > 1 && number.startsWith(QLatin1Char('0'))))
-            return false;
-        for (QChar c : number) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        }
-        if (number.toInt() > 255)
-            return false;
-    }
-    return true;
-}
-
 // A whole number from 1 to 65535 in decimal digits alone.
 bool IsPort(const QString& text)
 {
@@ -86,7 +66,7 @@ QString AddressProblem(const QString& address, const QString& prefix)
         target.peerAddress == address
             ? QStringLiteral("\"%1\"").arg(address)
             : QStringLiteral("\"%1\" (completed to \"%2\")").arg(address, target.peerAddress);
-    if (!target.valid || !IsDottedQuad(target.host))
+    if (!target.valid || !ParseIpv4Address(target.host))
         return QStringLiteral("the address %1 is no IPv4 address: four numbers from 0 to 255 (as "
                               "192.168.1.20), without leading zeros")
             .arg(shown);

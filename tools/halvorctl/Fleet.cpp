@@ -13,11 +13,11 @@
 #include "base/DiskFlush.h"
 #include "base/TerminationSignals.h"
 #include "image/ImageCheck.h"
+#include "image/Sha256.h"
 #include "platform/Process.h"
 #include "session/MessageLog.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -1225,13 +1225,13 @@ int RunFleet(const QStringList& arguments)
             return 1;
     } else if (options.mode == Mode::Restore) {
         QFile image(options.image);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!image.open(QIODevice::ReadOnly) || !hash.addData(&image)) {
+        Sha256 hash;
+        if (!image.open(QIODevice::ReadOnly) || !hash.addAll(image)) {
             WriteErr(QStringLiteral("halvorctl fleet: the image %1 cannot be read: %2")
                          .arg(options.image, image.errorString()));
             return 2;
         }
-        options.imageSha256 = hash.result().toHex();
+        options.imageSha256 = hash.hex();
         // Once for the whole fleet, before any device: each device gets a copy without its checksum file.
         const ImageCheck::ChecksumCheck checksum =
             ImageCheck::CheckChecksum(options.image, options.imageSha256);

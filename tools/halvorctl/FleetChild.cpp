@@ -5,6 +5,7 @@
 #include "DeviceRun.h"
 #include "base/TerminationSignals.h"
 #include "image/ImageCheck.h"
+#include "image/Sha256.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,8 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <openssl/crypto.h>
 
 #include <future>
 
@@ -120,9 +119,8 @@ int RunFleetDevice(const QStringList& arguments)
     if (parser.isSet(earlier))
         earlierCheck = std::async(std::launch::async, [path = parser.value(earlier)] {
             ImageCheck::Report report = ImageCheck::Verify(path, ImageCheck::Links::Refuse);
-            // OpenSSL keeps some state per thread and frees it when the thread exits, which may be
-            // after the program has begun to exit; freed here, the thread is done with it first.
-            OPENSSL_thread_stop();
+            // The digest's state for this thread is freed before the thread ends, not as the program exits.
+            Sha256::releaseThreadState();
             return report;
         });
     options.image = parser.value(image);
