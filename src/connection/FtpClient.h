@@ -90,8 +90,9 @@ public:
     // fails as timed out and the session is dropped. 0 or less: no bound, as at the start.
     void setDeadline(int deadlineMs);
 
-    // Replaces both time-outs of this client (a value of 0 or less keeps the default). Only the tests
-    // call it, so that a silent peer does not hold them for a minute; the product keeps the defaults.
+    // Replaces both time limits of this client (a value of 0 or less keeps the default), as setDeadline
+    // bounds its operations: a limit of one client, not of the program. The session keeps the defaults,
+    // which a slow device needs; a caller that knows its peer answers at once may wait less.
     void setTimeouts(int replyMs, int dataConnectMs);
 
 signals:

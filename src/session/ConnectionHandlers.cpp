@@ -3,7 +3,7 @@
 #include "base/DeviceText.h"
 #include "base/Errors.h"
 #include "base/EventPass.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/AddressCompletion.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
@@ -63,8 +63,7 @@ void ConnectionHandlers::ActionConnectExecute()
     if (!entered)
         return;
 
-    const ConnectTarget target = CompleteAddress(
-        *entered, TestSettings::networkPrefix(Session::DefaultNetworkPrefix), Session::StreamDevicePort);
+    const ConnectTarget target = CompleteAddress(*entered, s_.networkPrefix(), Session::StreamDevicePort);
     s_.PeerAddress = target.peerAddress;
     if (!target.valid) {
         s_.LogFailure(QStringLiteral("No valid IP address:") + s_.PeerAddress);
@@ -156,13 +155,13 @@ void ConnectionHandlers::runGreetingWait()
     bool received = false;
     bool switchToFtp = false;
     {
-        SocketStream reader(s_.ClientSocket->core(), TestSettings::scaledMs(GreetingReadTimeoutMs));
+        SocketStream reader(s_.ClientSocket->core(), TestHooks::ScaledMs(GreetingReadTimeoutMs));
         for (Command command : {Command::Connect, Command::Restore, Command::Cancel, Command::Save})
             s_.setCommandEnabled(command, false);
         try {
             QByteArray buffer(GreetingBufferSize, '\0');
             for (int pass = 0; pass < GreetingWaits && s_.ClientSocket->isOpen() && !received; ++pass) {
-                if (waitResponsively(reader, *s_.ClientSocket, TestSettings::scaledMs(GreetingWaitMs))) {
+                if (waitResponsively(reader, *s_.ClientSocket, TestHooks::ScaledMs(GreetingWaitMs))) {
                     const qint64 count = reader.read(buffer.data(), buffer.size());
                     if (count > 0) {
                         const QByteArray greeting = buffer.left(count);

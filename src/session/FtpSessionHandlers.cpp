@@ -2,7 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/EventPacer.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/AddressCompletion.h"
 #include "connection/FtpClient.h"
 #include "connection/FtpFailureText.h"
@@ -64,7 +64,7 @@ void FtpSessionHandlers::ConnectFtp()
     const auto loggingIn = s_.enterPhase(Session::Phase::FtpLogin);
     // Every single wait of the login and the first listing has its time-out, but a device could
     // answer each just in time for ever: the whole set-up gets one deadline.
-    s_.NMFTP1->setDeadline(TestSettings::scaledMs(Session::FtpConnectDeadlineMs));
+    s_.NMFTP1->setDeadline(TestHooks::ScaledMs(Session::FtpConnectDeadlineMs));
     const auto unbounded = qScopeGuard([this] { s_.NMFTP1->setDeadline(0); });
     endedByUser_ = false;
     s_.clearPendingError();

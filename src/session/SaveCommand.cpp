@@ -3,7 +3,7 @@
 #include "base/Errors.h"
 #include "base/EventPacer.h"
 #include "base/EventPass.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/FtpClient.h"
 #include "image/DurableReplace.h"
 #include "image/ImageCheck.h"
@@ -158,7 +158,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             }
             // On a folder whose file system folds case, "A.dat" and "a.dat" would be one local file.
             const NativePath localPath =
-                TestSettings::resolvedLocalPath(NativePath(workingFolder) / listing.RawName.at(k));
+                TestHooks::ResolvedLocalPath(NativePath(workingFolder) / listing.RawName.at(k));
             std::error_code error;
             if (std::filesystem::exists(localPath.fsPath(), error) || error) {
                 s_.LogFailure(QStringLiteral("Ignoring (name already used in this save): ") + name);

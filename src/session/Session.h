@@ -62,7 +62,8 @@ constexpr quint8 Ftp = 2;
 class Session : public QObject, public TransferHost {
     Q_OBJECT
 public:
-    // The network prefix that completes an address typed without dots.
+    // The network prefix that completes an address typed without dots, unless a front end gives its
+    // session another (setNetworkPrefix).
     static inline const QString DefaultNetworkPrefix = QStringLiteral("192.168.1.");
     static constexpr int StreamDevicePort = 7321;
     static constexpr int FtpPort = 21;
@@ -123,6 +124,11 @@ public:
     // Which of Connect and Disconnect the Connect button shows.
     Command connectButtonCommand() const { return connectButton_; }
     void BindConnectButton(Command command);
+
+    // The prefix Connect completes an address typed without dots with: DefaultNetworkPrefix, as the
+    // window keeps it, or the one a front end sets (halvorctl's --prefix).
+    const QString& networkPrefix() const { return networkPrefix_; }
+    void setNetworkPrefix(const QString& prefix) { networkPrefix_ = prefix; }
 
     // The first showing and every activation of the window.
     void FormShow();
@@ -265,6 +271,7 @@ private:
     std::unique_ptr<SaveCommand> save_;
     std::unique_ptr<RestoreCommand> restore_;
 
+    QString networkPrefix_ = DefaultNetworkPrefix;
     MessageLogFile logFile_;
     std::function<QDateTime()> logClock_;
     std::array<QString, SettingsRow::Count * 2> cells_;

@@ -4,7 +4,7 @@
 #include "DeviceSim.h"
 #include "PyFtpServer.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 
@@ -38,11 +38,7 @@ int freePort()
 class TestConnect : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        TestSettings::setWaitDivisor(20);
-        TestSettings::setNetworkPrefix(QStringLiteral("127.0.0."));
-    }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void streamDevice();
     void ftpMarksSwitchToFtp_data();
@@ -59,6 +55,7 @@ private slots:
     void disconnectDuringTheWait();
     void refusedPortTriesFtpOnTheSameAddress();
     void completionReachesTheSocket();
+    void prefixIsEachSessionsOwn();
     void invalidAddressOpensNothing();
     void cancelledDialog();
     void disconnectWithNothingOpen();
@@ -300,6 +297,24 @@ void TestConnect::completionReachesTheSocket()
     QCOMPARE(session->ClientSocket->Port, 21);
     QVERIFY(!session.messages().contains(QStringLiteral("No port number specified. Using port 7321.")));
     QCOMPARE(session.messages().value(0), QStringLiteral("Look up for the server socket 127.0.0.1:21"));
+}
+
+void TestConnect::prefixIsEachSessionsOwn()
+{
+    // A session completes with 192.168.1. until its front end gives it another prefix, and a prefix given
+    // to one session is not another's.
+    RecordingView view;
+    ScriptedPrompts prompts;
+    const Session plain(view, prompts);
+    QCOMPARE(plain.networkPrefix(), QStringLiteral("192.168.1."));
+    TestSession loopback;
+    TestSession other;
+    other->setNetworkPrefix(QStringLiteral("127.0.1."));
+    loopback.connectTo(QStringLiteral("1"));
+    other.connectTo(QStringLiteral("1"));
+    QCOMPARE(loopback->PeerAddress, QStringLiteral("127.0.0.1:21"));
+    QCOMPARE(other->PeerAddress, QStringLiteral("127.0.1.1:21"));
+    QCOMPARE(plain.networkPrefix(), QStringLiteral("192.168.1."));
 }
 
 void TestConnect::invalidAddressOpensNothing()

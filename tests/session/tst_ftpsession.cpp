@@ -3,7 +3,7 @@
 
 #include "FtpDevice.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/FtpClient.h"
 
 #include <QDir>
@@ -33,7 +33,7 @@ bool connectFtp(TestSession& session, int port)
 class TestFtpSession : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestSettings::setWaitDivisor(20); }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void connectToAnEmptyRoot_data();
     void connectToAnEmptyRoot();
@@ -285,8 +285,8 @@ void TestFtpSession::failedListingSaysWhy()
     QFETCH(int, replyTimeoutMs);
     QFETCH(int, waitDivisor);
     QFETCH(QString, reason);
-    TestSettings::setWaitDivisor(waitDivisor);
-    const auto usualWaits = qScopeGuard([] { TestSettings::setWaitDivisor(20); });
+    TestHooks::SetWaitDivisor(waitDivisor);
+    const auto usualWaits = qScopeGuard([] { TestHooks::SetWaitDivisor(20); });
     FtpDevice device(false, simArgs);
     QVERIFY(device.ok);
     TestSession session;

@@ -6,7 +6,7 @@
 #include "SmallDisk.h"
 #include "TestSession.h"
 #include "base/RecycleBin.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/FtpClient.h"
 
 #include <QDirIterator>
@@ -307,7 +307,7 @@ QStringList saveOverEarlierImage(TestSession& session, const FtpDevice& device)
 class TestFtpTransfer : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestSettings::setWaitDivisor(20); }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void saveIntoZipImage_data();
     void saveIntoZipImage();
@@ -839,8 +839,8 @@ void TestFtpTransfer::latin1NameRoundTrip()
 
 void TestFtpTransfer::cleanup()
 {
-    TestSettings::setLocalFileSizeSource(nullptr);
-    TestSettings::setLocalPathResolver(nullptr);
+    TestHooks::SetLocalFileSizeSource(nullptr);
+    TestHooks::SetLocalPathResolver(nullptr);
 }
 
 void TestFtpTransfer::failedListingKeepsTheEarlierImage_data()
@@ -1034,7 +1034,7 @@ void TestFtpTransfer::sameLocalNameFailsTheSave()
     QFETCH(QStringList, simArgs);
     QFETCH(Tree, files);
     if (foldsCase)
-        TestSettings::setLocalPathResolver([](const NativePath& path) {
+        TestHooks::SetLocalPathResolver([](const NativePath& path) {
             return NativePath::fromFsPath(path.fsPath().parent_path()) /
                    NativePath::nameOf(path.fsPath()).toLower();
         });
@@ -1123,7 +1123,7 @@ void TestFtpTransfer::restoreCountsSizesIn64Bits_data()
 void TestFtpTransfer::restoreCountsSizesIn64Bits()
 {
     QFETCH(qint64, size);
-    TestSettings::setLocalFileSizeSource([size](qint64) { return size; });
+    TestHooks::SetLocalFileSizeSource([size](qint64) { return size; });
     FtpDevice device(false, {"--refuse", "STOR:big.dat"});
     QVERIFY(device.ok);
     TestSession session;

@@ -4,7 +4,7 @@
 
 #include "FtpDevice.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "image/ImageCheck.h"
 
 #include <QDir>
@@ -68,7 +68,7 @@ std::map<QString, qint64> entriesOf(const QString& image)
 class TestListedEntries : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestSettings::setWaitDivisor(20); }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void saveOfListedEntries_data();
     void saveOfListedEntries();

@@ -4,7 +4,7 @@
 #include "DeviceSim.h"
 #include "FtpDevice.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -49,7 +49,7 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
 class TestOutcome : public QObject {
     Q_OBJECT
 private slots:
-    void init() { TestSettings::setWaitDivisor(100); }
+    void init() { TestHooks::SetWaitDivisor(100); }
     void commandEnds_data();
     void commandEnds();
 };

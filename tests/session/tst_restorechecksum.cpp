@@ -5,7 +5,7 @@
 #include "DeviceSim.h"
 #include "FtpDevice.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "image/ImageCheck.h"
 #include "image/PartitionStream.h"
 #include "image/ZipImageWriter.h"
@@ -53,7 +53,7 @@ Q_DECLARE_METATYPE(Checksum)
 class TestRestoreChecksum : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestSettings::setWaitDivisor(20); }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void restoreChecksAgainstTheChecksumFile_data();
     void restoreChecksAgainstTheChecksumFile();

@@ -6,7 +6,7 @@
 #include "FtpDevice.h"
 #include "TestSession.h"
 #include "UnansweredPort.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 #include "image/ZipImageReader.h"
@@ -311,7 +311,7 @@ class TestSessionModel : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init() { TestSettings::setWaitDivisor(100); }
+    void init() { TestHooks::SetWaitDivisor(100); }
 
     void startState();
     void enabling_data();
@@ -412,7 +412,6 @@ void TestSessionModel::enabling()
 
 void TestSessionModel::initTestCase()
 {
-    TestSettings::setNetworkPrefix(QStringLiteral("127.0.0."));
     // The image every restore writes: a good save of the device the scenarios use.
     Rig rig(Scenario::FtpSave);
     QVERIFY(rig.ok());
@@ -518,7 +517,7 @@ void TestSessionModel::commandsAtEventPasses()
     QFETCH(Act, act);
     // The product's own waits: a stream device's greeting comes after a while, and every stage has to
     // take passes enough for a first, a middle and a last one.
-    TestSettings::setWaitDivisor(1);
+    TestHooks::SetWaitDivisor(1);
     if (stage.isEmpty())
         pressAtEveryPass(scenario, act);
     else
@@ -715,7 +714,7 @@ void TestSessionModel::unansweredOpeningEndsAtOnce()
     QFETCH(int, pass);
     // The control connection's opening must time out before the FTP session is tried; the FTP
     // session's opening must last for passes enough.
-    TestSettings::setWaitDivisor(ftp ? 10 : 1);
+    TestHooks::SetWaitDivisor(ftp ? 10 : 1);
     UnansweredPort device;
     QVERIFY(device.ok());
     TestSession session;

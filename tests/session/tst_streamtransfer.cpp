@@ -3,7 +3,7 @@
 
 #include "DeviceSim.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/ClientSocket.h"
 #include "session/ByteCount.h"
 
@@ -99,7 +99,7 @@ public:
 class TestStreamTransfer : public QObject {
     Q_OBJECT
 private slots:
-    void init() { TestSettings::setWaitDivisor(100); }
+    void init() { TestHooks::SetWaitDivisor(100); }
 
     void goodSave_data();
     void goodSave();
@@ -313,7 +313,7 @@ void TestStreamTransfer::goodRestore()
 void TestStreamTransfer::restoreWithAStatusLineUnread()
 {
     // The product's end wait: the device needs longer than a shortened one to take the data.
-    TestSettings::setWaitDivisor(1);
+    TestHooks::SetWaitDivisor(1);
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     StreamSession stream({"stream", "--received", received, "--status-text", "STATUS 0 ready\\r\\n",
@@ -367,7 +367,7 @@ void TestStreamTransfer::restoreNotConfirmed()
     QFETCH(QStringList, fault);
     QFETCH(QString, reason);
     QFETCH(int, waitDivisor);
-    TestSettings::setWaitDivisor(waitDivisor);
+    TestHooks::SetWaitDivisor(waitDivisor);
     StreamSession stream(QStringList{"stream"} + fault);
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());

@@ -3,7 +3,7 @@
 #include "ConsolePrompts.h"
 #include "ConsoleView.h"
 #include "base/TerminationSignals.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/FtpClient.h"
 #include "image/PartitionStream.h"
 #include "image/ZipImageWriter.h"
@@ -32,17 +32,6 @@ constexpr int WatchdogMarginMs = 30000;
 constexpr int TickMs = 100;
 // How long a worker that has ended its transfer may take to end its thread.
 constexpr int WorkerEndMs = 10000;
-
-// The prefix is one setting for the whole program; runs on several threads give the same one.
-void UsePrefix(const QString& prefix)
-{
-    static std::mutex mutex;
-    if (prefix.isEmpty())
-        return;
-    const std::lock_guard lock(mutex);
-    if (TestSettings::networkPrefix(QString()) != prefix)
-        TestSettings::setNetworkPrefix(prefix);
-}
 
 // The ZIP writer's lines of a run go where that run's log lines go when it collects them, else into its
 // log file the way its other lines are written, and nowhere without either: never into the current
@@ -92,7 +81,8 @@ public:
         , prompts(options, run)
         , session(view, prompts)
     {
-        UsePrefix(options.networkPrefix);
+        if (!options.networkPrefix.isEmpty())
+            session.setNetworkPrefix(options.networkPrefix);
         // Before anything is logged: an empty path writes no log file at all.
         session.setLogPath(options.logPath);
         view.setSession(&session);
@@ -156,9 +146,8 @@ public:
         QTimer tick;
         tick.start(TickMs);
         const qint64 quietLimitMs = qint64(PartitionStream::MaxSilentWaits + 1) *
-                                        TestSettings::scaledMs(PartitionStream::StreamTimeoutMs) +
-                                    TestSettings::scaledMs(PartitionStream::RestoreDrainMs) +
-                                    WatchdogMarginMs;
+                                        TestHooks::ScaledMs(PartitionStream::StreamTimeoutMs) +
+                                    TestHooks::ScaledMs(PartitionStream::RestoreDrainMs) + WatchdogMarginMs;
         QElapsedTimer quiet;
         quiet.start();
         quint64 seen = view.activity();
@@ -173,9 +162,8 @@ public:
                 session.runGuarded([this] { session.ActionCancelExecute(); });
                 cancelled = true;
                 quiet.restart();
-            } else if (cancelled &&
-                       quiet.elapsed() >
-                           TestSettings::scaledMs(PartitionStream::StreamTimeoutMs) + WatchdogMarginMs) {
+            } else if (cancelled && quiet.elapsed() > TestHooks::ScaledMs(PartitionStream::StreamTimeoutMs) +
+                                                          WatchdogMarginMs) {
                 WriteErr(QStringLiteral("halvorctl: the transfer did not end after its cancel"));
                 return;
             }
