@@ -140,7 +140,7 @@ void ConnectionHandlers::ClientSocketConnect()
 {
     s_.UpdateActions();
     s_.LogMessage(QStringLiteral("Connection to the server has been opened"));
-    s_.ServerType = ServerKind::Stream;
+    s_.ServerType = DeviceKind::Stream;
     s_.BindConnectButton(Command::Disconnect);
     s_.setCell(SettingsRow::Ip, s_.ClientSocket->remoteAddress() + QLatin1Char(':') +
                                     QString::number(s_.ClientSocket->remotePort()));
@@ -194,7 +194,7 @@ void ConnectionHandlers::ClientSocketDisconnect()
 {
     s_.setCell(SettingsRow::Ip, QStringLiteral("???"));
     s_.LogMessage(QStringLiteral("Connection to the server socket was closed"));
-    s_.ServerType = ServerKind::None;
+    s_.ServerType = DeviceKind::None;
     s_.BindConnectButton(Command::Connect);
     s_.UpdateActions();
 }

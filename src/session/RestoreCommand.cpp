@@ -60,7 +60,7 @@ void RestoreCommand::ActionDownloadExecute()
         return;
     s_.setCell(SettingsRow::Source, *path);
     s_.setCell(SettingsRow::Destination, QString::fromLatin1(PartitionStream::RestoreRemotePath));
-    if (s_.ServerType == ServerKind::Ftp)
+    if (s_.ServerType == DeviceKind::Ftp)
         RestoreFtp(*path);
     else
         RestoreStream(*path);

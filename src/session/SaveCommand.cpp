@@ -54,7 +54,7 @@ void SaveCommand::ActionUploadExecute()
     const std::optional<QString> path = steps_.ChooseImage(true);
     if (!path)
         return;
-    if (s_.ServerType == ServerKind::Ftp)
+    if (s_.ServerType == DeviceKind::Ftp)
         SaveFtp(*path);
     else
         SaveStream(*path);

@@ -76,7 +76,7 @@ void Session::close()
 
 bool Session::isConnected() const
 {
-    return (ClientSocket->isOpen() || NMFTP1->Connected()) && ServerType != ServerKind::None;
+    return (ClientSocket->isOpen() || NMFTP1->Connected()) && ServerType != DeviceKind::None;
 }
 
 bool Session::isBusy() const
@@ -487,7 +487,7 @@ void Session::runCommand(Command command, const std::function<void()>& handler)
 Outcome::State Session::connectOutcome(QString* evidence) const
 {
     if (isConnected()) {
-        if (ServerType == ServerKind::Stream) {
+        if (ServerType == DeviceKind::Stream) {
             *evidence = QStringLiteral("stream device: greeting read, connection open");
             return Outcome::State::Succeeded;
         }

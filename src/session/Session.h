@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/DeviceKind.h"
 #include "base/EventPass.h"
 #include "image/ImageCheck.h"
 #include "session/MessageLog.h"
@@ -47,13 +48,6 @@ constexpr int FileSize = 6;
 constexpr int Count = 7;
 } // namespace SettingsRow
 
-// The kinds of device a session is connected to (ServerType).
-namespace ServerKind {
-constexpr quint8 None = 0;
-constexpr quint8 Stream = 1;
-constexpr quint8 Ftp = 2;
-} // namespace ServerKind
-
 // The session with one device: the state every command reads and writes, the texts of the settings
 // table, the message log, the progress and the rule that enables the commands. It owns the command
 // and notification handlers, cut by subsystem into the classes it names, and reaches the window only
@@ -83,7 +77,7 @@ public:
     void close();
 
     // Session state.
-    quint8 ServerType = ServerKind::None;
+    DeviceKind ServerType = DeviceKind::None;
     bool FtpBusy = false;
     qint64 CurrentFileSize = 0;
     qint64 TransferredBytes = 0;

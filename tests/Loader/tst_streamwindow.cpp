@@ -29,7 +29,7 @@ void TestStreamWindow::closingTheWindowDuringASave()
     {
         TestWindow window;
         window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        QCOMPARE(window->session().ServerType, quint8(1));
+        QCOMPARE(window->session().ServerType, DeviceKind::Stream);
         window.prompts().answer(image).answer(true);
         window->ActionUpload->trigger();
         QVERIFY(window->session().UploadWorker);

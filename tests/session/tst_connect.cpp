@@ -69,7 +69,7 @@ void TestConnect::streamDevice()
     TestSession session;
     const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
     session.connectTo(address);
-    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
     QCOMPARE(session->cell(1), address);
     QCOMPARE(session->cell(2), QStringLiteral("TQX 230/232"));
     QCOMPARE(session.view().onConnectButton, Command::Disconnect);
@@ -84,7 +84,7 @@ void TestConnect::streamDevice()
     QCOMPARE(session.prompts().lastInitialText, QString());
 
     QVERIFY(session.press(Command::Disconnect));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->cell(1), QStringLiteral("???"));
     QCOMPARE(session.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
     QCOMPARE(session.view().onConnectButton, Command::Connect);
@@ -115,7 +115,7 @@ void TestConnect::ftpMarksSwitchToFtp()
     QVERIFY(closed > 0);
     QVERIFY(lines.at(closed - 1).startsWith(QStringLiteral("Read: ")));
     QVERIFY(anyFtpLine(lines.mid(closed)));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
 }
 
 // pyftpdlib, like vsftpd and proftpd, greets in RFC 959's single-line form ("220 text"): through
@@ -134,7 +134,7 @@ void TestConnect::standardFtpServerIsAnFtpDevice()
     QVERIFY2(lines.value(read).startsWith(QStringLiteral("Read: 220 ")), qPrintable(lines.value(read)));
     QCOMPARE(lines.value(read + 1), QStringLiteral("Connection to the server socket was closed"));
     QVERIFY(lines.contains(QStringLiteral("FTP: Connection to the server has been opened.")));
-    QCOMPARE(session->ServerType, ServerKind::Ftp);
+    QCOMPARE(session->ServerType, DeviceKind::Ftp);
     QVERIFY(session->NMFTP1->Connected());
     QCOMPARE(session->NMFTP1->Port, int(server.port()));
 }
@@ -157,7 +157,7 @@ void TestConnect::streamGreetingsThatLookLikeFtp()
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
     QCOMPARE(session.messages().constLast(), logged);
     QVERIFY(session->ClientSocket->isOpen());
 }
@@ -217,7 +217,7 @@ void TestConnect::greetingBytesAsDeviceText()
                      [&device, &greeting] { device.nextPendingConnection()->write(greeting); });
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.serverPort()));
-    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
     QCOMPARE(session.messages().constLast(), logged);
     QCOMPARE(session.logFileLines().constLast(), logged);
 }
@@ -240,7 +240,7 @@ void TestConnect::silentOrClosingPeer()
     const QStringList lines = session.messages();
     QCOMPARE(lines.mid(2), (QStringList{"Connection to the server has been opened",
                                         "Connection to the server socket was closed"}));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->cell(1), QStringLiteral("???"));
     QCOMPARE(session->cell(2), QStringLiteral("TQX 230/232"));
     QCOMPARE(session.view().onConnectButton, Command::Connect);
@@ -266,7 +266,7 @@ void TestConnect::disconnectDuringTheWait()
     const QStringList lines = session.messages();
     QCOMPARE(lines.count(QStringLiteral("Connection to the server socket was closed")), 1);
     QCOMPARE(lines.constLast(), QStringLiteral("Connection to the server socket was closed"));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!press.isActive());
     QVERIFY(!anyFtpLine(session.logFileLines()));
 }
@@ -284,7 +284,7 @@ void TestConnect::refusedPortTriesFtpOnTheSameAddress()
     QVERIFY(lines.contains(QStringLiteral("FTP: NMFTP1ConnectionFailed")));
     // The FTP client's failure ends the command in the error box; the session keeps its state.
     QCOMPARE(session.view().errors.size(), 1);
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(session.view().isEnabled(Command::Connect));
 }
 
@@ -349,7 +349,7 @@ void TestConnect::disconnectWithNothingOpen()
     session->runGuarded([&] { session->ActionDisconnectExecute(); });
     QVERIFY(session.messages().isEmpty());
     QVERIFY(session.view().errors.isEmpty());
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
 }
 
 // A device that keeps the first listing alive with a byte now and then never lets a single wait run
@@ -367,7 +367,7 @@ void TestConnect::tricklingFirstListingIsBounded()
     // The listing would take most of a minute at this rate; the deadline ends it first.
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     QVERIFY(session.messages().contains(QStringLiteral("FTP: Error: LIST")));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!session->isConnected());
     QCOMPARE(session.view().onConnectButton, Command::Connect);
     QVERIFY(session.view().isEnabled(Command::Connect));

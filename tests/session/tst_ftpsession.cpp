@@ -25,7 +25,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 bool connectFtp(TestSession& session, int port)
 {
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
-    return session->ServerType == ServerKind::Ftp;
+    return session->ServerType == DeviceKind::Ftp;
 }
 
 } // namespace
@@ -89,7 +89,7 @@ void TestFtpSession::connectToAnEmptyRoot()
              (QStringList{"FTP: Disconnecting...", "FTP: Connection to the server has been closed."}));
     QCOMPARE(session->cell(1), QStringLiteral("???"));
     QCOMPARE(session->cell(2), QStringLiteral("TQC 7"));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session.view().onConnectButton, Command::Connect);
 }
 
@@ -212,7 +212,7 @@ void TestFtpSession::disconnectDuringATransfer()
     QVERIFY(!session->NMFTP1->Connected());
     QVERIFY(session.messages().contains(QStringLiteral("FTP: Connection to the server has been closed.")));
     QVERIFY(!session.messages().contains(QStringLiteral("FTP: File transferred 0 Bytes")));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
 }
 
 // Disconnect in the middle of Connect's listing ends it at once: nothing more of it is logged, and

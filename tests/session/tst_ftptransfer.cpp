@@ -240,7 +240,7 @@ QStringList commandLines(const QStringList& lines)
 bool connectFtp(TestSession& session, const FtpDevice& device)
 {
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    return session->ServerType == ServerKind::Ftp;
+    return session->ServerType == DeviceKind::Ftp;
 }
 
 void save(TestSession& session, const QString& image)
@@ -406,7 +406,7 @@ void TestFtpTransfer::saveIntoZipImage()
                           "Temporary directory removed"}));
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.hpi0")));
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
     QCOMPARE(readTree(device.root.path()), files);
 }

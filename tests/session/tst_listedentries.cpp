@@ -51,7 +51,7 @@ QStringList commandLines(const QStringList& lines)
 bool connectFtp(TestSession& session, const FtpDevice& device)
 {
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    return session->ServerType == ServerKind::Ftp;
+    return session->ServerType == DeviceKind::Ftp;
 }
 
 // The image's entries: name -> size.

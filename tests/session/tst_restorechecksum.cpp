@@ -112,7 +112,9 @@ void TestRestoreChecksum::restoreChecksAgainstTheChecksumFile()
     QVERIFY(writeChecksum(image, checksum));
 
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(ftp ? ftpDevice.port : streamDevice.port()));
-    QCOMPARE(session->ServerType, ftp ? ServerKind::Ftp : ServerKind::Stream);
+    QCOMPARE(session->ServerType, ftp ? DeviceKind::Ftp : DeviceKind::Stream);
+    // The device's kind and its image's are one and the same.
+    QCOMPARE(session->ServerType, ImageCheck::Verify(image).kind);
     session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     if (asked)
         session.prompts().answer(yes);

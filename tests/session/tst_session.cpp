@@ -103,7 +103,7 @@ public:
         // Save and Restore start from a connected device; their probe starts with the command.
         if (ok_ && (scenario == Scenario::FtpSave || scenario == Scenario::FtpRestore)) {
             connect();
-            ok_ = session_->ServerType == ServerKind::Ftp;
+            ok_ = session_->ServerType == DeviceKind::Ftp;
         }
     }
 
@@ -152,7 +152,7 @@ public:
                 return {};
             return QStringLiteral("greeting wait");
         case Session::Phase::FtpLogin:
-            if (s.ServerType == ServerKind::Ftp)
+            if (s.ServerType == DeviceKind::Ftp)
                 return QStringLiteral("first listing");
             return s.NMFTP1->Connected() ? QStringLiteral("FTP login") : QStringLiteral("FTP opening");
         case Session::Phase::Command:
@@ -209,9 +209,9 @@ public:
     {
         switch (scenario_) {
         case Scenario::StreamConnect:
-            return session_->ServerType == ServerKind::Stream && session_->isConnected();
+            return session_->ServerType == DeviceKind::Stream && session_->isConnected();
         case Scenario::FtpConnect:
-            return session_->ServerType == ServerKind::Ftp && session_->isConnected();
+            return session_->ServerType == DeviceKind::Ftp && session_->isConnected();
         case Scenario::FtpSave:
         case Scenario::FtpRestore:
             return lastSuccessLine() == QStringLiteral("Files successfully transfered!");
@@ -286,7 +286,7 @@ int passOf(Position position, int passes)
 // What every ended session leaves: not connected, not busy, Connect offered and usable.
 void verifyEndedWithConnectOffered(::TestSession& session)
 {
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!session->isConnected());
     QVERIFY(!session->isBusy());
     QCOMPARE(session.view().onConnectButton, Command::Connect);
@@ -394,7 +394,7 @@ void TestSessionModel::enabling()
     TestSession session;
     if (connectToDevice) {
         session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        QCOMPARE(session->ServerType, ServerKind::Stream);
+        QCOMPARE(session->ServerType, DeviceKind::Stream);
     }
     session->FtpBusy = ftpBusy;
     session->UpdateActions();
@@ -585,7 +585,7 @@ void TestSessionModel::actAtOnePass(Scenario scenario, const QString& stage, Pos
     // A device that goes at the very end of a command is noticed at the next event pass after it, as
     // the program's main loop makes it.
     if (act == Act::DeviceEnds)
-        QTRY_COMPARE_WITH_TIMEOUT(rig->session()->ServerType, ServerKind::None, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->session()->ServerType, DeviceKind::None, 5000);
     verifyEndedWithConnectOffered(rig->session());
     if (QTest::currentTestFailed())
         return;
@@ -613,7 +613,7 @@ void TestSessionModel::streamDevice()
     TestSession session;
     const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
     session.connectTo(address);
-    QCOMPARE(session->ServerType, ServerKind::Stream);
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
     QCOMPARE(session->cell(SettingsRow::Ip), address);
     QCOMPARE(session.view().cells[SettingsRow::ServerType][1], QStringLiteral("TQX 230/232"));
     QCOMPARE(session.view().onConnectButton, Command::Disconnect);
@@ -623,7 +623,7 @@ void TestSessionModel::streamDevice()
     QCOMPARE(session.view().waitCursors, 0);
 
     QVERIFY(session.press(Command::Disconnect));
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->cell(SettingsRow::Ip), QStringLiteral("???"));
     QCOMPARE(session.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
     QCOMPARE(session.view().onConnectButton, Command::Connect);
@@ -651,7 +651,7 @@ void TestSessionModel::ftpDevice()
 
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    QCOMPARE(session->ServerType, ServerKind::Ftp);
+    QCOMPARE(session->ServerType, DeviceKind::Ftp);
     QVERIFY(session->NMFTP1->Connected());
     QCOMPARE(session->cell(SettingsRow::ServerType), QStringLiteral("TQC 7"));
     QCOMPARE(session.view().onConnectButton, Command::Disconnect);
@@ -663,7 +663,7 @@ void TestSessionModel::ftpDevice()
     QVERIFY(session.view().isEnabled(Command::Save) && session.view().isEnabled(Command::Restore));
 
     QVERIFY(session.press(Command::Disconnect));
-    QTRY_COMPARE_WITH_TIMEOUT(session->ServerType, ServerKind::None, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(session->ServerType, DeviceKind::None, 5000);
     QCOMPARE(session.view().onConnectButton, Command::Connect);
 }
 
@@ -676,7 +676,7 @@ void TestSessionModel::refusedPortTriesFtp()
     unused.close();
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     const QStringList lines = session.messages();
     QVERIFY(lines.contains(QString::fromLocal8Bit(strerror(ECONNREFUSED))));
     QVERIFY(!lines.contains(QStringLiteral("Connection to the server has been opened")));
@@ -763,7 +763,7 @@ void TestSessionModel::invalidAddressOpensNothing()
     TestSession session;
     session.connectTo(QStringLiteral("1.2.3"));
     QCOMPARE(session.messages().constLast(), QStringLiteral("No valid IP address:1.2.3"));
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!session->ClientSocket->isOpen());
     QVERIFY(session.view().isEnabled(Command::Connect));
 }
@@ -779,7 +779,7 @@ void TestSessionModel::streamSave()
                                streamArgs + QStringList{"--dump-stream", expected}),
              0);
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    QCOMPARE(session->ServerType, ServerKind::Stream);
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
 
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     session.prompts().answer(image).answer(true);
@@ -801,7 +801,7 @@ void TestSessionModel::streamSave()
     QCOMPARE(session.view().cells[SettingsRow::FileSize][1], session->cell(SettingsRow::FileSize));
     QCOMPARE(session.view().barColour[size_t(Bar::Transfer)], BarColour::Succeeded);
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->phase(), Session::Phase::Idle);
     QCOMPARE(QDir(session.folder()).entryList({"unit1*"}, QDir::Files), QStringList{"unit1.hpi"});
 }
@@ -827,7 +827,7 @@ void TestSessionModel::ftpSave()
     }
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    QCOMPARE(session->ServerType, ServerKind::Ftp);
+    QCOMPARE(session->ServerType, DeviceKind::Ftp);
 
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     session.prompts().answer(image).answer(true);
@@ -860,7 +860,7 @@ void TestSessionModel::ftpSave()
     QCOMPARE(session->ExpectedBytes, qint64(73000));
     QCOMPARE(session->TransferredBytes, qint64(73000));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session.view().onConnectButton, Command::Connect);
     QVERIFY(!session->FtpBusy);
     QCOMPARE(session.view().waitCursors, 0);

@@ -87,7 +87,7 @@ void TestSessionState::enabling()
     QFETCH(bool, connect);
     QFETCH(bool, cancel);
     TestSession session;
-    session->ServerType = quint8(serverType);
+    session->ServerType = DeviceKind(serverType);
     session->FtpBusy = ftpBusy;
     if (showDisconnect)
         session->BindConnectButton(Command::Disconnect);

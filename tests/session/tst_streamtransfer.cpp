@@ -63,7 +63,7 @@ public:
     bool connect()
     {
         session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        return session->ServerType == ServerKind::Stream;
+        return session->ServerType == DeviceKind::Stream;
     }
     // Messages from the first one the command logged.
     QStringList commandMessages() const
@@ -163,7 +163,7 @@ void TestStreamTransfer::goodSave()
     QCOMPARE(stream.session->cell(6), stream.session->cell(5));
     QCOMPARE(stream.session->cell(5), FormatByteCount(sent.size()));
     QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Succeeded);
-    QCOMPARE(stream.session->ServerType, ServerKind::None);
+    QCOMPARE(stream.session->ServerType, DeviceKind::None);
     // The end does not recompute the commands itself: the next idle moment does. The window's idle
     // update, run here by hand:
     stream.session->UpdateActions();
@@ -547,7 +547,7 @@ void TestStreamTransfer::refusedStreamPortNamedFirst()
         session.view().errors,
         QStringList{
             QStringLiteral("Stream connect to 127.0.0.1:%1: %2; FTP connect: %2").arg(port).arg(refused)});
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
 }
 
 QTEST_GUILESS_MAIN(TestStreamTransfer)

@@ -61,18 +61,6 @@ public:
     ZipLinesIntoLog& operator=(const ZipLinesIntoLog&) = delete;
 };
 
-ImageCheck::Kind KindOf(quint8 serverType)
-{
-    switch (serverType) {
-    case ServerKind::Stream:
-        return ImageCheck::Kind::Stream;
-    case ServerKind::Ftp:
-        return ImageCheck::Kind::Ftp;
-    default:
-        return ImageCheck::Kind::Unknown;
-    }
-}
-
 // One session with its console view and prompts, shown as the window shows it at start.
 class DeviceSession {
 public:
@@ -112,14 +100,14 @@ public:
             return false;
         }
         result.connected = true;
-        result.kind = KindOf(session.ServerType);
+        result.kind = session.ServerType;
         return true;
     }
 
     // What the transfer moved so far.
     qint64 bytesMoved(const DeviceRunResult& result) const
     {
-        return result.kind == ImageCheck::Kind::Ftp ? session.TransferredBytes : session.progressDone();
+        return result.kind == DeviceKind::Ftp ? session.TransferredBytes : session.progressDone();
     }
 
     // Waits for a stream worker to end and its last line to be logged.
@@ -222,7 +210,7 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
         return result;
     const QString image = run.prompts.imagePath();
     // An FTP save knows its total from the listing; a stream save only an upper bound.
-    run.view.setTotalKnown(result.kind == ImageCheck::Kind::Ftp);
+    run.view.setTotalKnown(result.kind == DeviceKind::Ftp);
     run.session.runGuarded([&run] { run.session.ActionUploadExecute(); });
     run.waitForWorkers();
     result.outcome = run.outcome(Command::Save);
@@ -242,7 +230,7 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
     // An FTP save read its archive back whole before it gave it the image's name: the same bytes. A
     // stream save's worker wrote its image without reading it.
     const std::optional<ImageCheck::Report>& readBack = run.session.savedImage();
-    result.saved = result.kind == ImageCheck::Kind::Ftp && readBack ? *readBack : ImageCheck::Verify(image);
+    result.saved = result.kind == DeviceKind::Ftp && readBack ? *readBack : ImageCheck::Verify(image);
     const ImageCheck::Report& saved = result.saved;
     if (!saved.whole || saved.sha256.isEmpty()) {
         run.fail(result,
@@ -294,7 +282,7 @@ DeviceRunResult RunList(const DeviceRunOptions& options)
     DeviceSession run(options, ConsolePrompts::Run::List);
     if (!run.connect(result))
         return result;
-    if (result.kind == ImageCheck::Kind::Ftp) {
+    if (result.kind == DeviceKind::Ftp) {
         const FtpListing& listing = run.session.NMFTP1->FTPDirectoryList();
         for (int k = 0; k < listing.count(); ++k)
             result.listing << listing.Attribute.at(k) + QStringLiteral("  ") + listing.Name.at(k);
