@@ -10,13 +10,13 @@
 
 // The FTP client of the session with an FTP device (see the .cpp for why it is our own).
 //
-// Every operation is synchronous for its caller and keeps the window responsive with a nested event
-// loop, so a Disconnect or Cancel can close the session under a running operation; the operation
-// then returns and Connected() is false. Refusals are reported through OnFailure(), which the receiver
-// marks handled; socket errors are reported through OnError() and then raised as EFtpError to the
-// caller. Notifications are emitted synchronously from inside the operation that raises them.
-// While an operation runs, another call of an operation fails (OnFailure) instead of running nested,
-// and the client may only be deleted with deleteLater().
+// Every operation is synchronous for its caller and keeps the window responsive by running event
+// passes while it waits (EventPass), so a Disconnect or Cancel can close the session under a running
+// operation; the operation then returns and Connected() is false. Refusals are reported through
+// OnFailure(), which the receiver marks handled; socket errors are reported through OnError() and then
+// raised as EFtpError to the caller. Notifications are emitted synchronously from inside the operation
+// that raises them. While an operation runs, another call of an operation fails (OnFailure) instead of
+// running nested, and the client may only be deleted with deleteLater().
 class FtpClient : public QObject {
     Q_OBJECT
 public:
