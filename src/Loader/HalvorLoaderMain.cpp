@@ -448,7 +448,7 @@ void TMainForm::showDiskUsage(const QString& label, int percent, const QString&,
 
 void TMainForm::processPendingEvents(EventWait wait)
 {
-    EventPass::processEvents(wait);
+    EventPass::ProcessEvents(wait);
 }
 
 void TMainForm::beginWaitCursor()

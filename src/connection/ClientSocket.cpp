@@ -38,7 +38,7 @@ bool waitUntilOpen(SocketCore& core)
             core.abandonOpen();
             return false;
         }
-        EventPass::run();
+        EventPass::Run();
     }
 }
 

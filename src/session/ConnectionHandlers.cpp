@@ -27,7 +27,7 @@ bool waitResponsively(SocketStream& reader, const ClientSocket& socket, int time
             return true;
         if (deadline.hasExpired())
             return false;
-        EventPass::run();
+        EventPass::Run();
     }
     return false;
 }
@@ -110,7 +110,7 @@ void ConnectionHandlers::ActionDisconnectExecute()
     s_.ClientSocket->close();
     if (s_.NMFTP1->Connected()) {
         s_.LogMessage(QStringLiteral("FTP: Disconnecting..."));
-        EventPass::run();
+        EventPass::Run();
         try {
             s_.NMFTP1->Disconnect();
             s_.NMFTP1->Abort();
@@ -178,7 +178,7 @@ void ConnectionHandlers::runGreetingWait()
                         }
                     }
                 }
-                EventPass::run();
+                EventPass::Run();
             }
         } catch (const Exception&) {
             // An error while waiting ends the wait; what was read so far decides.

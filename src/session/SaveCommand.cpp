@@ -96,7 +96,7 @@ void SaveCommand::SaveFtp(const QString& imagePath)
     DownloadFiles(workingFolder);
     const bool success = steps_.FtpRunPassed();
     steps_.EndFtpRun();
-    EventPass::run();
+    EventPass::Run();
 
     bool saved = false;
     if (!success) {
@@ -127,7 +127,7 @@ void SaveCommand::ListRoot(const QString& workingFolder)
         throw;
     }
     s_.LogMessage(QStringLiteral("Directory List:"));
-    EventPass::run();
+    EventPass::Run();
 }
 
 // Counts what the listing names and moves each file into the working folder.
@@ -167,7 +167,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             }
             s_.LogMessage((link ? QStringLiteral("Downloading link :") : QStringLiteral("Downloading :")) +
                           name);
-            EventPass::run();
+            EventPass::Run();
             const qint64 counted = s_.TransferredBytes;
             s_.NMFTP1->Download(listing.RawName.at(k), localPath);
             // What the link's download counted is what the save had to move for it.

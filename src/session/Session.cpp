@@ -359,19 +359,19 @@ void Session::UpdateDiskUsage()
 void Session::ZipperArchiveSaveProgress(int percent)
 {
     ShowMaxProgress(1, 1, percent, 100);
-    EventPass::run();
+    EventPass::Run();
 }
 
 void Session::ZipperArchiveItemProgress(int percent)
 {
     ShowMaxProgress(1, 1, percent, 100);
-    EventPass::run();
+    EventPass::Run();
 }
 
 void Session::UnZipperArchiveProgress(int percent)
 {
     ShowMaxProgress(0, 1, percent, 100);
-    EventPass::run();
+    EventPass::Run();
 }
 
 // The one place where a transfer ends and the one place where it is broken off.

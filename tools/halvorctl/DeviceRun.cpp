@@ -127,7 +127,7 @@ public:
             QTimer tick; // each pass waits at most this long
             tick.start(TickMs);
             while (worker && !deadline.hasExpired()) {
-                EventPass::run(EventWait::ForMore);
+                EventPass::Run(EventWait::ForMore);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
         });
@@ -141,7 +141,7 @@ public:
         quint64 seen = view.activity();
         bool cancelled = false;
         while (running()) {
-            EventPass::run(EventWait::ForMore);
+            EventPass::Run(EventWait::ForMore);
             if (view.activity() != seen) {
                 seen = view.activity();
                 quiet.restart();
