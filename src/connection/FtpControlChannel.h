@@ -22,7 +22,6 @@ class FtpControlChannel : public QObject {
 public:
     explicit FtpControlChannel(int replyTimeoutMs, QObject* parent = nullptr);
 
-    int replyTimeout() const { return replyTimeoutMs_; }
     void setReplyTimeout(int ms) { replyTimeoutMs_ = ms; }
 
     // Connects within the reply time-out. The address is a number: no name is ever looked up.

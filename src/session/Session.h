@@ -115,8 +115,7 @@ public:
 
     // The enabled state of a command, as the last UpdateActions computed it.
     bool commandEnabled(Command command) const { return enabled_[size_t(command)]; }
-    // Which of Connect and Disconnect the Connect button shows.
-    Command connectButtonCommand() const { return connectButton_; }
+    // Shows Connect or Disconnect on the Connect button.
     void BindConnectButton(Command command);
 
     // The prefix Connect completes an address typed without dots with: DefaultNetworkPrefix, as the
