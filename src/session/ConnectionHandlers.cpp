@@ -145,11 +145,11 @@ void ConnectionHandlers::ClientSocketConnect()
     s_.setCell(SettingsRow::Ip, s_.ClientSocket->remoteAddress() + QLatin1Char(':') +
                                     QString::number(s_.ClientSocket->remotePort()));
     s_.setCell(SettingsRow::ServerType, QStringLiteral("TQX 230/232"));
-    runGreetingWait();
+    RunGreetingWait();
     s_.UpdateActions();
 }
 
-void ConnectionHandlers::runGreetingWait()
+void ConnectionHandlers::RunGreetingWait()
 {
     const auto waiting = s_.enterPhase(Session::Phase::GreetingWait);
     bool received = false;
