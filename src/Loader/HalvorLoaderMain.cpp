@@ -324,8 +324,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::endProgram()
 {
-    // The application's quit on closing the last window is posted, and every nested event loop a
-    // running command enters drops posted quits: the quit is made again once the command is gone.
+    // The application's quit on closing the last window is posted, and the event passes of a running
+    // command drop posted quits: the quit is made again once the command is gone.
     if (QGuiApplication::quitOnLastWindowClosed())
         QCoreApplication::quit();
 }
@@ -357,11 +357,6 @@ QAction* TMainForm::action(Command command) const
 QProgressBar* TMainForm::bar(Bar bar) const
 {
     return bar == Bar::Transfer ? Progress : ProgressLocal;
-}
-
-QAction* TMainForm::connectButtonAction() const
-{
-    return BtnConnect->defaultAction();
 }
 
 void TMainForm::showCommandEnabled(Command command, bool enabled)
@@ -453,7 +448,7 @@ void TMainForm::showDiskUsage(const QString& label, int percent, const QString&,
 
 void TMainForm::processPendingEvents(EventWait wait)
 {
-    EventPass::processEvents(wait);
+    EventPass::ProcessEvents(wait);
 }
 
 void TMainForm::beginWaitCursor()

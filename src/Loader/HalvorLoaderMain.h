@@ -58,7 +58,6 @@ public:
     const Session& session() const { return *session_; }
 
     bool isConnected() const { return session_->isConnected(); }
-    bool isBusy() const { return session_->isBusy(); }
 
     // The message log.
     void LogMessage(const QString& text) { session_->LogMessage(text); }
@@ -74,9 +73,6 @@ public:
         session_->ShowMaxProgress(done, max, itemDone, itemSize);
     }
     void UpdateDiskUsage() { session_->UpdateDiskUsage(); }
-    void ZipperArchiveSaveProgress(int percent) { session_->ZipperArchiveSaveProgress(percent); }
-    void ZipperArchiveItemProgress(int percent) { session_->ZipperArchiveItemProgress(percent); }
-    void UnZipperArchiveProgress(int percent) { session_->UnZipperArchiveProgress(percent); }
 
     // Completion and cancel.
     void FinishTransfer(bool success) { session_->FinishTransfer(success); }
@@ -97,10 +93,6 @@ public:
     // Settings table cells, column 1 unless said otherwise.
     QString cell(int row, int col = 1) const { return session_->cell(row, col); }
     void setCell(int row, const QString& text, int col = 1) { session_->setCell(row, text, col); }
-
-    Prompts& prompts() { return *prompts_; }
-    // Shows the current shape of the Connect button: ActionConnect or ActionDisconnect.
-    QAction* connectButtonAction() const;
 
     // Components.
     QAction* ActionConnect = nullptr;

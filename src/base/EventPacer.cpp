@@ -11,6 +11,6 @@ void EventPacer::step()
 {
     if (sinceLastPass_.elapsed() < IntervalMs)
         return;
-    EventPass::run();
+    EventPass::Run();
     sinceLastPass_.start();
 }

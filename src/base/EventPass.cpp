@@ -13,16 +13,16 @@ thread_local std::vector<EventPass::Handler*> handlers;
 
 } // namespace
 
-void EventPass::processEvents(EventWait wait)
+void EventPass::ProcessEvents(EventWait wait)
 {
     QCoreApplication::processEvents(wait == EventWait::ForMore ? QEventLoop::WaitForMoreEvents
                                                                : QEventLoop::AllEvents);
 }
 
-void EventPass::run(EventWait wait)
+void EventPass::Run(EventWait wait)
 {
     if (handlers.empty())
-        processEvents(wait);
+        ProcessEvents(wait);
     else
         handlers.back()->pass_(wait);
 }

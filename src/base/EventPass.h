@@ -14,10 +14,10 @@ enum class EventWait {
 // processing. Per thread: each thread with an event loop has its own.
 namespace EventPass {
 
-void run(EventWait wait = EventWait::None);
+void Run(EventWait wait = EventWait::None);
 
 // Qt's own event processing, for a handler that adds to it.
-void processEvents(EventWait wait);
+void ProcessEvents(EventWait wait);
 
 // What a pass does on this thread for as long as it lives; the newest living one acts.
 class Handler {
@@ -28,7 +28,7 @@ public:
     Handler& operator=(const Handler&) = delete;
 
 private:
-    friend void run(EventWait wait);
+    friend void Run(EventWait wait);
     std::function<void(EventWait)> pass_;
 };
 

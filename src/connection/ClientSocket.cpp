@@ -2,7 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/EventPass.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "base/UiLink.h"
 #include "connection/SocketCore.h"
 
@@ -23,7 +23,7 @@ constexpr int OpenPollSliceMs = 20;
 
 bool waitUntilOpen(SocketCore& core)
 {
-    const QDeadlineTimer deadline(TestSettings::scaledMs(ClientSocket::OpenTimeoutMs));
+    const QDeadlineTimer deadline(TestHooks::ScaledMs(ClientSocket::OpenTimeoutMs));
     for (;;) {
         const int sliceMs = int(std::min<qint64>(OpenPollSliceMs, deadline.remainingTime()));
         switch (core.continueOpen(sliceMs)) {
@@ -38,7 +38,7 @@ bool waitUntilOpen(SocketCore& core)
             core.abandonOpen();
             return false;
         }
-        EventPass::run();
+        EventPass::Run();
     }
 }
 

@@ -10,13 +10,13 @@
 
 // The FTP client of the session with an FTP device (see the .cpp for why it is our own).
 //
-// Every operation is synchronous for its caller and keeps the window responsive with a nested event
-// loop, so a Disconnect or Cancel can close the session under a running operation; the operation
-// then returns and Connected() is false. Refusals are reported through OnFailure(), which the receiver
-// marks handled; socket errors are reported through OnError() and then raised as EFtpError to the
-// caller. Notifications are emitted synchronously from inside the operation that raises them.
-// While an operation runs, another call of an operation fails (OnFailure) instead of running nested,
-// and the client may only be deleted with deleteLater().
+// Every operation is synchronous for its caller and keeps the window responsive by running event
+// passes while it waits (EventPass), so a Disconnect or Cancel can close the session under a running
+// operation; the operation then returns and Connected() is false. Refusals are reported through
+// OnFailure(), which the receiver marks handled; socket errors are reported through OnError() and then
+// raised as EFtpError to the caller. Notifications are emitted synchronously from inside the operation
+// that raises them. While an operation runs, another call of an operation fails (OnFailure) instead of
+// running nested, and the client may only be deleted with deleteLater().
 class FtpClient : public QObject {
     Q_OBJECT
 public:
@@ -90,8 +90,9 @@ public:
     // fails as timed out and the session is dropped. 0 or less: no bound, as at the start.
     void setDeadline(int deadlineMs);
 
-    // Replaces both time-outs of this client (a value of 0 or less keeps the default). Only the tests
-    // call it, so that a silent peer does not hold them for a minute; the product keeps the defaults.
+    // Replaces both time limits of this client (a value of 0 or less keeps the default), as setDeadline
+    // bounds its operations: a limit of one client, not of the program. The session keeps the defaults,
+    // which a slow device needs; a caller that knows its peer answers at once may wait less.
     void setTimeouts(int replyMs, int dataConnectMs);
 
 signals:

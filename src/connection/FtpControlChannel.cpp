@@ -169,7 +169,7 @@ void FtpControlChannel::runEventsUntilWoken(const QDeadlineTimer& deadline)
     timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
     woken_ = false;
     while (!woken_ && !due)
-        EventPass::run(EventWait::ForMore);
+        EventPass::Run(EventWait::ForMore);
 }
 
 // A close by the device is no error of its own (onDisconnected() reports it), and an error while

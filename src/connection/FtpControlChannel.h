@@ -14,7 +14,7 @@ class QTcpSocket;
 // The control connection of an FTP session: commands out, replies in, and the one place where the
 // client waits.
 //
-// Waiting runs a nested event loop, so the window keeps painting and may close the session in the
+// Waiting runs event passes (EventPass), so the window keeps painting and may close the session in the
 // middle. Socket notifications only record what happened and wake the wait; every failed step is
 // thrown as FtpStepFailure from the waiting frame, never from inside Qt's event delivery.
 class FtpControlChannel : public QObject {
@@ -22,7 +22,6 @@ class FtpControlChannel : public QObject {
 public:
     explicit FtpControlChannel(int replyTimeoutMs, QObject* parent = nullptr);
 
-    int replyTimeout() const { return replyTimeoutMs_; }
     void setReplyTimeout(int ms) { replyTimeoutMs_ = ms; }
 
     // Connects within the reply time-out. The address is a number: no name is ever looked up.

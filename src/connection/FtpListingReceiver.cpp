@@ -1,7 +1,7 @@
 #include "connection/FtpListingReceiver.h"
 
 #include "base/DeviceText.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/FtpStepFailure.h"
 
 #include <algorithm>
@@ -10,8 +10,8 @@ FtpListingReceiver::FtpListingReceiver(FtpListingStyle style, FtpListing& listin
     : style_(style)
     , listing_(listing)
     , lineShown_(std::move(lineShown))
-    , maxEntries_(TestSettings::listingEntryBound(MaxListingEntries))
-    , maxBytes_(TestSettings::listingByteBound(MaxListingBytes))
+    , maxEntries_(TestHooks::ListingEntryBound(MaxListingEntries))
+    , maxBytes_(TestHooks::ListingByteBound(MaxListingBytes))
 {
 }
 

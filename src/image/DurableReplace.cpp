@@ -2,31 +2,25 @@
 
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
+#include "base/TestHookValues.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
-namespace {
-
-std::atomic<DurableReplace::Disk*> installedDisk{nullptr};
-
-} // namespace
-
-QString DurableReplace::Disk::flushFile(const QString& path)
+QString DurableReplaceDisk::flushFile(const QString& path)
 {
     return FlushFile(path);
 }
 
-QString DurableReplace::Disk::flushFolder(const QString& path)
+QString DurableReplaceDisk::flushFolder(const QString& path)
 {
     return FlushFolder(path);
 }
 
-QString DurableReplace::Disk::rename(const QString& from, const QString& to)
+QString DurableReplaceDisk::rename(const QString& from, const QString& to)
 {
     // Replaces an existing target in one step.
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
@@ -36,9 +30,9 @@ QString DurableReplace::Disk::rename(const QString& from, const QString& to)
 
 QString DurableReplace::run(const QString& source, const QString& target, bool* renamed)
 {
-    Disk realDisk;
-    Disk* installed = installedDisk.load();
-    Disk& disk = installed ? *installed : realDisk;
+    DurableReplaceDisk realDisk;
+    DurableReplaceDisk* installed = TestHooks::ReplaceDisk();
+    DurableReplaceDisk& disk = installed ? *installed : realDisk;
     if (renamed)
         *renamed = false;
     QString failure = disk.flushFile(source);
@@ -49,9 +43,4 @@ QString DurableReplace::run(const QString& source, const QString& target, bool* 
     if (renamed)
         *renamed = true;
     return disk.flushFolder(QFileInfo(target).absolutePath());
-}
-
-void DurableReplace::useDisk(Disk* disk)
-{
-    installedDisk.store(disk);
 }

@@ -2,6 +2,17 @@
 
 #include <QString>
 
+// The disk operations of a durable replace. Each returns the empty text, or the system's text of its
+// failure. A test installs its own (TestHooks::SetReplaceDisk) to watch their order or to make one of
+// them fail.
+class DurableReplaceDisk {
+public:
+    virtual ~DurableReplaceDisk() = default;
+    virtual QString flushFile(const QString& path);
+    virtual QString flushFolder(const QString& path);
+    virtual QString rename(const QString& from, const QString& to);
+};
+
 // Puts a finished image in place of the chosen file so that it is on the disk, under its final name,
 // before anyone is told it is there: a stick pulled or the power lost right after the success leaves
 // the whole new image or the earlier one, never an empty or partial file under the final name.
@@ -11,22 +22,9 @@
 // bring back the earlier entry. Success is told only after all three.
 class DurableReplace {
 public:
-    // The disk operations. Each returns the empty text, or the system's text of its failure. A test
-    // installs its own to watch their order or to make one of them fail.
-    class Disk {
-    public:
-        virtual ~Disk() = default;
-        virtual QString flushFile(const QString& path);
-        virtual QString flushFolder(const QString& path);
-        virtual QString rename(const QString& from, const QString& to);
-    };
-
     // Replaces target with source; the empty text on success, else the reason of the first failure.
     // Nothing is renamed once the file's flush has failed. A failed flush of the folder comes after
     // the rename: the new file has the target's name, but it is not known to keep it; renamed (when
     // given) tells whether the rename was done.
     static QString run(const QString& source, const QString& target, bool* renamed = nullptr);
-
-    // For tests: the disk every run uses from now on; nullptr for the real one.
-    static void useDisk(Disk* disk);
 };

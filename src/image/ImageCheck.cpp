@@ -301,7 +301,7 @@ zip_int64_t ReadArchiveSource(void* state, void* data, zip_uint64_t length, zip_
 
 void CheckStream(const DigestReader& scan, Report& report)
 {
-    report.kind = Kind::Stream;
+    report.kind = DeviceKind::Stream;
     if (scan.size() >= HeaderSize + TrailerSize && scan.tail() == TrailerMarker) {
         report.payloadSize = scan.size() - HeaderSize - TrailerSize;
         return;
@@ -313,7 +313,7 @@ void CheckStream(const DigestReader& scan, Report& report)
 
 void CheckArchive(zip_t* archive, Report& report)
 {
-    report.kind = Kind::Ftp;
+    report.kind = DeviceKind::Ftp;
     std::vector<char> buffer(BlockSize);
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t index = 0; index < count; ++index) {
@@ -404,7 +404,7 @@ void ExamineImage(int descriptor, Report& report)
     if (archiveRead)
         return;
     if (reader.head().startsWith(ZipLocalHeader)) {
-        report.kind = Kind::Ftp;
+        report.kind = DeviceKind::Ftp;
         report.problems.append(QStringLiteral("Not a readable ZIP archive: %1").arg(notArchive));
     } else if (reader.head() == HeaderMarker) {
         CheckStream(reader, report);
@@ -554,7 +554,7 @@ Changes Compare(const Report& older, const Report& newer)
         changes.changed = true;
         return changes;
     }
-    if (older.kind != Kind::Ftp || newer.kind != Kind::Ftp) {
+    if (older.kind != DeviceKind::Ftp || newer.kind != DeviceKind::Ftp) {
         // An unreadable image tells nothing that could show it unchanged.
         changes.changed = older.sha256.isEmpty() || older.sha256 != newer.sha256;
         return changes;
@@ -579,14 +579,14 @@ Changes Compare(const Report& older, const Report& newer)
     return changes;
 }
 
-QString KindName(Kind kind)
+QString KindName(DeviceKind kind)
 {
     switch (kind) {
-    case Kind::Stream:
+    case DeviceKind::Stream:
         return QStringLiteral("stream");
-    case Kind::Ftp:
+    case DeviceKind::Ftp:
         return QStringLiteral("ftp");
-    case Kind::Unknown:
+    case DeviceKind::None:
         break;
     }
     return QStringLiteral("unknown");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/DeviceKind.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,12 +11,6 @@
 // SHA-256, the checksum file a save leaves beside it, and what changed between two images.
 namespace ImageCheck {
 
-enum class Kind {
-    Stream, // a partition stream: header marker, payload, trailer marker
-    Ftp,    // a ZIP archive of the files of an FTP device's root folder
-    Unknown // neither
-};
-
 // One entry of an FTP image, by its stored name (the bytes as the device listed them).
 struct Entry {
     QByteArray name;
@@ -23,7 +19,9 @@ struct Entry {
 };
 
 struct Report {
-    Kind kind = Kind::Unknown;
+    // Stream: a partition stream (header marker, payload, trailer marker); Ftp: a ZIP archive of the
+    // files of an FTP device's root folder; None: neither.
+    DeviceKind kind = DeviceKind::None;
     bool whole = false;
     // Why the image is not whole; empty when it is.
     QStringList problems;
@@ -82,6 +80,6 @@ struct Changes {
 // their SHA-256. Both reports must come from Verify; a broken one is always changed, with no names.
 Changes Compare(const Report& older, const Report& newer);
 
-QString KindName(Kind kind); // "stream", "ftp", "unknown"
+QString KindName(DeviceKind kind); // "stream", "ftp", "unknown"
 
 } // namespace ImageCheck

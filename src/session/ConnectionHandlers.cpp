@@ -3,7 +3,7 @@
 #include "base/DeviceText.h"
 #include "base/Errors.h"
 #include "base/EventPass.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/AddressCompletion.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
@@ -27,7 +27,7 @@ bool waitResponsively(SocketStream& reader, const ClientSocket& socket, int time
             return true;
         if (deadline.hasExpired())
             return false;
-        EventPass::run();
+        EventPass::Run();
     }
     return false;
 }
@@ -63,8 +63,7 @@ void ConnectionHandlers::ActionConnectExecute()
     if (!entered)
         return;
 
-    const ConnectTarget target = CompleteAddress(
-        *entered, TestSettings::networkPrefix(Session::DefaultNetworkPrefix), Session::StreamDevicePort);
+    const ConnectTarget target = CompleteAddress(*entered, s_.networkPrefix(), Session::StreamDevicePort);
     s_.PeerAddress = target.peerAddress;
     if (!target.valid) {
         s_.LogFailure(QStringLiteral("No valid IP address:") + s_.PeerAddress);
@@ -111,7 +110,7 @@ void ConnectionHandlers::ActionDisconnectExecute()
     s_.ClientSocket->close();
     if (s_.NMFTP1->Connected()) {
         s_.LogMessage(QStringLiteral("FTP: Disconnecting..."));
-        EventPass::run();
+        EventPass::Run();
         try {
             s_.NMFTP1->Disconnect();
             s_.NMFTP1->Abort();
@@ -141,28 +140,28 @@ void ConnectionHandlers::ClientSocketConnect()
 {
     s_.UpdateActions();
     s_.LogMessage(QStringLiteral("Connection to the server has been opened"));
-    s_.ServerType = ServerKind::Stream;
+    s_.ServerType = DeviceKind::Stream;
     s_.BindConnectButton(Command::Disconnect);
     s_.setCell(SettingsRow::Ip, s_.ClientSocket->remoteAddress() + QLatin1Char(':') +
                                     QString::number(s_.ClientSocket->remotePort()));
     s_.setCell(SettingsRow::ServerType, QStringLiteral("TQX 230/232"));
-    runGreetingWait();
+    RunGreetingWait();
     s_.UpdateActions();
 }
 
-void ConnectionHandlers::runGreetingWait()
+void ConnectionHandlers::RunGreetingWait()
 {
     const auto waiting = s_.enterPhase(Session::Phase::GreetingWait);
     bool received = false;
     bool switchToFtp = false;
     {
-        SocketStream reader(s_.ClientSocket->core(), TestSettings::scaledMs(GreetingReadTimeoutMs));
+        SocketStream reader(s_.ClientSocket->core(), TestHooks::ScaledMs(GreetingReadTimeoutMs));
         for (Command command : {Command::Connect, Command::Restore, Command::Cancel, Command::Save})
             s_.setCommandEnabled(command, false);
         try {
             QByteArray buffer(GreetingBufferSize, '\0');
             for (int pass = 0; pass < GreetingWaits && s_.ClientSocket->isOpen() && !received; ++pass) {
-                if (waitResponsively(reader, *s_.ClientSocket, TestSettings::scaledMs(GreetingWaitMs))) {
+                if (waitResponsively(reader, *s_.ClientSocket, TestHooks::ScaledMs(GreetingWaitMs))) {
                     const qint64 count = reader.read(buffer.data(), buffer.size());
                     if (count > 0) {
                         const QByteArray greeting = buffer.left(count);
@@ -179,7 +178,7 @@ void ConnectionHandlers::runGreetingWait()
                         }
                     }
                 }
-                EventPass::run();
+                EventPass::Run();
             }
         } catch (const Exception&) {
             // An error while waiting ends the wait; what was read so far decides.
@@ -195,7 +194,7 @@ void ConnectionHandlers::ClientSocketDisconnect()
 {
     s_.setCell(SettingsRow::Ip, QStringLiteral("???"));
     s_.LogMessage(QStringLiteral("Connection to the server socket was closed"));
-    s_.ServerType = ServerKind::None;
+    s_.ServerType = DeviceKind::None;
     s_.BindConnectButton(Command::Connect);
     s_.UpdateActions();
 }

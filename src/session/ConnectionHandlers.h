@@ -18,7 +18,7 @@ public:
     void ClientSocketError(int errorEvent, int* errorCode);
 
 private:
-    void runGreetingWait();
+    void RunGreetingWait();
 
     Session& s_;
 };

@@ -2,7 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/EventPacer.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/AddressCompletion.h"
 #include "connection/FtpClient.h"
 #include "connection/FtpFailureText.h"
@@ -64,7 +64,7 @@ void FtpSessionHandlers::ConnectFtp()
     const auto loggingIn = s_.enterPhase(Session::Phase::FtpLogin);
     // Every single wait of the login and the first listing has its time-out, but a device could
     // answer each just in time for ever: the whole set-up gets one deadline.
-    s_.NMFTP1->setDeadline(TestSettings::scaledMs(Session::FtpConnectDeadlineMs));
+    s_.NMFTP1->setDeadline(TestHooks::ScaledMs(Session::FtpConnectDeadlineMs));
     const auto unbounded = qScopeGuard([this] { s_.NMFTP1->setDeadline(0); });
     endedByUser_ = false;
     s_.clearPendingError();
@@ -93,7 +93,7 @@ void FtpSessionHandlers::NMFTP1Connect()
     s_.setCell(SettingsRow::Ip, s_.NMFTP1->Host + QLatin1Char(':') + QString::number(s_.NMFTP1->Port));
     s_.setCell(SettingsRow::ServerType, QStringLiteral("TQC 7"));
     s_.LogMessage(QStringLiteral("FTP: Connection to the server has been opened."));
-    s_.ServerType = ServerKind::Ftp;
+    s_.ServerType = DeviceKind::Ftp;
     try {
         s_.NMFTP1->List();
     } catch (...) {
@@ -124,7 +124,7 @@ void FtpSessionHandlers::NMFTP1Connect()
     if (!s_.NMFTP1->Connected())
         return;
     s_.LogMessage(QStringLiteral("---"));
-    s_.ServerType = ServerKind::Ftp;
+    s_.ServerType = DeviceKind::Ftp;
     s_.BindConnectButton(Command::Disconnect);
     s_.UpdateActions();
 }
@@ -133,7 +133,7 @@ void FtpSessionHandlers::NMFTP1Disconnect()
 {
     s_.setCell(SettingsRow::Ip, QStringLiteral("???"));
     s_.LogMessage(QStringLiteral("FTP: Connection to the server has been closed."));
-    s_.ServerType = ServerKind::None;
+    s_.ServerType = DeviceKind::None;
     s_.BindConnectButton(Command::Connect);
     s_.UpdateActions();
 }

@@ -60,7 +60,7 @@ void RestoreCommand::ActionDownloadExecute()
         return;
     s_.setCell(SettingsRow::Source, *path);
     s_.setCell(SettingsRow::Destination, QString::fromLatin1(PartitionStream::RestoreRemotePath));
-    if (s_.ServerType == ServerKind::Ftp)
+    if (s_.ServerType == DeviceKind::Ftp)
         RestoreFtp(*path);
     else
         RestoreStream(*path);
@@ -229,7 +229,7 @@ bool RestoreCommand::UnpackImage(const QString& imagePath, const QString& workin
     bool unpacked = false;
     try {
         s_.LogMessage(QStringLiteral("Copying Archive... (this may take a while!!!)"));
-        EventPass::run();
+        EventPass::Run();
         // Cancel ends the session: from then on nothing is copied or unpacked for nothing.
         if (s_.NMFTP1->Connected()) {
             RequireFreeSpace(imagePath, workingFolder);
@@ -256,7 +256,7 @@ bool RestoreCommand::ExtractArchive(const QString& archivePath, const QString& w
     unzipper.stopRequested = [this] { return !s_.NMFTP1->Connected(); };
     unzipper.open(archivePath);
     s_.LogMessage(QStringLiteral("Unzipping Archive... (this may take a few minutes!!!)"));
-    EventPass::run();
+    EventPass::Run();
     const ZipImageReader::ExtractResult result = unzipper.extractAll(workingFolder);
     unzipper.close();
     if (!result.failures.isEmpty())
@@ -267,7 +267,7 @@ bool RestoreCommand::ExtractArchive(const QString& archivePath, const QString& w
 void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
 {
     s_.LogMessage(QStringLiteral("Cleaning up target directory."));
-    EventPass::run();
+    EventPass::Run();
     const FtpListing listing = s_.NMFTP1->FTPDirectoryList();
     const QRegularExpression noImageHolds = ImageNames::FileMaskPattern(ImageNames::ImageExclusionMask);
     for (int i = 0; i < listing.count() && s_.NMFTP1->Connected(); ++i) {
@@ -280,7 +280,7 @@ void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
             continue;
         }
         s_.LogMessage(QStringLiteral("Deleting: ") + listing.Name.at(i));
-        EventPass::run();
+        EventPass::Run();
         s_.NMFTP1->Delete(listing.RawName.at(i));
     }
 
@@ -291,7 +291,7 @@ void RestoreCommand::CleanUpAndUpload(const QString& workingFolder)
     s_.TransferredBytes = 0;
     for (qsizetype j = 0; j < files.size() && s_.NMFTP1->Connected(); ++j) {
         s_.LogMessage(QStringLiteral("Uploading :") + files.at(j).name);
-        EventPass::run();
+        EventPass::Run();
         s_.CurrentFileSize = files.at(j).size;
         try {
             s_.NMFTP1->Upload(files.at(j).path, files.at(j).rawName);

@@ -3,7 +3,7 @@
 #include "base/Errors.h"
 #include "base/EventPacer.h"
 #include "base/EventPass.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/FtpClient.h"
 #include "image/DurableReplace.h"
 #include "image/ImageCheck.h"
@@ -54,7 +54,7 @@ void SaveCommand::ActionUploadExecute()
     const std::optional<QString> path = steps_.ChooseImage(true);
     if (!path)
         return;
-    if (s_.ServerType == ServerKind::Ftp)
+    if (s_.ServerType == DeviceKind::Ftp)
         SaveFtp(*path);
     else
         SaveStream(*path);
@@ -96,7 +96,7 @@ void SaveCommand::SaveFtp(const QString& imagePath)
     DownloadFiles(workingFolder);
     const bool success = steps_.FtpRunPassed();
     steps_.EndFtpRun();
-    EventPass::run();
+    EventPass::Run();
 
     bool saved = false;
     if (!success) {
@@ -127,7 +127,7 @@ void SaveCommand::ListRoot(const QString& workingFolder)
         throw;
     }
     s_.LogMessage(QStringLiteral("Directory List:"));
-    EventPass::run();
+    EventPass::Run();
 }
 
 // Counts what the listing names and moves each file into the working folder.
@@ -158,7 +158,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             }
             // On a folder whose file system folds case, "A.dat" and "a.dat" would be one local file.
             const NativePath localPath =
-                TestSettings::resolvedLocalPath(NativePath(workingFolder) / listing.RawName.at(k));
+                TestHooks::ResolvedLocalPath(NativePath(workingFolder) / listing.RawName.at(k));
             std::error_code error;
             if (std::filesystem::exists(localPath.fsPath(), error) || error) {
                 s_.LogFailure(QStringLiteral("Ignoring (name already used in this save): ") + name);
@@ -167,7 +167,7 @@ void SaveCommand::DownloadFiles(const QString& workingFolder)
             }
             s_.LogMessage((link ? QStringLiteral("Downloading link :") : QStringLiteral("Downloading :")) +
                           name);
-            EventPass::run();
+            EventPass::Run();
             const qint64 counted = s_.TransferredBytes;
             s_.NMFTP1->Download(listing.RawName.at(k), localPath);
             // What the link's download counted is what the save had to move for it.

@@ -76,7 +76,7 @@ void Session::close()
 
 bool Session::isConnected() const
 {
-    return (ClientSocket->isOpen() || NMFTP1->Connected()) && ServerType != ServerKind::None;
+    return (ClientSocket->isOpen() || NMFTP1->Connected()) && ServerType != DeviceKind::None;
 }
 
 bool Session::isBusy() const
@@ -359,19 +359,19 @@ void Session::UpdateDiskUsage()
 void Session::ZipperArchiveSaveProgress(int percent)
 {
     ShowMaxProgress(1, 1, percent, 100);
-    EventPass::run();
+    EventPass::Run();
 }
 
 void Session::ZipperArchiveItemProgress(int percent)
 {
     ShowMaxProgress(1, 1, percent, 100);
-    EventPass::run();
+    EventPass::Run();
 }
 
 void Session::UnZipperArchiveProgress(int percent)
 {
     ShowMaxProgress(0, 1, percent, 100);
-    EventPass::run();
+    EventPass::Run();
 }
 
 // The one place where a transfer ends and the one place where it is broken off.
@@ -487,7 +487,7 @@ void Session::runCommand(Command command, const std::function<void()>& handler)
 Outcome::State Session::connectOutcome(QString* evidence) const
 {
     if (isConnected()) {
-        if (ServerType == ServerKind::Stream) {
+        if (ServerType == DeviceKind::Stream) {
             *evidence = QStringLiteral("stream device: greeting read, connection open");
             return Outcome::State::Succeeded;
         }

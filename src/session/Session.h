@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/DeviceKind.h"
 #include "base/EventPass.h"
 #include "image/ImageCheck.h"
 #include "session/MessageLog.h"
@@ -47,13 +48,6 @@ constexpr int FileSize = 6;
 constexpr int Count = 7;
 } // namespace SettingsRow
 
-// The kinds of device a session is connected to (ServerType).
-namespace ServerKind {
-constexpr quint8 None = 0;
-constexpr quint8 Stream = 1;
-constexpr quint8 Ftp = 2;
-} // namespace ServerKind
-
 // The session with one device: the state every command reads and writes, the texts of the settings
 // table, the message log, the progress and the rule that enables the commands. It owns the command
 // and notification handlers, cut by subsystem into the classes it names, and reaches the window only
@@ -62,7 +56,8 @@ constexpr quint8 Ftp = 2;
 class Session : public QObject, public TransferHost {
     Q_OBJECT
 public:
-    // The network prefix that completes an address typed without dots.
+    // The network prefix that completes an address typed without dots, unless a front end gives its
+    // session another (setNetworkPrefix).
     static inline const QString DefaultNetworkPrefix = QStringLiteral("192.168.1.");
     static constexpr int StreamDevicePort = 7321;
     static constexpr int FtpPort = 21;
@@ -82,7 +77,7 @@ public:
     void close();
 
     // Session state.
-    quint8 ServerType = ServerKind::None;
+    DeviceKind ServerType = DeviceKind::None;
     bool FtpBusy = false;
     qint64 CurrentFileSize = 0;
     qint64 TransferredBytes = 0;
@@ -120,9 +115,13 @@ public:
 
     // The enabled state of a command, as the last UpdateActions computed it.
     bool commandEnabled(Command command) const { return enabled_[size_t(command)]; }
-    // Which of Connect and Disconnect the Connect button shows.
-    Command connectButtonCommand() const { return connectButton_; }
+    // Shows Connect or Disconnect on the Connect button.
     void BindConnectButton(Command command);
+
+    // The prefix Connect completes an address typed without dots with: DefaultNetworkPrefix, as the
+    // window keeps it, or the one a front end sets (halvorctl's --prefix).
+    const QString& networkPrefix() const { return networkPrefix_; }
+    void setNetworkPrefix(const QString& prefix) { networkPrefix_ = prefix; }
 
     // The first showing and every activation of the window.
     void FormShow();
@@ -265,6 +264,7 @@ private:
     std::unique_ptr<SaveCommand> save_;
     std::unique_ptr<RestoreCommand> restore_;
 
+    QString networkPrefix_ = DefaultNetworkPrefix;
     MessageLogFile logFile_;
     std::function<QDateTime()> logClock_;
     std::array<QString, SettingsRow::Count * 2> cells_;

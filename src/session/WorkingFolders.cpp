@@ -1,7 +1,7 @@
 #include "session/WorkingFolders.h"
 
 #include "base/DeviceText.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,7 +100,7 @@ QList<LocalFile> LocalUploadList(const QString& folder)
         const QByteArray name = NativePath::nameOf(entry.path());
         const std::uintmax_t size = entry.file_size(error);
         if (!error)
-            files.append({dir / name, name, DeviceText(name), TestSettings::localFileSize(qint64(size))});
+            files.append({dir / name, name, DeviceText(name), TestHooks::LocalFileSize(qint64(size))});
     }
     return files;
 }

@@ -1,7 +1,7 @@
 #include "stream/HalvorDownloadThread.h"
 
 #include "base/Errors.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/ClientSocket.h"
 #include "image/PartitionStream.h"
 #include "stream/TransferHost.h"
@@ -28,7 +28,7 @@ void MvHalvorDownload::Execute()
     QFile image(Source);
     const bool readable = image.open(QIODevice::ReadOnly);
     try {
-        SocketStream stream(Socket, TestSettings::scaledMs(StreamTimeoutMs));
+        SocketStream stream(Socket, TestHooks::ScaledMs(StreamTimeoutMs));
         std::vector<char> buffer(StreamChunkSize);
         if (!readable)
             ReportFailure(QStringLiteral("Can't read file ") + Source);
@@ -69,7 +69,7 @@ bool MvHalvorDownload::Delivered(SocketStream& stream)
 {
     // The window shows the whole file sent while the device takes the rest.
     FlushProgress();
-    const int drainMs = TestSettings::scaledMs(RestoreDrainMs);
+    const int drainMs = TestHooks::ScaledMs(RestoreDrainMs);
     switch (stream.finishWriting(drainMs)) {
     case SocketCore::SendEnd::Confirmed:
         return true;

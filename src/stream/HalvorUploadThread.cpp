@@ -3,7 +3,7 @@
 #include "base/DeviceText.h"
 #include "base/Errors.h"
 #include "base/RecycleBin.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/ClientSocket.h"
 #include "image/PartialImageFile.h"
 #include "stream/StreamText.h"
@@ -39,7 +39,7 @@ void MvHalvorUpload::Execute()
     HeaderFound = false;
     TrailerFound = false;
     try {
-        SocketStream stream(Socket, TestSettings::scaledMs(StreamTimeoutMs));
+        SocketStream stream(Socket, TestHooks::ScaledMs(StreamTimeoutMs));
         std::vector<char> buffer(StreamChunkSize);
         if (stream.connected()) {
             const QByteArray request = SaveRequest(Source.toLocal8Bit());
@@ -86,7 +86,7 @@ bool MvHalvorUpload::WaitForData(SocketStream& stream)
     // Progress held back must not wait in here for the device's next chunk: once the device pauses
     // longer than the progress interval, the window gets it, and the wait goes on for the rest of the
     // time-out.
-    const int timeoutMs = TestSettings::scaledMs(StreamTimeoutMs);
+    const int timeoutMs = TestHooks::ScaledMs(StreamTimeoutMs);
     const int firstMs = std::min(ProgressIntervalMs, timeoutMs);
     if (stream.waitForData(firstMs))
         return true;

@@ -2,7 +2,7 @@
 
 #include "DeviceSim.h"
 #include "TestWindow.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "stream/MvHalvorWorker.h"
 
 #include <QAction>
@@ -15,7 +15,7 @@ class TestStreamWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup")); }
-    void init() { TestSettings::setWaitDivisor(100); }
+    void init() { TestHooks::SetWaitDivisor(100); }
 
     void closingTheWindowDuringASave();
 };
@@ -29,7 +29,7 @@ void TestStreamWindow::closingTheWindowDuringASave()
     {
         TestWindow window;
         window.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        QCOMPARE(window->session().ServerType, quint8(1));
+        QCOMPARE(window->session().ServerType, DeviceKind::Stream);
         window.prompts().answer(image).answer(true);
         window->ActionUpload->trigger();
         QVERIFY(window->session().UploadWorker);

@@ -5,7 +5,7 @@
 #include "TestFiles.h"
 
 #include "base/Errors.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/ConnectionEndProbe.h"
 #include "connection/FtpClient.h"
 
@@ -99,7 +99,7 @@ void TestFtpFaults::init()
 
 void TestFtpFaults::cleanup()
 {
-    TestSettings::setListingBounds(0, 0);
+    TestHooks::SetListingBounds(0, 0);
 }
 
 bool TestFtpFaults::connectToPeer(FtpClient& client, ScriptedFtpPeer& peer)
@@ -645,7 +645,7 @@ void TestFtpFaults::listingBeyondItsBoundsFails()
     QFETCH(int, lines);
     QFETCH(bool, whole);
     constexpr qint64 SendLimit = 64 * 1024 * 1024;
-    TestSettings::setListingBounds(entryBound, byteBound);
+    TestHooks::SetListingBounds(entryBound, byteBound);
     ScriptedFtpPeer peer;
     qint64 sent = 0;
     peer.setScript([&](const QByteArray& command) {
@@ -706,7 +706,7 @@ void TestFtpFaults::listingCountsAsItShows()
 {
     QFETCH(char, byte);
     QFETCH(bool, whole);
-    TestSettings::setListingBounds(0, 1000);
+    TestHooks::SetListingBounds(0, 1000);
     ScriptedFtpPeer peer;
     peer.setScript([&](const QByteArray& command) {
         if (command != "LIST") {

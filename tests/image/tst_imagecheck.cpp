@@ -121,7 +121,7 @@ QByteArray Sha256(const QByteArray& bytes)
 Report FtpReport(const QList<Entry>& entries, const QByteArray& sha256 = "aa")
 {
     Report report;
-    report.kind = Kind::Ftp;
+    report.kind = DeviceKind::Ftp;
     report.entries = entries;
     report.sha256 = sha256;
     report.whole = true;
@@ -138,7 +138,7 @@ Report Broken(Report report)
 Report StreamReport(const QByteArray& sha256)
 {
     Report report;
-    report.kind = Kind::Stream;
+    report.kind = DeviceKind::Stream;
     report.sha256 = sha256;
     report.whole = true;
     return report;
@@ -172,7 +172,7 @@ private:
 void TestImageCheck::verify_data()
 {
     QTest::addColumn<QByteArray>("image");
-    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<DeviceKind>("kind");
     QTest::addColumn<bool>("whole");
     QTest::addColumn<qint64>("payloadSize");
     QTest::addColumn<int>("entries");
@@ -182,42 +182,45 @@ void TestImageCheck::verify_data()
     const QByteArray stream = StreamImage(1000);
     const QByteArray content(5000, 'x');
     const Entries plain{{"a.dat", content}, {"b.dat", "beta"}};
-    QTest::newRow("stream") << stream << Kind::Stream << true << qint64(1000) << 0 << 0 << "";
+    QTest::newRow("stream") << stream << DeviceKind::Stream << true << qint64(1000) << 0 << 0 << "";
     QTest::newRow("stream, trailer across blocks")
-        << StreamImage(LargePayload) << Kind::Stream << true << qint64(LargePayload) << 0 << 0 << "";
+        << StreamImage(LargePayload) << DeviceKind::Stream << true << qint64(LargePayload) << 0 << 0 << "";
     QTest::newRow("stream, empty payload")
-        << StreamImage(0) << Kind::Stream << true << qint64(0) << 0 << 0 << "";
-    QTest::newRow("stream without trailer") << stream.chopped(PartitionStream::TrailerSize) << Kind::Stream
-                                            << false << qint64(-1) << 0 << 0 << "No partition trailer";
+        << StreamImage(0) << DeviceKind::Stream << true << qint64(0) << 0 << 0 << "";
+    QTest::newRow("stream without trailer")
+        << stream.chopped(PartitionStream::TrailerSize) << DeviceKind::Stream << false << qint64(-1) << 0 << 0
+        << "No partition trailer";
     QTest::newRow("stream cut in its trailer")
-        << stream.chopped(5) << Kind::Stream << false << qint64(-1) << 0 << 0 << "No partition trailer";
-    QTest::newRow("header only") << PartitionStream::HeaderMarker.toByteArray() << Kind::Stream << false
+        << stream.chopped(5) << DeviceKind::Stream << false << qint64(-1) << 0 << 0 << "No partition trailer";
+    QTest::newRow("header only") << PartitionStream::HeaderMarker.toByteArray() << DeviceKind::Stream << false
                                  << qint64(-1) << 0 << 0 << "No partition trailer";
-    QTest::newRow("zip") << ZipImage(plain) << Kind::Ftp << true << qint64(-1) << 2 << 0 << "";
-    QTest::newRow("zip, corrupted byte") << WithByteFlipped(ZipImage(plain), content.left(10)) << Kind::Ftp
-                                         << false << qint64(-1) << 2 << 0 << "'a.dat': CRC error";
+    QTest::newRow("zip") << ZipImage(plain) << DeviceKind::Ftp << true << qint64(-1) << 2 << 0 << "";
+    QTest::newRow("zip, corrupted byte")
+        << WithByteFlipped(ZipImage(plain), content.left(10)) << DeviceKind::Ftp << false << qint64(-1) << 2
+        << 0 << "'a.dat': CRC error";
     QTest::newRow("zip, more than declared")
-        << WithDeclaredSize(ZipImage(plain), 4000) << Kind::Ftp << false << qint64(-1) << 2 << 0
+        << WithDeclaredSize(ZipImage(plain), 4000) << DeviceKind::Ftp << false << qint64(-1) << 2 << 0
         << "'a.dat': more data than the declared 4000 bytes";
-    QTest::newRow("zip, less than declared") << WithDeclaredSize(ZipImage(plain), 6000) << Kind::Ftp << false
-                                             << qint64(-1) << 2 << 0 << "'a.dat': ";
-    QTest::newRow("zip, folder part") << ZipImage({{"sub/a.dat", "alpha"}, {"b.dat", "beta"}}) << Kind::Ftp
-                                      << true << qint64(-1) << 2 << 1 << "";
-    QTest::newRow("zip, deflated") << ZipImage(plain, ZIP_CM_DEFLATE) << Kind::Ftp << true << qint64(-1) << 2
-                                   << 2 << "";
+    QTest::newRow("zip, less than declared") << WithDeclaredSize(ZipImage(plain), 6000) << DeviceKind::Ftp
+                                             << false << qint64(-1) << 2 << 0 << "'a.dat': ";
+    QTest::newRow("zip, folder part") << ZipImage({{"sub/a.dat", "alpha"}, {"b.dat", "beta"}})
+                                      << DeviceKind::Ftp << true << qint64(-1) << 2 << 1 << "";
+    QTest::newRow("zip, deflated") << ZipImage(plain, ZIP_CM_DEFLATE) << DeviceKind::Ftp << true << qint64(-1)
+                                   << 2 << 2 << "";
     QTest::newRow("zip without entries")
-        << QByteArray("PK\x05\x06").append(18, '\0') << Kind::Ftp << true << qint64(-1) << 0 << 0 << "";
-    QTest::newRow("zip, damaged") << ZipImage(plain).chopped(30) << Kind::Ftp << false << qint64(-1) << 0 << 0
-                                  << "Not a readable ZIP archive";
-    QTest::newRow("not an image") << QByteArray("just some text\n") << Kind::Unknown << false << qint64(-1)
+        << QByteArray("PK\x05\x06").append(18, '\0') << DeviceKind::Ftp << true << qint64(-1) << 0 << 0 << "";
+    QTest::newRow("zip, damaged") << ZipImage(plain).chopped(30) << DeviceKind::Ftp << false << qint64(-1)
+                                  << 0 << 0 << "Not a readable ZIP archive";
+    QTest::newRow("not an image") << QByteArray("just some text\n") << DeviceKind::None << false << qint64(-1)
                                   << 0 << 0 << "Neither";
-    QTest::newRow("empty file") << QByteArray() << Kind::Unknown << false << qint64(-1) << 0 << 0 << "empty";
+    QTest::newRow("empty file") << QByteArray() << DeviceKind::None << false << qint64(-1) << 0 << 0
+                                << "empty";
 }
 
 void TestImageCheck::verify()
 {
     QFETCH(QByteArray, image);
-    QFETCH(Kind, kind);
+    QFETCH(DeviceKind, kind);
     QFETCH(bool, whole);
     QFETCH(qint64, payloadSize);
     QFETCH(int, entries);

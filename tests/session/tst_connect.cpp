@@ -4,7 +4,7 @@
 #include "DeviceSim.h"
 #include "PyFtpServer.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 
@@ -38,11 +38,7 @@ int freePort()
 class TestConnect : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        TestSettings::setWaitDivisor(20);
-        TestSettings::setNetworkPrefix(QStringLiteral("127.0.0."));
-    }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void streamDevice();
     void ftpMarksSwitchToFtp_data();
@@ -59,6 +55,7 @@ private slots:
     void disconnectDuringTheWait();
     void refusedPortTriesFtpOnTheSameAddress();
     void completionReachesTheSocket();
+    void prefixIsEachSessionsOwn();
     void invalidAddressOpensNothing();
     void zeroPaddedAddressReachesNoDevice();
     void cancelledDialog();
@@ -73,7 +70,7 @@ void TestConnect::streamDevice()
     TestSession session;
     const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
     session.connectTo(address);
-    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
     QCOMPARE(session->cell(1), address);
     QCOMPARE(session->cell(2), QStringLiteral("TQX 230/232"));
     QCOMPARE(session.view().onConnectButton, Command::Disconnect);
@@ -88,7 +85,7 @@ void TestConnect::streamDevice()
     QCOMPARE(session.prompts().lastInitialText, QString());
 
     QVERIFY(session.press(Command::Disconnect));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->cell(1), QStringLiteral("???"));
     QCOMPARE(session.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
     QCOMPARE(session.view().onConnectButton, Command::Connect);
@@ -119,7 +116,7 @@ void TestConnect::ftpMarksSwitchToFtp()
     QVERIFY(closed > 0);
     QVERIFY(lines.at(closed - 1).startsWith(QStringLiteral("Read: ")));
     QVERIFY(anyFtpLine(lines.mid(closed)));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
 }
 
 // pyftpdlib, like vsftpd and proftpd, greets in RFC 959's single-line form ("220 text"): through
@@ -138,7 +135,7 @@ void TestConnect::standardFtpServerIsAnFtpDevice()
     QVERIFY2(lines.value(read).startsWith(QStringLiteral("Read: 220 ")), qPrintable(lines.value(read)));
     QCOMPARE(lines.value(read + 1), QStringLiteral("Connection to the server socket was closed"));
     QVERIFY(lines.contains(QStringLiteral("FTP: Connection to the server has been opened.")));
-    QCOMPARE(session->ServerType, ServerKind::Ftp);
+    QCOMPARE(session->ServerType, DeviceKind::Ftp);
     QVERIFY(session->NMFTP1->Connected());
     QCOMPARE(session->NMFTP1->Port, int(server.port()));
 }
@@ -161,7 +158,7 @@ void TestConnect::streamGreetingsThatLookLikeFtp()
     QVERIFY(sim.start({QStringLiteral("stream"), QStringLiteral("--greeting-text"), greeting}));
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
     QCOMPARE(session.messages().constLast(), logged);
     QVERIFY(session->ClientSocket->isOpen());
 }
@@ -221,7 +218,7 @@ void TestConnect::greetingBytesAsDeviceText()
                      [&device, &greeting] { device.nextPendingConnection()->write(greeting); });
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.serverPort()));
-    QCOMPARE(session->ServerType, quint8(1));
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
     QCOMPARE(session.messages().constLast(), logged);
     QCOMPARE(session.logFileLines().constLast(), logged);
 }
@@ -244,7 +241,7 @@ void TestConnect::silentOrClosingPeer()
     const QStringList lines = session.messages();
     QCOMPARE(lines.mid(2), (QStringList{"Connection to the server has been opened",
                                         "Connection to the server socket was closed"}));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->cell(1), QStringLiteral("???"));
     QCOMPARE(session->cell(2), QStringLiteral("TQX 230/232"));
     QCOMPARE(session.view().onConnectButton, Command::Connect);
@@ -270,7 +267,7 @@ void TestConnect::disconnectDuringTheWait()
     const QStringList lines = session.messages();
     QCOMPARE(lines.count(QStringLiteral("Connection to the server socket was closed")), 1);
     QCOMPARE(lines.constLast(), QStringLiteral("Connection to the server socket was closed"));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!press.isActive());
     QVERIFY(!anyFtpLine(session.logFileLines()));
 }
@@ -288,7 +285,7 @@ void TestConnect::refusedPortTriesFtpOnTheSameAddress()
     QVERIFY(lines.contains(QStringLiteral("FTP: NMFTP1ConnectionFailed")));
     // The FTP client's failure ends the command in the error box; the session keeps its state.
     QCOMPARE(session.view().errors.size(), 1);
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(session.view().isEnabled(Command::Connect));
 }
 
@@ -301,6 +298,24 @@ void TestConnect::completionReachesTheSocket()
     QCOMPARE(session->ClientSocket->Port, 21);
     QVERIFY(!session.messages().contains(QStringLiteral("No port number specified. Using port 7321.")));
     QCOMPARE(session.messages().value(0), QStringLiteral("Look up for the server socket 127.0.0.1:21"));
+}
+
+void TestConnect::prefixIsEachSessionsOwn()
+{
+    // A session completes with 192.168.1. until its front end gives it another prefix, and a prefix given
+    // to one session is not another's.
+    RecordingView view;
+    ScriptedPrompts prompts;
+    const Session plain(view, prompts);
+    QCOMPARE(plain.networkPrefix(), QStringLiteral("192.168.1."));
+    TestSession loopback;
+    TestSession other;
+    other->setNetworkPrefix(QStringLiteral("127.0.1."));
+    loopback.connectTo(QStringLiteral("1"));
+    other.connectTo(QStringLiteral("1"));
+    QCOMPARE(loopback->PeerAddress, QStringLiteral("127.0.0.1:21"));
+    QCOMPARE(other->PeerAddress, QStringLiteral("127.0.1.1:21"));
+    QCOMPARE(plain.networkPrefix(), QStringLiteral("192.168.1."));
 }
 
 void TestConnect::invalidAddressOpensNothing()
@@ -329,7 +344,7 @@ void TestConnect::zeroPaddedAddressReachesNoDevice()
              QStringList{QStringLiteral("Stream connect to %1: Invalid IP address '127.000.000.001'; FTP: "
                                         "127.000.000.001 is no numeric IPv4 address")
                              .arg(address)});
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!session->NMFTP1->Connected());
     QCOMPARE(session->PeerAddress, address);
 }
@@ -358,7 +373,7 @@ void TestConnect::disconnectWithNothingOpen()
     session->runGuarded([&] { session->ActionDisconnectExecute(); });
     QVERIFY(session.messages().isEmpty());
     QVERIFY(session.view().errors.isEmpty());
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
 }
 
 // A device that keeps the first listing alive with a byte now and then never lets a single wait run
@@ -376,7 +391,7 @@ void TestConnect::tricklingFirstListingIsBounded()
     // The listing would take most of a minute at this rate; the deadline ends it first.
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     QVERIFY(session.messages().contains(QStringLiteral("FTP: Error: LIST")));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!session->isConnected());
     QCOMPARE(session.view().onConnectButton, Command::Connect);
     QVERIFY(session.view().isEnabled(Command::Connect));

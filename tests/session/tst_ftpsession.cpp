@@ -4,7 +4,7 @@
 #include "FtpDevice.h"
 #include "TestFiles.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/FtpClient.h"
 
 #include <QDir>
@@ -19,7 +19,7 @@ namespace {
 bool connectFtp(TestSession& session, int port)
 {
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
-    return session->ServerType == ServerKind::Ftp;
+    return session->ServerType == DeviceKind::Ftp;
 }
 
 } // namespace
@@ -27,7 +27,7 @@ bool connectFtp(TestSession& session, int port)
 class TestFtpSession : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestSettings::setWaitDivisor(20); }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void connectToAnEmptyRoot_data();
     void connectToAnEmptyRoot();
@@ -83,7 +83,7 @@ void TestFtpSession::connectToAnEmptyRoot()
              (QStringList{"FTP: Disconnecting...", "FTP: Connection to the server has been closed."}));
     QCOMPARE(session->cell(1), QStringLiteral("???"));
     QCOMPARE(session->cell(2), QStringLiteral("TQC 7"));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session.view().onConnectButton, Command::Connect);
 }
 
@@ -207,7 +207,7 @@ void TestFtpSession::disconnectDuringATransfer()
     QVERIFY(!session->NMFTP1->Connected());
     QVERIFY(session.messages().contains(QStringLiteral("FTP: Connection to the server has been closed.")));
     QVERIFY(!session.messages().contains(QStringLiteral("FTP: File transferred 0 Bytes")));
-    QCOMPARE(session->ServerType, quint8(0));
+    QCOMPARE(session->ServerType, DeviceKind::None);
 }
 
 // Disconnect in the middle of Connect's listing ends it at once: nothing more of it is logged, and
@@ -280,8 +280,8 @@ void TestFtpSession::failedListingSaysWhy()
     QFETCH(int, replyTimeoutMs);
     QFETCH(int, waitDivisor);
     QFETCH(QString, reason);
-    TestSettings::setWaitDivisor(waitDivisor);
-    const auto usualWaits = qScopeGuard([] { TestSettings::setWaitDivisor(20); });
+    TestHooks::SetWaitDivisor(waitDivisor);
+    const auto usualWaits = qScopeGuard([] { TestHooks::SetWaitDivisor(20); });
     FtpDevice device(false, simArgs);
     QVERIFY(device.ok);
     TestSession session;

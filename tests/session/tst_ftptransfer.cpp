@@ -7,7 +7,7 @@
 #include "TestFiles.h"
 #include "TestSession.h"
 #include "base/RecycleBin.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/FtpClient.h"
 
 #include <QFile>
@@ -207,7 +207,7 @@ QStringList commandLines(const QStringList& lines)
 bool connectFtp(TestSession& session, const FtpDevice& device)
 {
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    return session->ServerType == ServerKind::Ftp;
+    return session->ServerType == DeviceKind::Ftp;
 }
 
 void save(TestSession& session, const QString& image)
@@ -269,7 +269,7 @@ QStringList saveOverEarlierImage(TestSession& session, const FtpDevice& device)
 class TestFtpTransfer : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestSettings::setWaitDivisor(20); }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void saveIntoZipImage_data();
     void saveIntoZipImage();
@@ -368,7 +368,7 @@ void TestFtpTransfer::saveIntoZipImage()
                           "Temporary directory removed"}));
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.hpi0")));
     QVERIFY(!QFileInfo::exists(session.folder() + QStringLiteral("/unit1.zip")));
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
     QCOMPARE(TestFiles::readTree(device.root.path()), files);
 }
@@ -807,8 +807,8 @@ void TestFtpTransfer::latin1NameRoundTrip()
 
 void TestFtpTransfer::cleanup()
 {
-    TestSettings::setLocalFileSizeSource(nullptr);
-    TestSettings::setLocalPathResolver(nullptr);
+    TestHooks::SetLocalFileSizeSource(nullptr);
+    TestHooks::SetLocalPathResolver(nullptr);
 }
 
 void TestFtpTransfer::failedListingKeepsTheEarlierImage_data()
@@ -1002,7 +1002,7 @@ void TestFtpTransfer::sameLocalNameFailsTheSave()
     QFETCH(QStringList, simArgs);
     QFETCH(Tree, files);
     if (foldsCase)
-        TestSettings::setLocalPathResolver([](const NativePath& path) {
+        TestHooks::SetLocalPathResolver([](const NativePath& path) {
             return NativePath::fromFsPath(path.fsPath().parent_path()) /
                    NativePath::nameOf(path.fsPath()).toLower();
         });
@@ -1091,7 +1091,7 @@ void TestFtpTransfer::restoreCountsSizesIn64Bits_data()
 void TestFtpTransfer::restoreCountsSizesIn64Bits()
 {
     QFETCH(qint64, size);
-    TestSettings::setLocalFileSizeSource([size](qint64) { return size; });
+    TestHooks::SetLocalFileSizeSource([size](qint64) { return size; });
     FtpDevice device(false, {"--refuse", "STOR:big.dat"});
     QVERIFY(device.ok);
     TestSession session;

@@ -5,7 +5,7 @@
 #include "FtpDevice.h"
 #include "TestFiles.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "image/ImageCheck.h"
 
 #include <QFile>
@@ -30,7 +30,7 @@ QStringList commandLines(const QStringList& lines)
 bool connectFtp(TestSession& session, const FtpDevice& device)
 {
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    return session->ServerType == ServerKind::Ftp;
+    return session->ServerType == DeviceKind::Ftp;
 }
 
 // The image's entries: name -> size.
@@ -47,7 +47,7 @@ std::map<QString, qint64> entriesOf(const QString& image)
 class TestListedEntries : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestSettings::setWaitDivisor(20); }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void saveOfListedEntries_data();
     void saveOfListedEntries();

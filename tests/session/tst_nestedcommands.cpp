@@ -6,7 +6,6 @@
 #include "DeviceSim.h"
 #include "TestSession.h"
 #include "UnansweredPort.h"
-#include "base/TestSettings.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -60,7 +59,6 @@ private:
 void TestNestedCommands::initTestCase()
 {
     QApplication::setApplicationDisplayName(QStringLiteral("Norvane Remote Backup"));
-    TestSettings::setNetworkPrefix(QStringLiteral("127.0.0."));
     // The image every restore writes: a good save of the device.
     Device device;
     QVERIFY(device.ok);

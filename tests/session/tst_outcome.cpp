@@ -5,7 +5,7 @@
 #include "FtpDevice.h"
 #include "TestFiles.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -43,7 +43,7 @@ QString RefusedPortAddress()
 class TestOutcome : public QObject {
     Q_OBJECT
 private slots:
-    void init() { TestSettings::setWaitDivisor(100); }
+    void init() { TestHooks::SetWaitDivisor(100); }
     void commandEnds_data();
     void commandEnds();
 };

@@ -6,7 +6,7 @@
 #include "FtpDevice.h"
 #include "TestFiles.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "image/ImageCheck.h"
 #include "image/PartitionStream.h"
 #include "image/ZipImageWriter.h"
@@ -44,7 +44,7 @@ Q_DECLARE_METATYPE(Checksum)
 class TestRestoreChecksum : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestSettings::setWaitDivisor(20); }
+    void initTestCase() { TestHooks::SetWaitDivisor(20); }
 
     void restoreChecksAgainstTheChecksumFile_data();
     void restoreChecksAgainstTheChecksumFile();
@@ -103,7 +103,9 @@ void TestRestoreChecksum::restoreChecksAgainstTheChecksumFile()
     QVERIFY(writeChecksum(image, checksum));
 
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(ftp ? ftpDevice.port : streamDevice.port()));
-    QCOMPARE(session->ServerType, ftp ? ServerKind::Ftp : ServerKind::Stream);
+    QCOMPARE(session->ServerType, ftp ? DeviceKind::Ftp : DeviceKind::Stream);
+    // The device's kind and its image's are one and the same.
+    QCOMPARE(session->ServerType, ImageCheck::Verify(image).kind);
     session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     if (asked)
         session.prompts().answer(yes);

@@ -8,7 +8,7 @@
 #include "TestFiles.h"
 #include "TestSession.h"
 #include "UnansweredPort.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
 #include "image/ZipImageReader.h"
@@ -99,7 +99,7 @@ public:
         // Save and Restore start from a connected device; their probe starts with the command.
         if (ok_ && (scenario == Scenario::FtpSave || scenario == Scenario::FtpRestore)) {
             connect();
-            ok_ = session_->ServerType == ServerKind::Ftp;
+            ok_ = session_->ServerType == DeviceKind::Ftp;
         }
     }
 
@@ -148,7 +148,7 @@ public:
                 return {};
             return QStringLiteral("greeting wait");
         case Session::Phase::FtpLogin:
-            if (s.ServerType == ServerKind::Ftp)
+            if (s.ServerType == DeviceKind::Ftp)
                 return QStringLiteral("first listing");
             return s.NMFTP1->Connected() ? QStringLiteral("FTP login") : QStringLiteral("FTP opening");
         case Session::Phase::Command:
@@ -205,9 +205,9 @@ public:
     {
         switch (scenario_) {
         case Scenario::StreamConnect:
-            return session_->ServerType == ServerKind::Stream && session_->isConnected();
+            return session_->ServerType == DeviceKind::Stream && session_->isConnected();
         case Scenario::FtpConnect:
-            return session_->ServerType == ServerKind::Ftp && session_->isConnected();
+            return session_->ServerType == DeviceKind::Ftp && session_->isConnected();
         case Scenario::FtpSave:
         case Scenario::FtpRestore:
             return lastSuccessLine() == QStringLiteral("Files successfully transfered!");
@@ -282,7 +282,7 @@ int passOf(Position position, int passes)
 // What every ended session leaves: not connected, not busy, Connect offered and usable.
 void verifyEndedWithConnectOffered(::TestSession& session)
 {
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!session->isConnected());
     QVERIFY(!session->isBusy());
     QCOMPARE(session.view().onConnectButton, Command::Connect);
@@ -307,7 +307,7 @@ class TestSessionModel : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init() { TestSettings::setWaitDivisor(100); }
+    void init() { TestHooks::SetWaitDivisor(100); }
 
     void startState();
     void enabling_data();
@@ -376,7 +376,7 @@ void TestSessionModel::enabling()
     TestSession session;
     EnablingRows::enter(session, session.session(), rule, QStringLiteral("127.0.0.1:%1").arg(sim.port()));
     if (rule.link == EnablingRows::Link::Device)
-        QCOMPARE(session->ServerType, ServerKind::Stream);
+        QCOMPARE(session->ServerType, DeviceKind::Stream);
     const RecordingView& view = session.view();
     QCOMPARE(view.onConnectButton, rule.button);
     QCOMPARE(view.isEnabled(rule.button), rule.buttonEnabled);
@@ -390,7 +390,6 @@ void TestSessionModel::enabling()
 
 void TestSessionModel::initTestCase()
 {
-    TestSettings::setNetworkPrefix(QStringLiteral("127.0.0."));
     // The image every restore writes: a good save of the device the scenarios use.
     Rig rig(Scenario::FtpSave);
     QVERIFY(rig.ok());
@@ -496,7 +495,7 @@ void TestSessionModel::commandsAtEventPasses()
     QFETCH(Act, act);
     // The product's own waits: a stream device's greeting comes after a while, and every stage has to
     // take passes enough for a first, a middle and a last one.
-    TestSettings::setWaitDivisor(1);
+    TestHooks::SetWaitDivisor(1);
     if (stage.isEmpty())
         pressAtEveryPass(scenario, act);
     else
@@ -564,7 +563,7 @@ void TestSessionModel::actAtOnePass(Scenario scenario, const QString& stage, Pos
     // A device that goes at the very end of a command is noticed at the next event pass after it, as
     // the program's main loop makes it.
     if (act == Act::DeviceEnds)
-        QTRY_COMPARE_WITH_TIMEOUT(rig->session()->ServerType, ServerKind::None, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->session()->ServerType, DeviceKind::None, 5000);
     verifyEndedWithConnectOffered(rig->session());
     if (QTest::currentTestFailed())
         return;
@@ -592,7 +591,7 @@ void TestSessionModel::streamDevice()
     TestSession session;
     const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.port());
     session.connectTo(address);
-    QCOMPARE(session->ServerType, ServerKind::Stream);
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
     QCOMPARE(session->cell(SettingsRow::Ip), address);
     QCOMPARE(session.view().cells[SettingsRow::ServerType][1], QStringLiteral("TQX 230/232"));
     QCOMPARE(session.view().onConnectButton, Command::Disconnect);
@@ -602,7 +601,7 @@ void TestSessionModel::streamDevice()
     QCOMPARE(session.view().waitCursors, 0);
 
     QVERIFY(session.press(Command::Disconnect));
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->cell(SettingsRow::Ip), QStringLiteral("???"));
     QCOMPARE(session.messages().constLast(), QStringLiteral("Connection to the server socket was closed"));
     QCOMPARE(session.view().onConnectButton, Command::Connect);
@@ -630,7 +629,7 @@ void TestSessionModel::ftpDevice()
 
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    QCOMPARE(session->ServerType, ServerKind::Ftp);
+    QCOMPARE(session->ServerType, DeviceKind::Ftp);
     QVERIFY(session->NMFTP1->Connected());
     QCOMPARE(session->cell(SettingsRow::ServerType), QStringLiteral("TQC 7"));
     QCOMPARE(session.view().onConnectButton, Command::Disconnect);
@@ -642,7 +641,7 @@ void TestSessionModel::ftpDevice()
     QVERIFY(session.view().isEnabled(Command::Save) && session.view().isEnabled(Command::Restore));
 
     QVERIFY(session.press(Command::Disconnect));
-    QTRY_COMPARE_WITH_TIMEOUT(session->ServerType, ServerKind::None, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(session->ServerType, DeviceKind::None, 5000);
     QCOMPARE(session.view().onConnectButton, Command::Connect);
 }
 
@@ -655,7 +654,7 @@ void TestSessionModel::refusedPortTriesFtp()
     unused.close();
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port));
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     const QStringList lines = session.messages();
     QVERIFY(lines.contains(QString::fromLocal8Bit(strerror(ECONNREFUSED))));
     QVERIFY(!lines.contains(QStringLiteral("Connection to the server has been opened")));
@@ -693,7 +692,7 @@ void TestSessionModel::unansweredOpeningEndsAtOnce()
     QFETCH(int, pass);
     // The control connection's opening must time out before the FTP session is tried; the FTP
     // session's opening must last for passes enough.
-    TestSettings::setWaitDivisor(ftp ? 10 : 1);
+    TestHooks::SetWaitDivisor(ftp ? 10 : 1);
     UnansweredPort device;
     QVERIFY(device.ok());
     TestSession session;
@@ -742,7 +741,7 @@ void TestSessionModel::invalidAddressOpensNothing()
     TestSession session;
     session.connectTo(QStringLiteral("1.2.3"));
     QCOMPARE(session.messages().constLast(), QStringLiteral("No valid IP address:1.2.3"));
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QVERIFY(!session->ClientSocket->isOpen());
     QVERIFY(session.view().isEnabled(Command::Connect));
 }
@@ -758,7 +757,7 @@ void TestSessionModel::streamSave()
                                streamArgs + QStringList{"--dump-stream", expected}),
              0);
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-    QCOMPARE(session->ServerType, ServerKind::Stream);
+    QCOMPARE(session->ServerType, DeviceKind::Stream);
 
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     session.prompts().answer(image).answer(true);
@@ -780,7 +779,7 @@ void TestSessionModel::streamSave()
     QCOMPARE(session.view().cells[SettingsRow::FileSize][1], session->cell(SettingsRow::FileSize));
     QCOMPARE(session.view().barColour[size_t(Bar::Transfer)], BarColour::Succeeded);
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session->phase(), Session::Phase::Idle);
     QCOMPARE(QDir(session.folder()).entryList({"unit1*"}, QDir::Files), QStringList{"unit1.hpi"});
 }
@@ -806,7 +805,7 @@ void TestSessionModel::ftpSave()
     }
     TestSession session;
     session.connectTo(QStringLiteral("127.0.0.1:%1").arg(device.port));
-    QCOMPARE(session->ServerType, ServerKind::Ftp);
+    QCOMPARE(session->ServerType, DeviceKind::Ftp);
 
     const QString image = session.folder() + QStringLiteral("/unit1.hpi");
     session.prompts().answer(image).answer(true);
@@ -839,7 +838,7 @@ void TestSessionModel::ftpSave()
     QCOMPARE(session->ExpectedBytes, qint64(73000));
     QCOMPARE(session->TransferredBytes, qint64(73000));
     QCOMPARE(session->barColour(Bar::Transfer), BarColour::Succeeded);
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
     QCOMPARE(session.view().onConnectButton, Command::Connect);
     QVERIFY(!session->FtpBusy);
     QCOMPARE(session.view().waitCursors, 0);

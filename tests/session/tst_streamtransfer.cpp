@@ -4,7 +4,7 @@
 #include "DeviceSim.h"
 #include "TestFiles.h"
 #include "TestSession.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "connection/ClientSocket.h"
 #include "session/ByteCount.h"
 
@@ -51,7 +51,7 @@ public:
     bool connect()
     {
         session.connectTo(QStringLiteral("127.0.0.1:%1").arg(sim.port()));
-        return session->ServerType == ServerKind::Stream;
+        return session->ServerType == DeviceKind::Stream;
     }
     // Messages from the first one the command logged.
     QStringList commandMessages() const
@@ -87,7 +87,7 @@ public:
 class TestStreamTransfer : public QObject {
     Q_OBJECT
 private slots:
-    void init() { TestSettings::setWaitDivisor(100); }
+    void init() { TestHooks::SetWaitDivisor(100); }
 
     void goodSave_data();
     void goodSave();
@@ -151,7 +151,7 @@ void TestStreamTransfer::goodSave()
     QCOMPARE(stream.session->cell(6), stream.session->cell(5));
     QCOMPARE(stream.session->cell(5), FormatByteCount(sent.size()));
     QCOMPARE(stream.session->barColour(Bar::Transfer), BarColour::Succeeded);
-    QCOMPARE(stream.session->ServerType, ServerKind::None);
+    QCOMPARE(stream.session->ServerType, DeviceKind::None);
     // The end does not recompute the commands itself: the next idle moment does. The window's idle
     // update, run here by hand:
     stream.session->UpdateActions();
@@ -302,7 +302,7 @@ void TestStreamTransfer::goodRestore()
 void TestStreamTransfer::restoreWithAStatusLineUnread()
 {
     // The product's end wait: the device needs longer than a shortened one to take the data.
-    TestSettings::setWaitDivisor(1);
+    TestHooks::SetWaitDivisor(1);
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     StreamSession stream({"stream", "--received", received, "--status-text", "STATUS 0 ready\\r\\n",
@@ -356,7 +356,7 @@ void TestStreamTransfer::restoreNotConfirmed()
     QFETCH(QStringList, fault);
     QFETCH(QString, reason);
     QFETCH(int, waitDivisor);
-    TestSettings::setWaitDivisor(waitDivisor);
+    TestHooks::SetWaitDivisor(waitDivisor);
     StreamSession stream(QStringList{"stream"} + fault);
     QVERIFY(stream.ok);
     QVERIFY(stream.connect());
@@ -536,7 +536,7 @@ void TestStreamTransfer::refusedStreamPortNamedFirst()
         session.view().errors,
         QStringList{
             QStringLiteral("Stream connect to 127.0.0.1:%1: %2; FTP connect: %2").arg(port).arg(refused)});
-    QCOMPARE(session->ServerType, ServerKind::None);
+    QCOMPARE(session->ServerType, DeviceKind::None);
 }
 
 QTEST_GUILESS_MAIN(TestStreamTransfer)

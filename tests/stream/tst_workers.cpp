@@ -6,7 +6,7 @@
 #include "TestFiles.h"
 
 #include "base/RecycleBin.h"
-#include "base/TestSettings.h"
+#include "base/TestHooks.h"
 #include "base/UiLink.h"
 #include "connection/ClientSocket.h"
 #include "image/PartitionStream.h"
@@ -223,7 +223,7 @@ private:
 
 void tst_workers::init()
 {
-    TestSettings::setWaitDivisor(1);
+    TestHooks::SetWaitDivisor(1);
     root_ = std::make_unique<QTemporaryDir>();
     QVERIFY(root_->isValid());
     QVERIFY(QDir(root_->path()).mkpath(QStringLiteral("images")));
@@ -568,7 +568,7 @@ void tst_workers::flushedBeforeTheRename()
 void tst_workers::silentDevice()
 {
     // Sends all of the stream, then keeps the connection open: only the silence ends the save.
-    TestSettings::setWaitDivisor(ShortWaitDivisor);
+    TestHooks::SetWaitDivisor(ShortWaitDivisor);
     const QByteArray stream = Stream(Payload(5000));
     Connection connection;
     QVERIFY(connection.open());
@@ -691,7 +691,7 @@ void tst_workers::stalledRestore()
     QFETCH(bool, cancel);
     QFETCH(QStringList, messages);
     if (!cancel)
-        TestSettings::setWaitDivisor(ShortWaitDivisor);
+        TestHooks::SetWaitDivisor(ShortWaitDivisor);
     QFile image(imagePath());
     QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(fileSize));
     image.close();

@@ -20,7 +20,7 @@ enum class Link {
 struct Row {
     const char* name;
     Link link;
-    quint8 serverType; // with nothing open
+    DeviceKind serverType; // with nothing open
     bool ftpBusy;
     bool bindDisconnect; // the Connect button is given Disconnect without a connection
     // What the rule gives: the command on the Connect button and whether it is enabled, Save and
@@ -32,15 +32,17 @@ struct Row {
 };
 
 inline constexpr std::array<Row, 7> Rows{{
-    {"idle", Link::None, 0, false, false, Command::Connect, true, false, false},
+    {"idle", Link::None, DeviceKind::None, false, false, Command::Connect, true, false, false},
     // Without a device, "connected" needs an open connection: a type alone is not enough.
-    {"type known but nothing open", Link::None, 1, false, false, Command::Connect, true, false, false},
-    {"not connected, busy", Link::None, 0, true, false, Command::Connect, false, false, true},
-    {"ftp transfer busy", Link::None, 2, true, false, Command::Connect, false, false, true},
-    {"busy while the button shows Disconnect", Link::None, 2, true, true, Command::Disconnect, true, false,
-     true},
-    {"connected, not busy", Link::Device, 0, false, false, Command::Disconnect, true, true, false},
-    {"connected, busy", Link::Device, 0, true, false, Command::Disconnect, true, false, true},
+    {"type known but nothing open", Link::None, DeviceKind::Stream, false, false, Command::Connect, true,
+     false, false},
+    {"not connected, busy", Link::None, DeviceKind::None, true, false, Command::Connect, false, false, true},
+    {"ftp transfer busy", Link::None, DeviceKind::Ftp, true, false, Command::Connect, false, false, true},
+    {"busy while the button shows Disconnect", Link::None, DeviceKind::Ftp, true, true, Command::Disconnect,
+     true, false, true},
+    {"connected, not busy", Link::Device, DeviceKind::None, false, false, Command::Disconnect, true, true,
+     false},
+    {"connected, busy", Link::Device, DeviceKind::None, true, false, Command::Disconnect, true, false, true},
 }};
 
 // The column "row", an index into Rows, with one data row for each.

@@ -1,32 +1,34 @@
 #include "RecordingDisk.h"
 
+#include "base/TestHooks.h"
+
 #include <cerrno>
 #include <cstring>
 
 RecordingDisk::RecordingDisk()
 {
-    DurableReplace::useDisk(this);
+    TestHooks::SetReplaceDisk(this);
 }
 
 RecordingDisk::~RecordingDisk()
 {
-    DurableReplace::useDisk(nullptr);
+    TestHooks::SetReplaceDisk(nullptr);
 }
 
 QString RecordingDisk::flushFile(const QString& path)
 {
-    return step(QStringLiteral("flush file"), path, [&] { return Disk::flushFile(path); });
+    return step(QStringLiteral("flush file"), path, [&] { return DurableReplaceDisk::flushFile(path); });
 }
 
 QString RecordingDisk::flushFolder(const QString& path)
 {
-    return step(QStringLiteral("flush folder"), path, [&] { return Disk::flushFolder(path); });
+    return step(QStringLiteral("flush folder"), path, [&] { return DurableReplaceDisk::flushFolder(path); });
 }
 
 QString RecordingDisk::rename(const QString& from, const QString& to)
 {
     return step(QStringLiteral("rename"), from + QStringLiteral(" -> ") + to,
-                [&] { return Disk::rename(from, to); });
+                [&] { return DurableReplaceDisk::rename(from, to); });
 }
 
 QString RecordingDisk::systemText(int code)

@@ -9,7 +9,7 @@
 // Watches the disk steps that put a finished image in place, in their order, and makes one kind of
 // them ("flush file", "flush folder" or "rename") fail with EIO if asked to. Each step notes whether
 // the end of the transfer had already been reported. Installed for as long as it lives.
-class RecordingDisk : public DurableReplace::Disk {
+class RecordingDisk : public DurableReplaceDisk {
 public:
     RecordingDisk();
     ~RecordingDisk() override;

@@ -17,7 +17,7 @@ void RecordingView::showDiskUsage(const QString& label, int percent, const QStri
 void RecordingView::processPendingEvents(EventWait wait)
 {
     const int pass = ++passes;
-    EventPass::processEvents(wait);
+    EventPass::ProcessEvents(wait);
     if (onPass)
         onPass(pass);
     if (afterPass)

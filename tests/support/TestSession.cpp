@@ -5,6 +5,8 @@
 TestSession::TestSession()
     : session_(std::make_unique<Session>(view_, prompts_))
 {
+    // An address typed without dots stays on the loopback network.
+    session_->setNetworkPrefix(QStringLiteral("127.0.0."));
     session_->setLogPath(dir_.filePath(QStringLiteral("HalvorLoader.log")));
     session_->setLogClock(&TestLog::fixedTime);
     session_->FormShow();

@@ -88,7 +88,7 @@ void ConsoleView::showBarPosition(Bar bar, int)
 
 void ConsoleView::processPendingEvents(EventWait wait)
 {
-    EventPass::processEvents(wait);
+    EventPass::ProcessEvents(wait);
     // The rate and the time left change while no report comes.
     drawProgress();
 }

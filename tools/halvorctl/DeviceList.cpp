@@ -1,6 +1,5 @@
 #include "DeviceList.h"
 
-#include "base/TestSettings.h"
 #include "connection/AddressCompletion.h"
 #include "connection/Ipv4Address.h"
 #include "session/Session.h"
@@ -151,8 +150,7 @@ QString DeviceNameProblem(const QString& name)
 
 DeviceList ParseDeviceList(const QByteArray& text, const QString& fileLabel, const QString& prefix)
 {
-    const QString completion =
-        prefix.isEmpty() ? TestSettings::networkPrefix(Session::DefaultNetworkPrefix) : prefix;
+    const QString completion = prefix.isEmpty() ? Session::DefaultNetworkPrefix : prefix;
     // Editors on Windows begin a UTF-8 file with a byte order mark.
     const QByteArray bom("\xef\xbb\xbf");
     const QList<QByteArray> lines = (text.startsWith(bom) ? text.mid(bom.size()) : text).split('\n');

@@ -3,7 +3,7 @@
 #include "ConsolePrompts.h"
 #include "ConsoleView.h"
 #include "base/TerminationSignals.h"
-#include "base/TestSettings.h"
+#include "base/TestHookValues.h"
 #include "connection/FtpClient.h"
 #include "image/PartitionStream.h"
 #include "image/ZipImageWriter.h"
@@ -33,17 +33,6 @@ constexpr int TickMs = 100;
 // How long a worker that has ended its transfer may take to end its thread.
 constexpr int WorkerEndMs = 10000;
 
-// The prefix is one setting for the whole program; runs on several threads give the same one.
-void UsePrefix(const QString& prefix)
-{
-    static std::mutex mutex;
-    if (prefix.isEmpty())
-        return;
-    const std::lock_guard lock(mutex);
-    if (TestSettings::networkPrefix(QString()) != prefix)
-        TestSettings::setNetworkPrefix(prefix);
-}
-
 // The ZIP writer's lines of a run go where that run's log lines go when it collects them, else into its
 // log file the way its other lines are written, and nowhere without either: never into the current
 // folder, which under a service manager is /. The writer runs on the run's thread.
@@ -72,18 +61,6 @@ public:
     ZipLinesIntoLog& operator=(const ZipLinesIntoLog&) = delete;
 };
 
-ImageCheck::Kind KindOf(quint8 serverType)
-{
-    switch (serverType) {
-    case ServerKind::Stream:
-        return ImageCheck::Kind::Stream;
-    case ServerKind::Ftp:
-        return ImageCheck::Kind::Ftp;
-    default:
-        return ImageCheck::Kind::Unknown;
-    }
-}
-
 // One session with its console view and prompts, shown as the window shows it at start.
 class DeviceSession {
 public:
@@ -92,7 +69,8 @@ public:
         , prompts(options, run)
         , session(view, prompts)
     {
-        UsePrefix(options.networkPrefix);
+        if (!options.networkPrefix.isEmpty())
+            session.setNetworkPrefix(options.networkPrefix);
         // Before anything is logged: an empty path writes no log file at all.
         session.setLogPath(options.logPath);
         view.setSession(&session);
@@ -122,14 +100,14 @@ public:
             return false;
         }
         result.connected = true;
-        result.kind = KindOf(session.ServerType);
+        result.kind = session.ServerType;
         return true;
     }
 
     // What the transfer moved so far.
     qint64 bytesMoved(const DeviceRunResult& result) const
     {
-        return result.kind == ImageCheck::Kind::Ftp ? session.TransferredBytes : session.progressDone();
+        return result.kind == DeviceKind::Ftp ? session.TransferredBytes : session.progressDone();
     }
 
     // Waits for a stream worker to end and its last line to be logged.
@@ -149,22 +127,21 @@ public:
             QTimer tick; // each pass waits at most this long
             tick.start(TickMs);
             while (worker && !deadline.hasExpired()) {
-                EventPass::run(EventWait::ForMore);
+                EventPass::Run(EventWait::ForMore);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
         });
         QTimer tick;
         tick.start(TickMs);
         const qint64 quietLimitMs = qint64(PartitionStream::MaxSilentWaits + 1) *
-                                        TestSettings::scaledMs(PartitionStream::StreamTimeoutMs) +
-                                    TestSettings::scaledMs(PartitionStream::RestoreDrainMs) +
-                                    WatchdogMarginMs;
+                                        TestHooks::ScaledMs(PartitionStream::StreamTimeoutMs) +
+                                    TestHooks::ScaledMs(PartitionStream::RestoreDrainMs) + WatchdogMarginMs;
         QElapsedTimer quiet;
         quiet.start();
         quint64 seen = view.activity();
         bool cancelled = false;
         while (running()) {
-            EventPass::run(EventWait::ForMore);
+            EventPass::Run(EventWait::ForMore);
             if (view.activity() != seen) {
                 seen = view.activity();
                 quiet.restart();
@@ -173,9 +150,8 @@ public:
                 session.runGuarded([this] { session.ActionCancelExecute(); });
                 cancelled = true;
                 quiet.restart();
-            } else if (cancelled &&
-                       quiet.elapsed() >
-                           TestSettings::scaledMs(PartitionStream::StreamTimeoutMs) + WatchdogMarginMs) {
+            } else if (cancelled && quiet.elapsed() > TestHooks::ScaledMs(PartitionStream::StreamTimeoutMs) +
+                                                          WatchdogMarginMs) {
                 WriteErr(QStringLiteral("halvorctl: the transfer did not end after its cancel"));
                 return;
             }
@@ -234,7 +210,7 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
         return result;
     const QString image = run.prompts.imagePath();
     // An FTP save knows its total from the listing; a stream save only an upper bound.
-    run.view.setTotalKnown(result.kind == ImageCheck::Kind::Ftp);
+    run.view.setTotalKnown(result.kind == DeviceKind::Ftp);
     run.session.runGuarded([&run] { run.session.ActionUploadExecute(); });
     run.waitForWorkers();
     result.outcome = run.outcome(Command::Save);
@@ -254,7 +230,7 @@ DeviceRunResult RunSave(const DeviceRunOptions& options)
     // An FTP save read its archive back whole before it gave it the image's name: the same bytes. A
     // stream save's worker wrote its image without reading it.
     const std::optional<ImageCheck::Report>& readBack = run.session.savedImage();
-    result.saved = result.kind == ImageCheck::Kind::Ftp && readBack ? *readBack : ImageCheck::Verify(image);
+    result.saved = result.kind == DeviceKind::Ftp && readBack ? *readBack : ImageCheck::Verify(image);
     const ImageCheck::Report& saved = result.saved;
     if (!saved.whole || saved.sha256.isEmpty()) {
         run.fail(result,
@@ -306,7 +282,7 @@ DeviceRunResult RunList(const DeviceRunOptions& options)
     DeviceSession run(options, ConsolePrompts::Run::List);
     if (!run.connect(result))
         return result;
-    if (result.kind == ImageCheck::Kind::Ftp) {
+    if (result.kind == DeviceKind::Ftp) {
         const FtpListing& listing = run.session.NMFTP1->FTPDirectoryList();
         for (int k = 0; k < listing.count(); ++k)
             result.listing << listing.Attribute.at(k) + QStringLiteral("  ") + listing.Name.at(k);

@@ -35,15 +35,15 @@ struct DeviceRunOptions {
 
 struct DeviceRunResult {
     bool ok = false;
-    int exitCode = 1;                                  // 0 done, 1 failed or declined, 2 usage
-    Outcome outcome;                                   // how the session's command ended (list: Connect)
-    ImageCheck::Kind kind = ImageCheck::Kind::Unknown; // the device's kind once recognised
-    qint64 bytes = 0;                                  // what the transfer moved, also when it failed
-    bool connected = false;                            // Connect succeeded: the device answered
-    bool stopped = false;                              // a signal of stopOn cancelled the run
-    ImageCheck::Report saved;                          // save: the image as read back, once
-    QString message;                                   // how it ended: the evidence, or why it failed
-    QStringList listing;                               // list: the FTP device's root, one line each
+    int exitCode = 1;                   // 0 done, 1 failed or declined, 2 usage
+    Outcome outcome;                    // how the session's command ended (list: Connect)
+    DeviceKind kind = DeviceKind::None; // the device's kind once recognised
+    qint64 bytes = 0;                   // what the transfer moved, also when it failed
+    bool connected = false;             // Connect succeeded: the device answered
+    bool stopped = false;               // a signal of stopOn cancelled the run
+    ImageCheck::Report saved;           // save: the image as read back, once
+    QString message;                    // how it ended: the evidence, or why it failed
+    QStringList listing;                // list: the FTP device's root, one line each
 };
 
 // Each runs on the calling thread, which needs an event dispatcher (the main thread under a

@@ -142,7 +142,7 @@ int RunFleetDevice(const QStringList& arguments)
                     QFile::remove(ImageCheck::ChecksumPath(options.image));
                     QFile::remove(options.image);
                 }
-                if (older.kind == ImageCheck::Kind::Ftp && result.saved.kind == ImageCheck::Kind::Ftp)
+                if (older.kind == DeviceKind::Ftp && result.saved.kind == DeviceKind::Ftp)
                     outcome.insert("changes",
                                    QJsonObject{{"added", QJsonArray::fromStringList(changes.added)},
                                                {"removed", QJsonArray::fromStringList(changes.removed)},

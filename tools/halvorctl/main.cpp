@@ -259,9 +259,9 @@ void PrintReport(const QString& path, const ImageCheck::Report& report)
         WriteOut(QStringLiteral("problem: ") + problem);
     for (const QString& warning : report.warnings)
         WriteOut(QStringLiteral("warning: ") + warning);
-    if (report.kind == ImageCheck::Kind::Stream && report.payloadSize >= 0)
+    if (report.kind == DeviceKind::Stream && report.payloadSize >= 0)
         WriteOut(QStringLiteral("payload: %1 bytes").arg(report.payloadSize));
-    if (report.kind == ImageCheck::Kind::Ftp) {
+    if (report.kind == DeviceKind::Ftp) {
         WriteOut(QStringLiteral("files: %1").arg(report.entries.size()));
         for (const ImageCheck::Entry& entry : report.entries)
             WriteOut(QStringLiteral("  %1  %2  %3")
