@@ -24,7 +24,7 @@ QString Traced(const QByteArray& command)
 
 QString Traced(const FtpReply& reply)
 {
-    return QString::number(reply.code) + QLatin1Char(' ') + reply.lines.join(QStringLiteral(" | "));
+    return reply.lines.join(QStringLiteral(" | "));
 }
 
 } // namespace

@@ -572,8 +572,10 @@ void Session::endCommand(std::optional<Outcome::State> state)
 
 void Session::recordOutcome(Command command, const Outcome& outcome)
 {
-    qCDebug(halvorSession).noquote() << "command ended:" << CommandName(command) << StateName(outcome.state)
-                                     << "reason:" << outcome.reason << "evidence:" << outcome.evidence;
+    qCDebug(halvorSession).noquote().nospace()
+        << "command ended: " << CommandName(command) << ' ' << StateName(outcome.state)
+        << (outcome.reason.isEmpty() ? QString() : QStringLiteral(", reason: ") + outcome.reason)
+        << ", evidence: " << outcome.evidence;
     lastOutcome_ = outcome;
     view_.commandEnded(command, lastOutcome_);
 }
