@@ -18,6 +18,7 @@
 
 #include "base/Errors.h"
 #include "base/EventPacer.h"
+#include "base/LogCategories.h"
 #include "base/NativePath.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpDataConnection.h"
@@ -173,6 +174,7 @@ void FtpClient::Private::run(int kind, bool reportSuccess, const std::function<v
 
 void FtpClient::Private::report(int kind, const FtpStepFailure& failure)
 {
+    qCDebug(halvorFtp).noquote() << "step failed:" << failure.message;
     switch (failure.fault) {
     case FtpFault::SocketError:
         // OnError() was emitted when the socket failed; the caller gets the error itself.
@@ -258,6 +260,7 @@ void FtpClient::Private::transfer(const QByteArray& command, const std::function
         emit q->OnTransactionStart();
         dataPhase();
         data->close();
+        qCDebug(halvorFtp, "data connection closed: %lld bytes in, %lld bytes out", bytesRecvd, bytesSent);
         started = false;
         emit q->OnTransactionStop();
         // The preliminary reply that opened the transfer counts.

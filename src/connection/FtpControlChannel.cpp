@@ -1,6 +1,8 @@
 #include "connection/FtpControlChannel.h"
 
+#include "base/DeviceText.h"
 #include "base/EventPass.h"
+#include "base/LogCategories.h"
 
 #include "connection/FtpStepFailure.h"
 
@@ -9,6 +11,23 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
+
+namespace {
+
+// A command as the trace shows it: the password never appears in it.
+QString Traced(const QByteArray& command)
+{
+    if (command.startsWith("PASS "))
+        return QStringLiteral("PASS ****");
+    return DeviceText(command);
+}
+
+QString Traced(const FtpReply& reply)
+{
+    return reply.lines.join(QStringLiteral(" | "));
+}
+
+} // namespace
 
 FtpControlChannel::FtpControlChannel(int replyTimeoutMs, QObject* parent)
     : QObject(parent)
@@ -33,14 +52,18 @@ void FtpControlChannel::open(const QHostAddress& address, int port)
     close();
     replies_.reset();
     failed_ = false;
+    qCDebug(halvorFtp, "connecting to %s:%d", qPrintable(address.toString()), port);
     socket_->connectToHost(address, quint16(port));
     bool overall = false;
     const QDeadlineTimer deadline = deadlineFor(replyTimeoutMs_, &overall);
     while (socket_->state() != QAbstractSocket::ConnectedState) {
-        if (socket_->state() == QAbstractSocket::UnconnectedState)
+        if (socket_->state() == QAbstractSocket::UnconnectedState) {
+            qCDebug(halvorFtp, "connect failed: %s", qPrintable(socket_->errorString()));
             throw FtpStepFailure{FtpFault::Refused,
                                  QStringLiteral("FTP connect: %1").arg(socket_->errorString())};
+        }
         if (deadline.hasExpired()) {
+            qCDebug(halvorFtp, "connect timed out");
             socket_->abort();
             throw FtpStepFailure{
                 FtpFault::TimedOut,
@@ -49,11 +72,14 @@ void FtpControlChannel::open(const QHostAddress& address, int port)
         runEventsUntilWoken(deadline);
     }
     up_ = true;
+    qCDebug(halvorFtp, "connected");
 }
 
 bool FtpControlChannel::close()
 {
     const bool wasUp = up_;
+    if (wasUp)
+        qCDebug(halvorFtp, "closing the control connection");
     up_ = false;
     socket_->abort();
     wake();
@@ -85,15 +111,20 @@ void FtpControlChannel::send(const QByteArray& command)
     throwIfInterrupted();
     // A reply that came before the command went out cannot answer it (a device may add a line
     // unasked); passing over it keeps commands and replies in step.
-    while (replies_.hasReply())
-        replies_.takeReply();
+    while (replies_.hasReply()) {
+        const FtpReply stray = replies_.takeReply();
+        qCDebug(halvorFtp).noquote() << "passed over:" << Traced(stray);
+    }
+    qCDebug(halvorFtp).noquote() << "sent:" << Traced(command);
     socket_->write(command + "\r\n");
 }
 
 FtpReply FtpControlChannel::readReply()
 {
     waitFor([this] { return replies_.hasReply(); }, QStringLiteral("reply"));
-    return replies_.takeReply();
+    FtpReply reply = replies_.takeReply();
+    qCDebug(halvorFtp).noquote() << "received:" << Traced(reply);
+    return reply;
 }
 
 FtpReply FtpControlChannel::readFinalReply(int preliminariesSeen)
@@ -119,11 +150,13 @@ void FtpControlChannel::waitFor(const std::function<bool()>& ready, int timeoutM
     const QDeadlineTimer deadline = deadlineFor(timeoutMs, &overall);
     while (!ready()) {
         throwIfInterrupted();
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
+            qCDebug(halvorFtp, "timed out waiting for a %s", qPrintable(what));
             throw FtpStepFailure{
                 FtpFault::TimedOut,
                 overall ? QStringLiteral("FTP: the device did not finish within %1 ms").arg(overallMs_)
                         : QStringLiteral("FTP: no %1 from the device within %2 ms").arg(what).arg(timeoutMs)};
+        }
         runEventsUntilWoken(deadline);
     }
 }
@@ -177,6 +210,7 @@ void FtpControlChannel::runEventsUntilWoken(const QDeadlineTimer& deadline)
 void FtpControlChannel::onError()
 {
     if (up_ && socket_->error() != QAbstractSocket::RemoteHostClosedError) {
+        qCDebug(halvorFtp, "control connection failed: %s", qPrintable(socket_->errorString()));
         failed_ = true;
         errorText_ = socket_->errorString();
         emit failed(quint16(socket_->error()), errorText_);
@@ -186,6 +220,8 @@ void FtpControlChannel::onError()
 
 void FtpControlChannel::onDisconnected()
 {
-    if (close())
+    if (close()) {
+        qCDebug(halvorFtp, "the device closed the control connection");
         emit lost();
+    }
 }

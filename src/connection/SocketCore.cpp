@@ -1,6 +1,7 @@
 #include "connection/SocketCore.h"
 
 #include "base/Errors.h"
+#include "base/LogCategories.h"
 #include "base/UiLink.h"
 #include "connection/Ipv4Address.h"
 
@@ -202,6 +203,7 @@ bool SocketCore::setTarget(const QString& address, int port)
         reportInvalidTarget(QStringLiteral("Port %1 is outside 1 to 65535").arg(port));
         return false;
     }
+    qCDebug(halvorSocket, "target %s:%d", qPrintable(address), port);
     targetAddress_ = htonl(*parsed);
     targetPort_ = quint16(port);
     return true;
@@ -228,6 +230,7 @@ bool SocketCore::beginOpen()
             reportCallFailure(code, failedApi);
         return false;
     }
+    qCDebug(halvorSocket, "opening");
     code = startConnect(socket_, targetAddress_, targetPort_);
     if (code != 0) {
         endFailedOpening(code, "connect");
@@ -259,6 +262,7 @@ SocketCore::Opening SocketCore::continueOpen(int sliceMs)
 
 void SocketCore::abandonOpen()
 {
+    qCDebug(halvorSocket, "opening timed out");
     endFailedOpening(ETIMEDOUT, "connect");
 }
 
@@ -280,6 +284,7 @@ bool SocketCore::finishOpening()
         peerPort_ = port;
     }
     const unsigned before = state_.fetch_or(OpenBit, std::memory_order_acq_rel);
+    qCDebug(halvorSocket, "open to %s:%d", qPrintable(address), port);
     leave();
     return !(before & ClosedBit);
 }
@@ -289,6 +294,8 @@ bool SocketCore::finishOpening()
 void SocketCore::endFailedOpening(int code, const char* api)
 {
     const unsigned before = state_.fetch_or(ClosedBit, std::memory_order_acq_rel);
+    qCDebug(halvorSocket, "opening ended: %s",
+            code != 0 ? qPrintable(systemText(code)) : "closed by this side");
     leave();
     if (code != 0 && !(before & ClosedBit))
         reportCallFailure(code, api);
@@ -318,6 +325,8 @@ bool SocketCore::close()
             releaseDescriptorsLocked();
     }
     const bool wasOpen = before & OpenBit;
+    qCDebug(halvorSocket, "closed%s%s", wasOpen ? "" : " (was not open)",
+            (before & ResetOnCloseBit) ? " with a reset" : "");
     if (wasOpen)
         notifyDisconnect();
     return wasOpen;
@@ -396,6 +405,7 @@ SocketCore::SendEnd SocketCore::finishSending(int drainMs)
     if (!use)
         return SendEnd::Closed;
     const QDeadlineTimer deadline(drainMs);
+    qCDebug(halvorSocket, "end of sending, waiting up to %d ms for the peer's close", drainMs);
     if (::shutdown(socket_, SHUT_WR) != 0) {
         // A connection the peer has reset already cannot be shut down; its pending error says so.
         const int code = lastError();
@@ -408,6 +418,7 @@ SocketCore::SendEnd SocketCore::finishSending(int drainMs)
 void SocketCore::setResetOnClose(bool on)
 {
     // The bit first: a close that comes in between already leaves the shutdown out.
+    qCDebug(halvorSocket, "reset on close: %s", on ? "on" : "off");
     if (on)
         state_.fetch_or(ResetOnCloseBit, std::memory_order_acq_rel);
     const Use use(*this);
@@ -489,6 +500,7 @@ SocketCore::SendEnd SocketCore::failedDrain(int code)
     if (state_.load(std::memory_order_acquire) & ClosedBit)
         return SendEnd::Closed;
     if (isPeerReset(code)) {
+        qCDebug(halvorSocket, "the peer reset the connection");
         state_.fetch_or(PeerResetBit, std::memory_order_acq_rel);
         return SendEnd::Reset;
     }
@@ -546,6 +558,8 @@ SocketCore::Wait SocketCore::waitFor(short events, int timeoutMs)
 bool SocketCore::waitSucceeded(short events, int timeoutMs)
 {
     const Wait result = waitFor(events, timeoutMs);
+    if (result == Wait::TimedOut)
+        qCDebug(halvorSocket, "no %s within %d ms", (events & POLLIN) ? "data" : "room to send", timeoutMs);
     if (result == Wait::Failed)
         reportCallFailure(lastError(), "poll");
     return result == Wait::Ready;
@@ -557,6 +571,7 @@ qint64 SocketCore::failedStreamCall(const char* operation, int code)
 {
     if (state_.load(std::memory_order_acquire) & ClosedBit)
         return 0;
+    qCDebug(halvorSocket, "%s failed: %s", operation, qPrintable(systemText(code)));
     if (isPeerReset(code))
         state_.fetch_or(PeerResetBit, std::memory_order_acq_rel);
     report(code, systemText(code),

@@ -3,6 +3,7 @@
 #include "base/DeviceText.h"
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
+#include "base/LogCategories.h"
 #include "image/PartitionStream.h"
 #include "image/Sha256.h"
 #include "image/ZipEntryRead.h"
@@ -341,6 +342,7 @@ void CheckArchive(zip_t* archive, Report& report)
         if (const QString failure = ReadZipEntry(archive, zip_uint64_t(index), stat.size, buffer);
             !failure.isEmpty())
             report.problems.append(QStringLiteral("'%1': %2").arg(shown, failure));
+        qCDebug(halvorImage, "entry '%s': %lld bytes, CRC %08x", qPrintable(shown), entry.size, entry.crc);
         report.entries.append(entry);
     }
 }
@@ -489,6 +491,11 @@ Report Verify(const QString& imagePath, Links links)
         report.problems.append(QStringLiteral("The image could not be read: %1").arg(failure));
     CheckChecksumFile(imagePath, links, report);
     report.whole = report.problems.isEmpty();
+    qCDebug(halvorImage).noquote() << "verified" << imagePath << "kind" << KindName(report.kind)
+                                   << (report.whole ? "whole" : "broken") << "sha256"
+                                   << QString::fromLatin1(report.sha256) << "checksum file"
+                                   << (report.checksumFilePresent ? "present" : "absent")
+                                   << "problems:" << report.problems.join(QStringLiteral("; "));
     return report;
 }
 
@@ -513,6 +520,9 @@ ChecksumCheck CheckChecksum(const QString& imagePath, const QByteArray& knownSha
     check.present = report.checksumFilePresent;
     check.matches = report.checksumMatches;
     check.problem = report.problems.join(QStringLiteral("; "));
+    qCDebug(halvorImage).noquote() << "checksum of" << imagePath
+                                   << (check.matches ? "matches" : "does not match") << "sha256"
+                                   << QString::fromLatin1(report.sha256);
     return check;
 }
 
@@ -543,6 +553,8 @@ QString WriteChecksumFile(const QString& imagePath, const QByteArray& sha256Hex)
     // A partial line would later read as a wrong digest.
     if (!failure.isEmpty())
         QFile::remove(path);
+    qCDebug(halvorImage).noquote() << "checksum file" << path << "sha256" << QString::fromLatin1(sha256Hex)
+                                   << (failure.isEmpty() ? QStringLiteral("written") : failure);
     return failure;
 }
 

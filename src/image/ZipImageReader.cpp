@@ -2,6 +2,7 @@
 
 #include "base/DeviceText.h"
 #include "base/Errors.h"
+#include "base/LogCategories.h"
 #include "base/NativePath.h"
 #include "image/Libzip.h"
 #include "image/ZipEntryRead.h"
@@ -165,6 +166,8 @@ void ZipImageReader::extractEntry(std::uint64_t index, const NativePath& folder,
         std::filesystem::remove(path.fsPath(), error);
     QFile target;
     const QString failure = writeEntry(index, path, DeviceText(name), stat.size, target, buffer);
+    qCDebug(halvorImage).noquote() << "entry" << DeviceText(entryName) << stat.size
+                                   << "bytes:" << (failure.isEmpty() ? QStringLiteral("extracted") : failure);
     if (failure.isEmpty()) {
         ++result.written;
         return;

@@ -2,6 +2,7 @@
 
 #include "base/DeviceText.h"
 #include "base/Errors.h"
+#include "base/LogCategories.h"
 #include "base/NativePath.h"
 #include "image/ImageNames.h"
 #include "image/Libzip.h"
@@ -153,6 +154,7 @@ QString ZipImageWriter::addFile(const NativePath& file, const QByteArray& name)
         return failure;
     }
     entryNames_.append(DeviceText(name));
+    qCDebug(halvorImage).noquote() << "entry added:" << entryNames_.constLast();
     ZipLog(QStringLiteral("Added '%1' as '%2'").arg(file.text(), entryNames_.constLast()));
     return {};
 }

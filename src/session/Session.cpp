@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/EventPass.h"
+#include "base/LogCategories.h"
 #include "base/UiLink.h"
 #include "connection/ClientSocket.h"
 #include "connection/FtpClient.h"
@@ -31,6 +32,19 @@ const QString CanceledByUserText = QStringLiteral("Operation canceled by user");
 // Progress reports arrive per data block; the disk is asked again only this often, which is still
 // faster than a person can read the meter.
 constexpr qint64 DiskQueryIntervalMs = 250;
+
+// The names of the trace.
+const char* CommandName(Command command)
+{
+    static const char* const names[] = {"Connect", "Disconnect", "Save", "Restore", "Cancel"};
+    return names[size_t(command)];
+}
+
+const char* StateName(Outcome::State state)
+{
+    static const char* const names[] = {"succeeded", "failed", "cancelled"};
+    return names[size_t(state)];
+}
 
 } // namespace
 
@@ -89,6 +103,43 @@ Session::Phase Session::phase() const
     if (phase_ == Phase::Idle && (DownloadWorker || UploadWorker))
         return Phase::StreamTransfer;
     return phase_;
+}
+
+const char* Session::phaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::Idle:
+        return "idle";
+    case Phase::Opening:
+        return "opening";
+    case Phase::GreetingWait:
+        return "greeting wait";
+    case Phase::FtpLogin:
+        return "FTP login";
+    case Phase::Command:
+        return "command";
+    case Phase::Unpacking:
+        return "unpacking";
+    case Phase::FtpTransfer:
+        return "FTP transfer";
+    case Phase::StreamTransfer:
+        return "stream transfer";
+    }
+    return "unknown";
+}
+
+void Session::setPhase(Phase next)
+{
+    const Phase from = phase();
+    phase_ = next;
+    tracePhaseChange(from);
+    UpdateActions();
+}
+
+void Session::tracePhaseChange(Phase from) const
+{
+    if (const Phase to = phase(); to != from)
+        qCDebug(halvorPhase, "phase: %s -> %s", phaseName(from), phaseName(to));
 }
 
 void Session::UpdateActions()
@@ -378,6 +429,8 @@ void Session::UnZipperArchiveProgress(int percent)
 
 void Session::FinishTransfer(bool success)
 {
+    // A stream worker's end is the end of the stream transfer's phase.
+    const Phase from = phase();
     ClientSocket->close();
     // What the success rule read: the worker's verdict on the stream, or the FTP run's sums and steps.
     QString evidence = QStringLiteral("FTP: %1 of %2 bytes moved, %3 failed steps")
@@ -408,6 +461,7 @@ void Session::FinishTransfer(bool success)
         }
         UploadWorker = nullptr;
     }
+    tracePhaseChange(from);
     setBarColour(Bar::Transfer, success ? BarColour::Succeeded : BarColour::Failed);
     setBarVisible(Bar::Item, false);
     bars_[size_t(Bar::Transfer)].position = 0;
@@ -449,9 +503,11 @@ void Session::runCommand(Command command, const std::function<void()>& handler)
 {
     // A command started while another runs is ignored by its handler; the running one keeps its record.
     if (running_ || phase() != Phase::Idle || isBusy()) {
+        qCDebug(halvorSession, "command pressed while another runs: %s", CommandName(command));
         handler();
         return;
     }
+    qCDebug(halvorSession, "command started: %s", CommandName(command));
     running_ = std::make_unique<RunningCommand>(
         command, [this](Command ended, const Outcome& outcome) { recordOutcome(ended, outcome); });
     const auto failed = [this](const QString& message) {
@@ -516,6 +572,10 @@ void Session::endCommand(std::optional<Outcome::State> state)
 
 void Session::recordOutcome(Command command, const Outcome& outcome)
 {
+    qCDebug(halvorSession).noquote().nospace()
+        << "command ended: " << CommandName(command) << ' ' << StateName(outcome.state)
+        << (outcome.reason.isEmpty() ? QString() : QStringLiteral(", reason: ") + outcome.reason)
+        << ", evidence: " << outcome.evidence;
     lastOutcome_ = outcome;
     view_.commandEnded(command, lastOutcome_);
 }

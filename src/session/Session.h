@@ -112,6 +112,8 @@ public:
         StreamTransfer // a save or restore worker runs
     };
     Phase phase() const;
+    // The phase's name in the trace: "idle", "opening", "greeting wait", ...
+    static const char* phaseName(Phase phase);
 
     // The enabled state of a command, as the last UpdateActions computed it.
     bool commandEnabled(Command command) const { return enabled_[size_t(command)]; }
@@ -212,11 +214,9 @@ public:
     [[nodiscard]] auto enterPhase(Phase phase)
     {
         const Phase previous = phase_;
-        phase_ = phase;
-        UpdateActions();
+        setPhase(phase);
         return qScopeGuard([this, previous] {
-            phase_ = previous;
-            UpdateActions();
+            setPhase(previous);
             if (phase_ == Phase::Idle && closedDuringCommand_) {
                 closedDuringCommand_ = false;
                 view_.endProgram();
@@ -241,6 +241,10 @@ public:
     void clearSocketFailure() { socketFailed_ = false; }
 
 private:
+    // The one writer of the phase: the enabling follows, and the trace gets the change.
+    void setPhase(Phase next);
+    // Writes the trace line of a change of phase() since it was from; nothing when it is the same.
+    void tracePhaseChange(Phase from) const;
     // Runs the handler of Connect, Save or Restore and gathers its outcome: when it returns, or for a
     // stream transfer once the worker has ended.
     void runCommand(Command command, const std::function<void()>& handler);

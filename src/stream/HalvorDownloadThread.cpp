@@ -1,6 +1,7 @@
 #include "stream/HalvorDownloadThread.h"
 
 #include "base/Errors.h"
+#include "base/LogCategories.h"
 #include "base/TestHookValues.h"
 #include "connection/ClientSocket.h"
 #include "image/PartitionStream.h"
@@ -11,6 +12,25 @@
 #include <vector>
 
 using namespace PartitionStream;
+
+namespace {
+
+const char* SendEndName(SocketCore::SendEnd end)
+{
+    switch (end) {
+    case SocketCore::SendEnd::Confirmed:
+        return "confirmed";
+    case SocketCore::SendEnd::Reset:
+        return "reset by the device";
+    case SocketCore::SendEnd::Unconfirmed:
+        return "unconfirmed";
+    case SocketCore::SendEnd::Closed:
+        return "closed by this side";
+    }
+    return "unknown";
+}
+
+} // namespace
 
 namespace Morvel {
 
@@ -27,6 +47,8 @@ void MvHalvorDownload::Execute()
     ReportProgress();
     QFile image(Source);
     const bool readable = image.open(QIODevice::ReadOnly);
+    qCDebug(halvorStream).noquote() << "restore worker started: source" << Source << "destination"
+                                    << Destination << (readable ? "readable" : "unreadable");
     try {
         SocketStream stream(Socket, TestHooks::ScaledMs(StreamTimeoutMs));
         std::vector<char> buffer(StreamChunkSize);
@@ -47,6 +69,7 @@ void MvHalvorDownload::Execute()
         if (readable)
             SendFile(stream, image, buffer.data());
         const bool allWritten = size >= 0 && size == DoneBytes && !StopRequested();
+        qCDebug(halvorStream, "sent %lld of %lld bytes", DoneBytes, size);
         Succeeded = allWritten && Delivered(stream) ? 1 : 0;
         if (Succeeded != 0) {
             stream.setResetOnClose(false);
@@ -59,6 +82,8 @@ void MvHalvorDownload::Execute()
     } catch (...) {
         Succeeded = 0;
     }
+    qCDebug(halvorStream, "restore worker ended: %lld bytes sent, %s", DoneBytes,
+            Succeeded != 0 ? "succeeded" : "failed");
     ReportEnd();
 }
 
@@ -70,7 +95,9 @@ bool MvHalvorDownload::Delivered(SocketStream& stream)
     // The window shows the whole file sent while the device takes the rest.
     FlushProgress();
     const int drainMs = TestHooks::ScaledMs(RestoreDrainMs);
-    switch (stream.finishWriting(drainMs)) {
+    const SocketCore::SendEnd end = stream.finishWriting(drainMs);
+    qCDebug(halvorStream, "end of the data: %s", SendEndName(end));
+    switch (end) {
     case SocketCore::SendEnd::Confirmed:
         return true;
     case SocketCore::SendEnd::Reset:

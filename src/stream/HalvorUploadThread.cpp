@@ -2,6 +2,7 @@
 
 #include "base/DeviceText.h"
 #include "base/Errors.h"
+#include "base/LogCategories.h"
 #include "base/RecycleBin.h"
 #include "base/TestHookValues.h"
 #include "connection/ClientSocket.h"
@@ -38,6 +39,8 @@ void MvHalvorUpload::Execute()
     TailWindow.fill('\0');
     HeaderFound = false;
     TrailerFound = false;
+    qCDebug(halvorStream).noquote() << "save worker started: source" << Source << "destination"
+                                    << Destination;
     try {
         SocketStream stream(Socket, TestHooks::ScaledMs(StreamTimeoutMs));
         std::vector<char> buffer(StreamChunkSize);
@@ -54,6 +57,8 @@ void MvHalvorUpload::Execute()
     }
     KeepOrDispose(image);
     ReportMessage(QStringLiteral("Total Bytes received: ") + QString::number(DoneBytes));
+    qCDebug(halvorStream, "save worker ended: %lld bytes received, %s", DoneBytes,
+            Succeeded != 0 ? "succeeded" : "failed");
     ReportEnd();
 }
 
@@ -64,6 +69,7 @@ void MvHalvorUpload::ReceiveStream(SocketStream& stream, PartialImageFile& image
         if (!WaitForData(stream)) {
             // A wait ended by our own close (Cancel) is no silence of the device.
             if (stream.connected() && ++silentWaits >= MaxSilentWaits) {
+                qCDebug(halvorStream, "the device was silent for %d waits", silentWaits);
                 ReportFailure(QStringLiteral("Timeout"));
                 stream.disconnect();
             }
@@ -75,6 +81,7 @@ void MvHalvorUpload::ReceiveStream(SocketStream& stream, PartialImageFile& image
             TakeChunk(image, buffer, count);
         } else if (!StopRequested() && stream.connected()) {
             // The device closed its side: the stream is complete.
+            qCDebug(halvorStream, "the device closed the stream after %lld bytes", DoneBytes);
             CheckStreamEnd(image);
             stream.disconnect();
         }
@@ -110,6 +117,7 @@ void MvHalvorUpload::CheckHeader(PartialImageFile& image)
     const QByteArray header = image.readBack(0, HeaderSize);
     if (image.failed())
         return;
+    qCDebug(halvorStream, "header marker %s", header == HeaderMarker ? "found" : "wrong");
     if (header != HeaderMarker)
         throw Exception(QStringLiteral("Wrong File Header: ") + DeviceText(header));
     HeaderFound = true;
@@ -131,6 +139,9 @@ void MvHalvorUpload::UpdateTailWindow(const char* chunk, qint64 count)
 void MvHalvorUpload::CheckStreamEnd(PartialImageFile& image)
 {
     const QByteArray fileEnd = image.readBack(image.size() - TrailerSize, TrailerSize);
+    qCDebug(halvorStream, "trailer marker: at the file's end %s, in the last chunks %s",
+            fileEnd == TrailerMarker ? "yes" : "no",
+            QByteArrayView(TailWindow.data(), qsizetype(TailWindow.size())) == TrailerMarker ? "yes" : "no");
     if (fileEnd == TrailerMarker) {
         ReportMessage(QStringLiteral("Receive File End"));
         TrailerFound = true;

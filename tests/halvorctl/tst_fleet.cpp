@@ -51,6 +51,7 @@ class TestFleet : public QObject {
 
 private slots:
     void saveAndCompare();
+    void fleetTrace();
     void restoreOneImageOnTwo();
     void restoreFtpImageOnTwo();
     void restoreOfAnImageItsChecksumRefutes_data();
@@ -204,6 +205,38 @@ void TestFleet::saveAndCompare()
         QVERIFY2(endLineAt(name) >= 0 && endLineAt(name) <= endLineAt("silent"), qPrintable(name));
     // Standard output holds a line for each device as it ends and the table: a header and a row each.
     QVERIFY2(first.out.split('\n', Qt::SkipEmptyParts).size() == 6 + 1 + 6, qPrintable(first.out));
+}
+
+// The fleet's trace: its devices' processes started and ended, on stderr, and nothing of it in the
+// devices' logs or the fleet's output.
+void TestFleet::fleetTrace()
+{
+    QTemporaryDir work;
+    LoopbackSim sim(2, {"stream", "--payload-size", "5000"});
+    QVERIFY(sim.ok());
+    const QString devices = work.filePath("devices.txt");
+    QVERIFY(TestFiles::writeFile(devices, sim.address().toLatin1() + " press-1\n"));
+    const QString report = work.filePath("report.json");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", "halvor.fleet.debug=true");
+    environment.remove("QT_MESSAGE_PATTERN");
+    const CtlRun run =
+        runCtl({"fleet", "save", "--devices", devices, "--out", work.filePath("images"), "--report", report},
+               environment);
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject entry = readReport(report).value("press-1");
+    QVERIFY(entry.value("ok").toBool());
+    const QString log = QString::fromLocal8Bit(TestFiles::readFile(entry.value("log").toString()));
+    QVERIFY2(log.contains(" Backup successfull\n"), qPrintable(log));
+    QVERIFY2(!log.contains("halvor.fleet"), qPrintable(log));
+    QVERIFY2(!run.out.contains("halvor.fleet"), qPrintable(run.out));
+    const QRegularExpression started("^halvor\\.fleet: press-1 started: process \\d+ attempt 1$",
+                                     QRegularExpression::MultilineOption);
+    const QRegularExpression ended("^halvor\\.fleet: press-1 ended: exit status 0$",
+                                   QRegularExpression::MultilineOption);
+    QVERIFY2(run.err.contains(started), qPrintable(run.err));
+    QVERIFY(run.err.contains(ended));
+    QVERIFY(run.err.indexOf(started) < run.err.indexOf(ended));
 }
 
 void TestFleet::restoreOneImageOnTwo()

@@ -35,19 +35,20 @@ struct Ran {
     }
 };
 
-// The program is run in the given current folder and home (the test's own when empty).
-Ran RunCtl(const QStringList& arguments, const QString& currentFolder = {}, const QString& home = {})
+// The program is run in the given current folder and home (the test's own when empty), in the given
+// environment.
+Ran RunCtl(const QStringList& arguments, const QString& currentFolder = {}, const QString& home = {},
+           QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     if (!currentFolder.isEmpty())
         process.setWorkingDirectory(currentFolder);
     if (!home.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home);
-        process.setProcessEnvironment(environment);
     }
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(HALVOR_CTL_PATH), arguments);
     Ran ran;
     if (!process.waitForStarted(StartTimeoutMs))
@@ -158,6 +159,7 @@ class TestHalvorctl : public QObject {
     Q_OBJECT
 private slots:
     void streamSaveAndVerify();
+    void traceOnlyOnStderr();
     void existingImageRefused();
     void restore_data();
     void restore();
@@ -234,6 +236,66 @@ void TestHalvorctl::streamSaveAndVerify()
     QCOMPARE(same.exitCode, 0);
     QCOMPARE(same.outLines(), QStringList{"unchanged"});
     QCOMPARE(RunCtl({"diff", image, changed}).exitCode, 1);
+}
+
+// The trace switched on adds lines to stderr and nothing else: the output and the log file are the
+// same as without it, and without it stderr holds no trace.
+void TestHalvorctl::traceOnlyOnStderr()
+{
+    DeviceSim sim;
+    QVERIFY(sim.start(StreamArgs));
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("unit1.hpi"));
+    const QString log = dir.filePath(QStringLiteral("ctl.log"));
+    const QStringList arguments{
+        "save", QStringLiteral("127.0.0.1:%1").arg(sim.port()), image, "--yes", "--log", log};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    QProcessEnvironment traced = environment;
+    traced.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("halvor.*.debug=true"));
+    // The same run twice, the image and the log out of the way in between; the time stamps differ.
+    const QRegularExpression stamp(QStringLiteral("^\\d{1,2} \\S+ \\d{4} \\d\\d:\\d\\d:\\d\\d "));
+    const auto unstamped = [&stamp](const QByteArray& text) {
+        QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString& line : lines)
+            line.remove(stamp);
+        return lines;
+    };
+    const auto runOnce = [&](const QProcessEnvironment& in, QStringList* logLines) {
+        const Ran ran = RunCtl(arguments, {}, {}, in);
+        *logLines = unstamped(TestFiles::readFile(log));
+        for (const QString& path : {image, image + QStringLiteral(".sha256"), log})
+            QFile::remove(path);
+        return ran;
+    };
+    QStringList plainLog;
+    QStringList tracedLog;
+    const Ran plain = runOnce(environment, &plainLog);
+    const Ran withTrace = runOnce(traced, &tracedLog);
+    QCOMPARE(plain.exitCode, 0);
+    QCOMPARE(withTrace.exitCode, 0);
+    QVERIFY(unstamped(plain.out).contains(QStringLiteral("Backup successfull")));
+    QCOMPARE(unstamped(withTrace.out), unstamped(plain.out));
+    QVERIFY(!plainLog.isEmpty());
+    QCOMPARE(tracedLog, plainLog);
+    const QStringList plainErr =
+        QString::fromLocal8Bit(plain.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList tracedErr =
+        QString::fromLocal8Bit(withTrace.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(plainErr.filter(QRegularExpression(QStringLiteral("^halvor\\."))), QStringList());
+    QStringList untraced;
+    QSet<QString> categories;
+    for (const QString& line : tracedErr) {
+        if (line.startsWith(QStringLiteral("halvor.")))
+            categories.insert(line.section(QLatin1Char(':'), 0, 0));
+        else
+            untraced << line;
+    }
+    QCOMPARE(untraced, plainErr);
+    for (const char* category :
+         {"halvor.session", "halvor.phase", "halvor.socket", "halvor.stream", "halvor.image"})
+        QVERIFY2(categories.contains(QString::fromLatin1(category)), category);
 }
 
 void TestHalvorctl::existingImageRefused()

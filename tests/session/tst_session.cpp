@@ -472,12 +472,13 @@ void TestSessionModel::commandsAtEventPasses_data()
                                                                {Scenario::FtpSave, "download"},
                                                                {Scenario::FtpRestore, "clean-up"},
                                                                {Scenario::FtpRestore, "upload"}};
+    // Not the opening: to a device on loopback it completes in its first poll, before any event pass, so
+    // nothing can land in it; a device gone before its opening is refused, as refusedPortTriesFtp checks.
     const QList<std::pair<Scenario, QString>> everyStage{
-        {Scenario::StreamConnect, "opening"}, {Scenario::StreamConnect, "greeting wait"},
-        {Scenario::FtpConnect, "opening"},    {Scenario::FtpConnect, "FTP opening"},
-        {Scenario::FtpConnect, "FTP login"},  {Scenario::FtpConnect, "first listing"},
-        {Scenario::FtpSave, "save listing"},  {Scenario::FtpSave, "download"},
-        {Scenario::FtpRestore, "clean-up"},   {Scenario::FtpRestore, "upload"}};
+        {Scenario::StreamConnect, "greeting wait"}, {Scenario::FtpConnect, "FTP opening"},
+        {Scenario::FtpConnect, "FTP login"},        {Scenario::FtpConnect, "first listing"},
+        {Scenario::FtpSave, "save listing"},        {Scenario::FtpSave, "download"},
+        {Scenario::FtpRestore, "clean-up"},         {Scenario::FtpRestore, "upload"}};
     for (const auto& [act, stages] :
          {std::pair{Act::Disconnect, offersDisconnect}, std::pair{Act::DeviceEnds, everyStage}})
         for (const auto& [scenario, stage] : stages)
@@ -542,12 +543,8 @@ void TestSessionModel::pressAtEveryPass(Scenario scenario, Act act)
 
 void TestSessionModel::actAtOnePass(Scenario scenario, const QString& stage, Position position, Act act)
 {
-    if (stagesOf(scenario).value(stage) == 0) {
-        // Every stage where the button offers Disconnect takes passes; only a device's end may find a
-        // stage that took none on this machine.
-        QVERIFY2(act == Act::DeviceEnds, qPrintable(stage + QStringLiteral(" never seen")));
-        QSKIP("the stage took no event pass on this machine");
-    }
+    // Every stage of the table waits on the device, so it takes passes.
+    QVERIFY2(stagesOf(scenario).value(stage) > 0, qPrintable(stage + QStringLiteral(" never seen")));
     std::unique_ptr<Rig> rig;
     QVERIFY(runWithActionAt(
         scenario, stage, position,

@@ -11,6 +11,7 @@
 #include "Retention.h"
 #include "StatusPage.h"
 #include "base/DiskFlush.h"
+#include "base/LogCategories.h"
 #include "base/TerminationSignals.h"
 #include "image/ImageCheck.h"
 #include "image/Sha256.h"
@@ -406,6 +407,8 @@ private:
             return;
         }
         Platform::AdoptChild(child->processId());
+        qCDebug(halvorFleet).noquote()
+            << device.entry.name << "started: process" << child->processId() << "attempt" << device.attempts;
         if (device.attempts > 1)
             log(device, QStringLiteral("Attempt %1").arg(device.attempts), false);
     }
@@ -446,6 +449,7 @@ private:
     {
         if (!device.process || device.endAsked)
             return;
+        qCDebug(halvorFleet).noquote() << device.entry.name << "asked to end:" << reason;
         device.endReason = reason;
         device.endAsked = QElapsedTimer();
         device.endAsked->start();
@@ -459,8 +463,10 @@ private:
             if (!device.process)
                 continue;
             if (device.endAsked) {
-                if (device.endAsked->elapsed() > EndGraceMs)
+                if (device.endAsked->elapsed() > EndGraceMs) {
+                    qCDebug(halvorFleet).noquote() << device.entry.name << "did not end in time: killed";
                     device.process->kill();
+                }
                 continue;
             }
             if (device.running.elapsed() > options_.deviceTimeoutMs)
@@ -508,6 +514,9 @@ private:
         } else {
             device.reason = outcome.value("reason").toString(QStringLiteral("failed"));
         }
+        qCDebug(halvorFleet).noquote().nospace()
+            << device.entry.name << (status == QProcess::CrashExit ? " crashed: " : " ended: exit status ")
+            << code << (device.reason.isEmpty() ? QString() : QStringLiteral(", reason: ") + device.reason);
         device.endAsked.reset();
         device.endReason.clear();
         const bool retry = !device.reason.isEmpty() && !interrupted && !outcome.isEmpty() &&
