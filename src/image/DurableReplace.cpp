@@ -2,13 +2,12 @@
 
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
+#include "base/NativePath.h"
+#include "platform/Files.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 
 namespace {
 
@@ -29,8 +28,8 @@ QString DurableReplace::Disk::flushFolder(const QString& path)
 QString DurableReplace::Disk::rename(const QString& from, const QString& to)
 {
     // Replaces an existing target in one step.
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return SystemErrorText(errno);
+    if (const int code = Platform::RenameReplacing(NativePath(from).forSystem(), NativePath(to).forSystem()))
+        return SystemErrorText(code);
     return QString();
 }
 
