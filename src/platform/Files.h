@@ -77,6 +77,7 @@ EntryKind KindOfEntry(const std::string& path, int* error = nullptr);
 // True for a folder the system's administrator owns (root on POSIX; never on Windows, whose program
 // folders a user cannot write to anyway).
 bool IsOwnedBySystem(const std::string& path);
-bool IsWritable(const std::string& path);
+// True when this user may make files in the folder.
+bool IsWritableFolder(const std::string& path);
 
 } // namespace Platform

@@ -140,7 +140,7 @@ QString StateHome()
 QString LogFilePathFor(const QString& executablePath)
 {
     const QString folder = QFileInfo(executablePath).absolutePath();
-    const bool writable = Platform::IsWritable(NativePath(folder).forSystem());
+    const bool writable = Platform::IsWritableFolder(NativePath(folder).forSystem());
     const QString path = ChooseLogFilePath(executablePath, writable, IsSystemFolder(folder), StateHome());
     QDir().mkpath(QFileInfo(path).absolutePath());
     return path;

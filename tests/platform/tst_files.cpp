@@ -395,3 +395,11 @@ TEST_CASE("an error's text names its reason")
         CHECK(text.back() != '\n');
     }
 }
+
+TEST_CASE("a folder is writable when a file can be made there")
+{
+    TemporaryFolder folder;
+    CHECK(Platform::IsWritableFolder(folder.self()));
+    CHECK(fs::is_empty(folder.path("")));
+    CHECK_FALSE(Platform::IsWritableFolder(folder / "missing"));
+}

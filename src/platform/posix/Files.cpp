@@ -243,7 +243,7 @@ bool IsOwnedBySystem(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 && status.st_uid == 0;
 }
 
-bool IsWritable(const std::string& path)
+bool IsWritableFolder(const std::string& path)
 {
     return ::access(path.c_str(), W_OK) == 0;
 }

@@ -300,10 +300,18 @@ bool IsOwnedBySystem(const std::string&)
     return false;
 }
 
-bool IsWritable(const std::string& path)
+// A folder's read-only attribute says nothing of its rights (Program Files has none set): only making a
+// file there tells. The file goes away when its handle closes.
+bool IsWritableFolder(const std::string& path)
 {
-    constexpr int WriteAccess = 2;
-    return _waccess(Wide(path).c_str(), WriteAccess) == 0;
+    std::string probe;
+    int error = 0;
+    const int descriptor = CreateFileBeside(path + "\\.halvor-write-probe", &probe, &error);
+    if (descriptor < 0)
+        return false;
+    CloseFile(descriptor);
+    DeleteFileW(Wide(probe).c_str());
+    return true;
 }
 
 } // namespace Platform
