@@ -2,24 +2,12 @@
 
 #include "base/Errors.h"
 #include "base/UiLink.h"
+#include "platform/Socket.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include "platform/Socket.h"
-
 #include <algorithm>
-
-// The logic of the control connection; its system calls are the platform seam's.
-namespace {
-
-bool parseIPv4(const QString& address, quint32& parsed)
-{
-    const QByteArray text = address.toLatin1();
-    return !text.contains('\0') && Platform::ParseIPv4(text.toStdString(), parsed);
-}
-
-} // namespace
 
 // A caller inside a call on an open connection; leaving may release the descriptors.
 class SocketCore::Use {
@@ -81,7 +69,7 @@ void SocketCore::detachNotice()
 bool SocketCore::setTarget(const QString& address, int port)
 {
     quint32 parsed = 0;
-    if (!parseIPv4(address, parsed)) {
+    if (!Platform::ParseIPv4(address.toLatin1().toStdString(), parsed)) {
         reportInvalidTarget(QStringLiteral("Invalid IP address '%1'").arg(address));
         return false;
     }
