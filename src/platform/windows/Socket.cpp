@@ -314,10 +314,16 @@ SocketHandle DuplicateSocket(SocketHandle socket)
     return duplicate == INVALID_SOCKET ? NoSocket : SocketHandle(duplicate);
 }
 
+// A connection that a reset ended may be gone from the table SIO_TCP_INFO reads: the call then fails
+// with the reset.
 bool EndedByReset(SocketHandle socket)
 {
+    if (socket == NoSocket)
+        return false;
     TcpInfoV0 info{};
-    return socket != NoSocket && ReadTcpInfo(socket, info) && info.state == TcpStateClosed;
+    if (ReadTcpInfo(socket, info))
+        return info.state == TcpStateClosed;
+    return IsPeerReset(WSAGetLastError());
 }
 
 void CloseSocket(SocketHandle socket)
