@@ -1,5 +1,7 @@
 #include "Loader/StatusClock.h"
 
+#include "platform/Keyboard.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLibrary>
@@ -8,10 +10,6 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -46,8 +44,9 @@ std::optional<unsigned int> X11IndicatorState()
 std::optional<bool> IsLockOn(LockKey key)
 {
 #if defined(Q_OS_WIN)
-    const int virtualKey = key == LockKey::Caps ? VK_CAPITAL : key == LockKey::Num ? VK_NUMLOCK : VK_SCROLL;
-    return (GetKeyState(virtualKey) & 1) != 0;
+    return Platform::IsLockKeyOn(key == LockKey::Caps  ? Platform::LockKey::Caps
+                                 : key == LockKey::Num ? Platform::LockKey::Num
+                                                       : Platform::LockKey::Scroll);
 #elif QT_CONFIG(xcb)
     const std::optional<unsigned int> state = X11IndicatorState();
     if (!state)

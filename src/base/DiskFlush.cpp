@@ -1,38 +1,29 @@
 #include "base/DiskFlush.h"
 
 #include "base/Errors.h"
-
-#include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/NativePath.h"
+#include "platform/Files.h"
 
 namespace {
 
-// Flushes and closes a descriptor just opened for it.
-QString FlushAndClose(int descriptor)
+QString TextOf(int code)
 {
-    if (descriptor < 0)
-        return SystemErrorText(errno);
-    const QString failure = FlushDescriptor(descriptor);
-    ::close(descriptor);
-    return failure;
+    return code == 0 ? QString() : SystemErrorText(code);
 }
 
 } // namespace
 
 QString FlushDescriptor(int descriptor)
 {
-    return ::fsync(descriptor) == 0 ? QString() : SystemErrorText(errno);
+    return TextOf(Platform::FlushDescriptor(descriptor));
 }
 
 QString FlushFile(const QString& path)
 {
-    return FlushAndClose(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return TextOf(Platform::FlushFile(NativePath(path).forSystem()));
 }
 
 QString FlushFolder(const QString& path)
 {
-    return FlushAndClose(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return TextOf(Platform::FlushFolder(NativePath(path).forSystem()));
 }

@@ -4,8 +4,7 @@
 
 // Bringing what was written to the disk: a file's data, and a folder's entries (a new name, a rename),
 // without which a power loss may bring back the folder as it was. Each returns the empty text, or the
-// system's text of its failure. POSIX calls; a Windows port flushes a file with FlushFileBuffers (on a
-// handle opened for writing) and has nothing to do for a folder: NTFS commits its entries with its journal.
+// system's text of its failure. What each system can promise: platform/Files.h.
 QString FlushDescriptor(int descriptor);
 QString FlushFile(const QString& path);
 QString FlushFolder(const QString& path);

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "platform/SystemError.h"
+
 #include <QString>
 
-#include <cstring>
 #include <exception>
 
-// The system's text for an errno value.
+// The system's text for the error code of one of its calls.
 inline QString SystemErrorText(int code)
 {
-    return QString::fromLocal8Bit(std::strerror(code));
+    return QString::fromLocal8Bit(Platform::SystemErrorText(code));
 }
 
 // The errors this program raises. Every error has a kind name and a message: a worker logs both,

@@ -2,14 +2,9 @@
 
 #include "base/DeviceText.h"
 #include "base/Errors.h"
+#include "platform/Files.h"
 
 #include <QFile>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 NativePath::NativePath(const QString& path)
 #ifdef Q_OS_WIN
@@ -53,15 +48,6 @@ NativePath NativePath::fromFsPath(const std::filesystem::path& path)
     return native;
 }
 
-bool NativePath::open(QFile& file, QIODevice::OpenMode mode, QString* error) const
-{
-    file.setFileName(QString::fromUtf8(bytes_));
-    if (file.open(mode))
-        return true;
-    *error = file.errorString();
-    return false;
-}
-
 #else
 
 std::filesystem::path NativePath::fsPath() const
@@ -76,25 +62,22 @@ NativePath NativePath::fromFsPath(const std::filesystem::path& path)
     return native;
 }
 
+#endif
+
 bool NativePath::open(QFile& file, QIODevice::OpenMode mode, QString* error) const
 {
-    int flags = O_CLOEXEC;
-    if (mode & QIODevice::WriteOnly)
-        flags |= (mode & QIODevice::ReadOnly ? O_RDWR : O_WRONLY) | O_CREAT;
-    else
-        flags |= O_RDONLY;
-    if (mode & QIODevice::Truncate)
-        flags |= O_TRUNC;
-    const int fd = ::open(bytes_.constData(), flags, 0666);
+    const Platform::Access access = !(mode & QIODevice::WriteOnly) ? Platform::Access::Read
+                                    : mode & QIODevice::ReadOnly   ? Platform::Access::ReadWrite
+                                                                   : Platform::Access::Write;
+    int code = 0;
+    const int fd = Platform::OpenFile(forSystem(), access, mode & QIODevice::Truncate, &code);
     if (fd < 0) {
-        *error = SystemErrorText(errno);
+        *error = SystemErrorText(code);
         return false;
     }
     if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
         return true;
     *error = file.errorString();
-    ::close(fd);
+    Platform::CloseFile(fd);
     return false;
 }
-
-#endif

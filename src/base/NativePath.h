@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <string>
 
 class QFile;
 
@@ -23,6 +24,8 @@ public:
     // This folder's entry of the given name, the name's bytes unchanged.
     NativePath operator/(QByteArrayView name) const;
     const QByteArray& bytes() const { return bytes_; }
+    // The bytes as the platform's file calls take a path.
+    std::string forSystem() const { return bytes_.toStdString(); }
     // For messages: bytes that are no UTF-8 as "<0xNN>".
     QString text() const;
     std::filesystem::path fsPath() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Socket.h"
+
 #include <QtGlobal>
 
 // Tells, once Qt has closed a TCP socket, whether the peer ended the connection with a reset (RST)
@@ -19,5 +21,5 @@ public:
     bool wasReset() const;
 
 private:
-    int descriptor_ = -1;
+    Platform::SocketHandle descriptor_ = Platform::NoSocket;
 };

@@ -5,17 +5,15 @@
 #include "connection/DataPortRange.h"
 #include "connection/FtpControlChannel.h"
 #include "connection/FtpStepFailure.h"
+#include "platform/Socket.h"
 
 #include <QFile>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QTcpServer>
 
-#include <cerrno>
+#include <optional>
 #include <utility>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,24 +30,26 @@ bool isClosed(const QTcpSocket& socket)
 }
 
 // A close that sends a reset instead of the end of the data: the device sees the transfer broken off.
-void resetOnClose(int descriptor)
+void resetOnClose(Platform::SocketHandle descriptor)
 {
-    const linger immediately{1, 0};
-    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    Platform::SetResetOnClose(descriptor, true);
 }
 
-// How the device ended its side so far: 0 for its orderly close, EAGAIN while it has not, else the
-// error (ECONNRESET for a reset). Whatever it sends on an upload's connection means nothing and is
-// passed over, one piece per look, so that the wait's time-out still holds.
-int deviceEnd(int descriptor)
+// How the device ended its side so far: 0 for its orderly close, nothing while it has not, else the
+// error (a reset, for one). Whatever it sends on an upload's connection means nothing and is passed
+// over, one piece per look, so that the wait's time-out still holds.
+std::optional<int> deviceEnd(Platform::SocketHandle descriptor)
 {
     char scrap[4096];
-    const ssize_t count = ::recv(descriptor, scrap, sizeof scrap, MSG_DONTWAIT);
+    const long long count = Platform::ReceiveNow(descriptor, scrap, sizeof scrap);
     if (count > 0)
-        return EAGAIN;
+        return std::nullopt;
     if (count == 0)
         return 0;
-    return errno == EWOULDBLOCK || errno == EINTR ? EAGAIN : errno;
+    const int code = Platform::LastSocketError();
+    if (Platform::WouldBlock(code) || Platform::Interrupted(code))
+        return std::nullopt;
+    return code;
 }
 
 } // namespace
@@ -173,47 +173,47 @@ void FtpDataConnection::send(QFile& file, qint64 blockSize, const std::function<
 // it broke the file off, whatever it answers then.
 void FtpDataConnection::awaitDeviceEndAfterSending(QTcpSocket& data)
 {
-    sendingEnd_ = ::dup(int(data.socketDescriptor()));
-    if (sendingEnd_ < 0)
-        throw FtpStepFailure{
-            FtpFault::Local,
-            QStringLiteral("FTP: cannot end the data connection: %1").arg(SystemErrorText(errno))};
+    sendingEnd_ = Platform::DuplicateSocket(data.socketDescriptor());
+    if (sendingEnd_ == Platform::NoSocket)
+        throw FtpStepFailure{FtpFault::Local, QStringLiteral("FTP: cannot end the data connection: %1")
+                                                  .arg(SystemErrorText(Platform::LastSocketError()))};
     // Qt lets go of its descriptor; the connection lives on in ours.
     data.abort();
     retired_.reset(connection_.data());
     connection_ = nullptr;
-    ::shutdown(sendingEnd_, SHUT_WR);
+    Platform::ShutdownSending(sendingEnd_);
     sendingEndNotifier_ = std::make_unique<QSocketNotifier>(sendingEnd_, QSocketNotifier::Read);
     connect(sendingEndNotifier_.get(), &QSocketNotifier::activated, &control_, &FtpControlChannel::wake);
-    int end = EAGAIN;
+    std::optional<int> end;
     control_.waitFor(
         [&] {
-            if (aborted_ || sendingEnd_ < 0)
+            if (aborted_ || sendingEnd_ == Platform::NoSocket)
                 return true;
             end = deviceEnd(sendingEnd_);
-            return end != EAGAIN;
+            return end.has_value();
         },
         QStringLiteral("end of the data connection"));
     control_.throwIfInterrupted();
-    if (aborted_ || sendingEnd_ < 0)
+    if (aborted_ || sendingEnd_ == Platform::NoSocket)
         throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the transfer was aborted")};
-    if (end == ECONNRESET)
+    if (Platform::IsPeerReset(*end))
         throw FtpStepFailure{FtpFault::Aborted, QStringLiteral("FTP: the device reset the data connection")};
-    if (end != 0)
-        throw FtpStepFailure{FtpFault::Aborted,
-                             QStringLiteral("FTP: the data connection failed: %1").arg(SystemErrorText(end))};
+    if (*end != 0)
+        throw FtpStepFailure{
+            FtpFault::Aborted,
+            QStringLiteral("FTP: the data connection failed: %1").arg(SystemErrorText(*end))};
     // Both sides have ended in order: nothing is left to reset.
     sendingEndNotifier_.reset();
-    ::close(std::exchange(sendingEnd_, -1));
+    Platform::CloseSocket(std::exchange(sendingEnd_, Platform::NoSocket));
 }
 
 void FtpDataConnection::dropSendingEnd()
 {
     sendingEndNotifier_.reset();
-    if (sendingEnd_ < 0)
+    if (sendingEnd_ == Platform::NoSocket)
         return;
     resetOnClose(sendingEnd_);
-    ::close(std::exchange(sendingEnd_, -1));
+    Platform::CloseSocket(std::exchange(sendingEnd_, Platform::NoSocket));
 }
 
 void FtpDataConnection::throwIfStopped() const
@@ -238,7 +238,7 @@ void FtpDataConnection::close()
         // Still open: the transfer did not end in order. The probe's descriptor, too, belongs to the
         // connection, so the reset goes out when the last of them closes.
         if (connection_->socketDescriptor() >= 0)
-            resetOnClose(int(connection_->socketDescriptor()));
+            resetOnClose(connection_->socketDescriptor());
         connection_->abort();
         retired_.reset(connection_.data());
         connection_ = nullptr;
@@ -248,7 +248,7 @@ void FtpDataConnection::close()
 
 bool FtpDataConnection::isOpen() const
 {
-    return server_->isListening() || connection_ || sendingEnd_ >= 0;
+    return server_->isListening() || connection_ || sendingEnd_ != Platform::NoSocket;
 }
 
 QTcpSocket& FtpDataConnection::socket() const

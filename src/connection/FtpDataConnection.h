@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/ConnectionEndProbe.h"
+#include "platform/Socket.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -73,7 +74,7 @@ private:
     std::optional<ConnectionEndProbe> endProbe_;
     // An upload's connection after this side has ended its data: a descriptor of our own, because Qt
     // would close both directions at once and never see how the device ends its side.
-    int sendingEnd_ = -1;
+    Platform::SocketHandle sendingEnd_ = Platform::NoSocket;
     std::unique_ptr<QSocketNotifier> sendingEndNotifier_;
     bool aborted_ = false;
     // A connection reached the listener already ended by a reset, before it could be taken.

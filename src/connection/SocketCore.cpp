@@ -4,136 +4,14 @@
 #include "base/LogCategories.h"
 #include "base/UiLink.h"
 #include "connection/Ipv4Address.h"
+#include "platform/Socket.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <system_error>
-#include <unistd.h>
-
-// The OS layer of the control connection. A Winsock port replaces these helpers (closesocket,
-// ioctlsocket, WSAGetLastError, a loopback socket pair as the wake-up channel, SD_SEND for SHUT_WR)
-// and polls before each recv/send instead of passing MSG_DONTWAIT; the logic of the core stays as it
-// is.
-namespace {
-
-constexpr int NoSignal = MSG_NOSIGNAL; // a peer that went away must not kill the program with SIGPIPE
-
-int lastError()
-{
-    return errno;
-}
-bool wouldBlock(int code)
-{
-    return code == EAGAIN || code == EWOULDBLOCK;
-}
-bool interrupted(int code)
-{
-    return code == EINTR;
-}
-
-QString systemText(int code)
-{
-    return QString::fromLocal8Bit(std::system_category().message(code).c_str());
-}
-
-// Creates the socket and the wake-up pipe, both non-blocking. Returns 0, or the error code with
-// failedApi naming the call that failed; then nothing stays open.
-int createDescriptors(int& socketFd, int& wakeRead, int& wakeWrite, const char*& failedApi)
-{
-    socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socketFd < 0) {
-        failedApi = "socket";
-        return lastError();
-    }
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        const int code = lastError();
-        ::close(socketFd);
-        failedApi = "pipe";
-        return code;
-    }
-    wakeRead = pipeEnds[0];
-    wakeWrite = pipeEnds[1];
-    return 0;
-}
-
-int startConnect(int socketFd, quint32 address, quint16 port)
-{
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = address;
-    target.sin_port = htons(port);
-    if (::connect(socketFd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
-        return 0;
-    const int code = lastError();
-    return code == EINPROGRESS ? 0 : code;
-}
-
-int pendingError(int socketFd)
-{
-    int code = 0;
-    socklen_t size = sizeof code;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
-        return lastError();
-    return code;
-}
-
-bool setBlocking(int socketFd)
-{
-    const int flags = ::fcntl(socketFd, F_GETFL);
-    return flags >= 0 && ::fcntl(socketFd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-bool readPeer(int socketFd, QString& address, int& port)
-{
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (::getpeername(socketFd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
-        return false;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    address = QString::fromLatin1(text);
-    port = ntohs(peer.sin_port);
-    return true;
-}
-
-// Bytes sent that the peer has not acknowledged yet, -1 when the system does not tell. Winsock has
-// no SIOCOUTQ: a port reads TCP_INFO_v0::BytesInFlight through SIO_TCP_INFO instead.
-int unacknowledgedBytes(int socketFd)
-{
-    int count = 0;
-    return ::ioctl(socketFd, SIOCOUTQ, &count) == 0 ? count : -1;
-}
-
-// A connection reset or broken by the peer, as a failed call reports it.
-bool isPeerReset(int code)
-{
-    return code == ECONNRESET || code == EPIPE;
-}
-
-// The pipe is never drained: once written it stays readable, so every later wait ends at once too.
-// Every call polls the pipe, so the pipe alone wakes them; the shutdown also tells the peer at once
-// that the connection ends in order, which a close that is to reset the connection must not do.
-void wakeWaiters(int socketFd, int wakeWrite, bool orderly)
-{
-    if (orderly)
-        ::shutdown(socketFd, SHUT_RDWR);
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
-}
-
-} // namespace
 
 // A caller inside a call on an open connection; leaving may release the descriptors.
 class SocketCore::Use {
@@ -204,7 +82,7 @@ bool SocketCore::setTarget(const QString& address, int port)
         return false;
     }
     qCDebug(halvorSocket, "target %s:%d", qPrintable(address), port);
-    targetAddress_ = htonl(*parsed);
+    targetAddress_ = qToBigEndian(*parsed);
     targetPort_ = quint16(port);
     return true;
 }
@@ -218,7 +96,7 @@ bool SocketCore::beginOpen()
         // A handler of the lookup or connecting notification may already have closed it.
         if (state_.load(std::memory_order_acquire) & ClosedBit)
             return false;
-        code = createDescriptors(socket_, wakeRead_, wakeWrite_, failedApi);
+        code = Platform::CreateConnectionSocket(socket_, wake_, failedApi);
         if (code == 0) {
             descriptorsCreated_ = true;
             state_.fetch_add(UserUnit, std::memory_order_acq_rel); // the opener's own use
@@ -231,7 +109,7 @@ bool SocketCore::beginOpen()
         return false;
     }
     qCDebug(halvorSocket, "opening");
-    code = startConnect(socket_, targetAddress_, targetPort_);
+    code = Platform::StartConnect(socket_, targetAddress_, targetPort_);
     if (code != 0) {
         endFailedOpening(code, "connect");
         return false;
@@ -241,19 +119,19 @@ bool SocketCore::beginOpen()
 
 SocketCore::Opening SocketCore::continueOpen(int sliceMs)
 {
-    switch (waitFor(POLLOUT, sliceMs)) {
+    switch (waitFor(Platform::SocketWait::Writable, sliceMs)) {
     case Wait::TimedOut:
         return Opening::Pending;
     case Wait::Closed:
         endFailedOpening(0, "");
         return Opening::Failed;
     case Wait::Failed:
-        endFailedOpening(lastError(), "poll");
+        endFailedOpening(Platform::LastSocketError(), "poll");
         return Opening::Failed;
     case Wait::Ready:
         break;
     }
-    if (const int code = pendingError(socket_); code != 0) {
+    if (const int code = Platform::PendingError(socket_); code != 0) {
         endFailedOpening(code, "connect");
         return Opening::Failed;
     }
@@ -263,28 +141,28 @@ SocketCore::Opening SocketCore::continueOpen(int sliceMs)
 void SocketCore::abandonOpen()
 {
     qCDebug(halvorSocket, "opening timed out");
-    endFailedOpening(ETIMEDOUT, "connect");
+    endFailedOpening(Platform::TimedOutCode(), "connect");
 }
 
 bool SocketCore::finishOpening()
 {
-    if (!setBlocking(socket_)) {
-        endFailedOpening(lastError(), "fcntl");
+    if (!Platform::SettleConnected(socket_)) {
+        endFailedOpening(Platform::LastSocketError(), "fcntl");
         return false;
     }
-    QString address;
+    std::string address;
     int port = 0;
-    if (!readPeer(socket_, address, port)) {
-        endFailedOpening(lastError(), "getpeername");
+    if (!Platform::ReadPeer(socket_, address, port)) {
+        endFailedOpening(Platform::LastSocketError(), "getpeername");
         return false;
     }
     {
         std::lock_guard lock(mutex_);
-        peerAddress_ = address;
+        peerAddress_ = QString::fromStdString(address);
         peerPort_ = port;
     }
     const unsigned before = state_.fetch_or(OpenBit, std::memory_order_acq_rel);
-    qCDebug(halvorSocket, "open to %s:%d", qPrintable(address), port);
+    qCDebug(halvorSocket, "open to %s:%d", address.c_str(), port);
     leave();
     return !(before & ClosedBit);
 }
@@ -295,7 +173,7 @@ void SocketCore::endFailedOpening(int code, const char* api)
 {
     const unsigned before = state_.fetch_or(ClosedBit, std::memory_order_acq_rel);
     qCDebug(halvorSocket, "opening ended: %s",
-            code != 0 ? qPrintable(systemText(code)) : "closed by this side");
+            code != 0 ? qPrintable(SystemErrorText(code)) : "closed by this side");
     leave();
     if (code != 0 && !(before & ClosedBit))
         reportCallFailure(code, api);
@@ -320,7 +198,7 @@ bool SocketCore::close()
         if (before & ClosedBit)
             return false;
         if (descriptorsCreated_ && before >= UserUnit) // the last of them releases the descriptors
-            wakeWaiters(socket_, wakeWrite_, !(before & ResetOnCloseBit));
+            Platform::WakeWaiters(socket_, wake_, !(before & ResetOnCloseBit));
         else
             releaseDescriptorsLocked();
     }
@@ -353,7 +231,7 @@ QString SocketCore::lastFailure() const
 bool SocketCore::waitReadable(int timeoutMs)
 {
     const Use use(*this);
-    return use && waitSucceeded(POLLIN, timeoutMs);
+    return use && waitSucceeded(Platform::SocketWait::Readable, timeoutMs);
 }
 
 qint64 SocketCore::receive(char* buffer, qint64 count, int timeoutMs)
@@ -363,15 +241,15 @@ qint64 SocketCore::receive(char* buffer, qint64 count, int timeoutMs)
         return 0;
     // Try first and wait only when nothing is there: while a stream flows, a read is one system call.
     for (;;) {
-        const ssize_t received = ::recv(socket_, buffer, size_t(count), MSG_DONTWAIT);
+        const qint64 received = Platform::ReceiveNow(socket_, buffer, count);
         if (received >= 0)
             return received;
-        const int code = lastError();
-        if (interrupted(code))
+        const int code = Platform::LastSocketError();
+        if (Platform::Interrupted(code))
             continue;
-        if (!wouldBlock(code))
+        if (!Platform::WouldBlock(code))
             return failedStreamCall("Read", code);
-        if (!waitSucceeded(POLLIN, timeoutMs))
+        if (!waitSucceeded(Platform::SocketWait::Readable, timeoutMs))
             return 0;
     }
 }
@@ -383,17 +261,17 @@ qint64 SocketCore::send(const char* buffer, qint64 count, int timeoutMs)
         return 0;
     qint64 sent = 0;
     while (sent < count) {
-        const ssize_t written = ::send(socket_, buffer + sent, size_t(count - sent), MSG_DONTWAIT | NoSignal);
+        const qint64 written = Platform::SendNow(socket_, buffer + sent, count - sent);
         if (written >= 0) {
             sent += written;
             continue;
         }
-        const int code = lastError();
-        if (interrupted(code))
+        const int code = Platform::LastSocketError();
+        if (Platform::Interrupted(code))
             continue;
-        if (!wouldBlock(code))
+        if (!Platform::WouldBlock(code))
             return failedStreamCall("Write", code);
-        if (!waitSucceeded(POLLOUT, timeoutMs))
+        if (!waitSucceeded(Platform::SocketWait::Writable, timeoutMs))
             return 0;
     }
     return count;
@@ -406,10 +284,10 @@ SocketCore::SendEnd SocketCore::finishSending(int drainMs)
         return SendEnd::Closed;
     const QDeadlineTimer deadline(drainMs);
     qCDebug(halvorSocket, "end of sending, waiting up to %d ms for the peer's close", drainMs);
-    if (::shutdown(socket_, SHUT_WR) != 0) {
+    if (!Platform::ShutdownSending(socket_)) {
         // A connection the peer has reset already cannot be shut down; its pending error says so.
-        const int code = lastError();
-        const int pending = pendingError(socket_);
+        const int code = Platform::LastSocketError();
+        const int pending = Platform::PendingError(socket_);
         return failedDrain(pending != 0 ? pending : code);
     }
     return drainUntilPeerCloses(deadline);
@@ -422,10 +300,8 @@ void SocketCore::setResetOnClose(bool on)
     if (on)
         state_.fetch_or(ResetOnCloseBit, std::memory_order_acq_rel);
     const Use use(*this);
-    if (use) {
-        const linger option{on ? 1 : 0, 0};
-        ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    }
+    if (use)
+        Platform::SetResetOnClose(socket_, on);
     if (!on)
         state_.fetch_and(~ResetOnCloseBit, std::memory_order_acq_rel);
 }
@@ -442,7 +318,7 @@ SocketCore::SendEnd SocketCore::drainUntilPeerCloses(const QDeadlineTimer& deadl
 {
     char discarded[4096];
     for (;;) {
-        const ssize_t received = ::recv(socket_, discarded, sizeof discarded, MSG_DONTWAIT);
+        const qint64 received = Platform::ReceiveNow(socket_, discarded, sizeof discarded);
         if (received == 0)
             return awaitAcknowledgement(deadline);
         if (received > 0) {
@@ -450,12 +326,12 @@ SocketCore::SendEnd SocketCore::drainUntilPeerCloses(const QDeadlineTimer& deadl
                 return SendEnd::Unconfirmed;
             continue;
         }
-        const int code = lastError();
-        if (interrupted(code))
+        const int code = Platform::LastSocketError();
+        if (Platform::Interrupted(code))
             continue;
-        if (!wouldBlock(code))
+        if (!Platform::WouldBlock(code))
             return failedDrain(code);
-        switch (waitFor(POLLIN, int(deadline.remainingTime()))) {
+        switch (waitFor(Platform::SocketWait::Readable, int(deadline.remainingTime()))) {
         case Wait::Ready:
             break;
         case Wait::TimedOut:
@@ -463,7 +339,7 @@ SocketCore::SendEnd SocketCore::drainUntilPeerCloses(const QDeadlineTimer& deadl
         case Wait::Closed:
             return SendEnd::Closed;
         case Wait::Failed:
-            reportCallFailure(lastError(), "poll");
+            reportCallFailure(Platform::LastSocketError(), "poll");
             return SendEnd::Unconfirmed;
         }
     }
@@ -476,9 +352,12 @@ SocketCore::SendEnd SocketCore::awaitAcknowledgement(const QDeadlineTimer& deadl
 {
     constexpr int LookIntervalMs = 5;
     for (;;) {
-        if (const int code = pendingError(socket_); code != 0)
+        if (const int code = Platform::PendingError(socket_); code != 0)
             return failedDrain(code);
-        if (unacknowledgedBytes(socket_) == 0)
+        // Where the system cannot count the bytes in flight (Windows before 10 version 1703), the
+        // peer's orderly close with no reset pending is taken as the confirmation: a reset that comes
+        // back later for bytes it never took then goes unseen, and the transfer counts as ended.
+        if (const long long unacknowledged = Platform::UnacknowledgedBytes(socket_); unacknowledged <= 0)
             return SendEnd::Confirmed;
         if (deadline.hasExpired())
             return SendEnd::Unconfirmed;
@@ -490,8 +369,7 @@ SocketCore::SendEnd SocketCore::awaitAcknowledgement(const QDeadlineTimer& deadl
 // Waits ms unless this side closes the connection meanwhile; false then.
 bool SocketCore::pause(int ms)
 {
-    pollfd wake{wakeRead_, POLLIN, 0};
-    ::poll(&wake, 1, ms);
+    Platform::PauseUnlessWoken(wake_, ms);
     return !(state_.load(std::memory_order_acquire) & ClosedBit);
 }
 
@@ -499,7 +377,7 @@ SocketCore::SendEnd SocketCore::failedDrain(int code)
 {
     if (state_.load(std::memory_order_acquire) & ClosedBit)
         return SendEnd::Closed;
-    if (isPeerReset(code)) {
+    if (Platform::IsPeerReset(code)) {
         qCDebug(halvorSocket, "the peer reset the connection");
         state_.fetch_or(PeerResetBit, std::memory_order_acq_rel);
         return SendEnd::Reset;
@@ -532,36 +410,35 @@ void SocketCore::releaseDescriptorsLocked()
 {
     if (!descriptorsCreated_ || descriptorsReleased_)
         return;
-    ::close(socket_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
+    Platform::CloseSocket(socket_);
+    Platform::CloseWakeChannel(wake_);
     descriptorsReleased_ = true;
 }
 
-SocketCore::Wait SocketCore::waitFor(short events, int timeoutMs)
+SocketCore::Wait SocketCore::waitFor(Platform::SocketWait wait, int timeoutMs)
 {
-    pollfd watched[2] = {{socket_, events, 0}, {wakeRead_, POLLIN, 0}};
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const int ready = ::poll(watched, 2, int(deadline.remainingTime()));
+        const int ready = Platform::WaitForSocket(socket_, wait, wake_, int(deadline.remainingTime()));
         if (state_.load(std::memory_order_acquire) & ClosedBit)
             return Wait::Closed;
         if (ready > 0)
             return Wait::Ready;
         if (ready == 0)
             return Wait::TimedOut;
-        if (!interrupted(lastError()))
+        if (!Platform::Interrupted(Platform::LastSocketError()))
             return Wait::Failed;
     }
 }
 
-bool SocketCore::waitSucceeded(short events, int timeoutMs)
+bool SocketCore::waitSucceeded(Platform::SocketWait wait, int timeoutMs)
 {
-    const Wait result = waitFor(events, timeoutMs);
+    const Wait result = waitFor(wait, timeoutMs);
     if (result == Wait::TimedOut)
-        qCDebug(halvorSocket, "no %s within %d ms", (events & POLLIN) ? "data" : "room to send", timeoutMs);
+        qCDebug(halvorSocket, "no %s within %d ms",
+                wait == Platform::SocketWait::Readable ? "data" : "room to send", timeoutMs);
     if (result == Wait::Failed)
-        reportCallFailure(lastError(), "poll");
+        reportCallFailure(Platform::LastSocketError(), "poll");
     return result == Wait::Ready;
 }
 
@@ -571,12 +448,12 @@ qint64 SocketCore::failedStreamCall(const char* operation, int code)
 {
     if (state_.load(std::memory_order_acquire) & ClosedBit)
         return 0;
-    qCDebug(halvorSocket, "%s failed: %s", operation, qPrintable(systemText(code)));
-    if (isPeerReset(code))
+    qCDebug(halvorSocket, "%s failed: %s", operation, qPrintable(SystemErrorText(code)));
+    if (Platform::IsPeerReset(code))
         state_.fetch_or(PeerResetBit, std::memory_order_acq_rel);
-    report(code, systemText(code),
+    report(code, SystemErrorText(code),
            QStringLiteral("%1 error %2, %3")
-               .arg(QLatin1String(operation), QString::number(code), systemText(code)));
+               .arg(QLatin1String(operation), QString::number(code), SystemErrorText(code)));
     return 0;
 }
 
@@ -590,12 +467,13 @@ void SocketCore::notifyDisconnect()
 
 void SocketCore::reportInvalidTarget(const QString& text)
 {
-    report(EINVAL, text, callFailureText(text, EINVAL, "connect"));
+    report(Platform::InvalidArgumentCode(), text,
+           callFailureText(text, Platform::InvalidArgumentCode(), "connect"));
 }
 
 void SocketCore::reportCallFailure(int code, const char* api)
 {
-    const QString text = systemText(code);
+    const QString text = SystemErrorText(code);
     report(code, text, callFailureText(text, code, api));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Socket.h"
+
 #include <QString>
 
 #include <atomic>
@@ -13,11 +15,11 @@ class QThread;
 class UiLink;
 
 // One control connection, shared by the ClientSocket that opened it and the stream wrappers that use
-// it on the UI thread and on a worker. Every OS socket call of the control connection is made here.
+// it on the UI thread and on a worker. Every system call it makes is the platform seam's (platform/Socket.h).
 //
 // A close may come from any thread while another thread is blocked in a wait, read or write. So a
-// close only marks the connection closed and wakes the blocked calls (a wake-up pipe that every wait
-// also polls, and a shutdown unless the close is to reset the connection); the descriptors are
+// close only marks the connection closed and wakes the blocked calls (a wake channel that every wait
+// also watches, and a shutdown unless the close is to reset the connection); the descriptors are
 // released by whoever leaves the connection last.
 // Until then the descriptor number stays allocated, so no call ever touches a descriptor that was
 // closed or handed out again. The count of callers inside a call lives in one atomic word together
@@ -100,8 +102,8 @@ private:
     void releaseDescriptorsLocked();
     bool finishOpening();
     void endFailedOpening(int code, const char* api);
-    Wait waitFor(short events, int timeoutMs);
-    bool waitSucceeded(short events, int timeoutMs);
+    Wait waitFor(Platform::SocketWait wait, int timeoutMs);
+    bool waitSucceeded(Platform::SocketWait wait, int timeoutMs);
     SendEnd drainUntilPeerCloses(const QDeadlineTimer& deadline);
     SendEnd awaitAcknowledgement(const QDeadlineTimer& deadline);
     bool pause(int ms);
@@ -124,9 +126,8 @@ private:
     std::atomic<unsigned> state_{0};
 
     mutable std::mutex mutex_; // the descriptors' creation and release, the peer, the error route
-    int socket_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    Platform::SocketHandle socket_ = Platform::NoSocket;
+    Platform::WakeChannel wake_;
     bool descriptorsCreated_ = false;
     bool descriptorsReleased_ = false;
     quint32 targetAddress_ = 0; // network byte order

@@ -2,13 +2,11 @@
 
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
+#include "base/NativePath.h"
 #include "base/TestHookValues.h"
+#include "platform/Files.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstdio>
 
 QString DurableReplaceDisk::flushFile(const QString& path)
 {
@@ -23,8 +21,8 @@ QString DurableReplaceDisk::flushFolder(const QString& path)
 QString DurableReplaceDisk::rename(const QString& from, const QString& to)
 {
     // Replaces an existing target in one step.
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return SystemErrorText(errno);
+    if (const int code = Platform::RenameReplacing(NativePath(from).forSystem(), NativePath(to).forSystem()))
+        return SystemErrorText(code);
     return QString();
 }
 

@@ -4,9 +4,11 @@
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
 #include "base/LogCategories.h"
+#include "base/NativePath.h"
 #include "image/PartitionStream.h"
 #include "image/Sha256.h"
 #include "image/ZipEntryRead.h"
+#include "platform/Files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,12 +16,8 @@
 
 #include <zip.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -82,7 +80,7 @@ public:
     ~Descriptor()
     {
         if (descriptor_ >= 0)
-            ::close(descriptor_);
+            Platform::CloseFile(descriptor_);
     }
     Descriptor(Descriptor&& other) noexcept
         : descriptor_(std::exchange(other.descriptor_, -1))
@@ -102,39 +100,29 @@ private:
 // without waiting for a writer and then turned down, as is a device such as /dev/zero that never ends.
 Descriptor OpenForReading(const QString& path, Links links, QString* failure)
 {
-    const bool refuse = links == Links::Refuse;
-    const int flags = O_RDONLY | O_CLOEXEC | (refuse ? O_NOFOLLOW | O_NONBLOCK : 0);
-    Descriptor file(::open(QFile::encodeName(path).constData(), flags));
-    if (!file.valid()) {
-        *failure = refuse && errno == ELOOP ? QStringLiteral("it is a symbolic link, which is not followed")
-                                            : SystemErrorText(errno);
-        return file;
-    }
-    if (!refuse)
-        return file;
-    struct stat info;
-    if (::fstat(file.get(), &info) != 0) {
-        *failure = SystemErrorText(errno);
-        return Descriptor(-1);
-    }
-    if (!S_ISREG(info.st_mode)) {
+    const Platform::OpenedFile file =
+        Platform::OpenForReading(NativePath(path).forSystem(), links == Links::Follow);
+    switch (file.refusal) {
+    case Platform::Refusal::None:
+        break;
+    case Platform::Refusal::Link:
+        *failure = QStringLiteral("it is a symbolic link, which is not followed");
+        break;
+    case Platform::Refusal::NotRegular:
         *failure = QStringLiteral("not a regular file");
-        return Descriptor(-1);
+        break;
+    case Platform::Refusal::Failed:
+        *failure = SystemErrorText(file.error);
+        break;
     }
-    // A regular file's reads wait for the disk, not for a writer; the flag only kept the open from waiting.
-    const int status = ::fcntl(file.get(), F_GETFL);
-    if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        *failure = SystemErrorText(errno);
-        return Descriptor(-1);
-    }
-    return file;
+    return Descriptor(file.descriptor);
 }
 
 // A checksum file is there when anything stands at its name, a dangling link too.
 bool ChecksumFileExists(const QString& imagePath)
 {
-    struct stat info;
-    return ::lstat(QFile::encodeName(ChecksumPath(imagePath)).constData(), &info) == 0;
+    return Platform::KindOfEntry(NativePath(ChecksumPath(imagePath)).forSystem()) !=
+           Platform::EntryKind::Absent;
 }
 
 // The file's SHA-256 from the same reads that check it. Bytes read at the end of what is digested so
@@ -153,16 +141,10 @@ public:
     // Reads up to size bytes at offset, as pread does, and digests what continues the digest.
     qint64 read(char* data, qint64 size, qint64 offset)
     {
-        qint64 count;
-        do
-            count = ::pread(descriptor_, data, size_t(size), off_t(offset));
-        while (count < 0 && errno == EINTR);
+        qint64 count = Platform::ReadAt(descriptor_, data, size, offset, &error_);
         // A pipe or a terminal has no offsets; it is read once, from its start to its end.
-        if (count < 0 && errno == ESPIPE && offset == digested_) {
-            do
-                count = ::read(descriptor_, data, size_t(size));
-            while (count < 0 && errno == EINTR);
-        }
+        if (count < 0 && Platform::IsUnseekable(error_) && offset == digested_)
+            count = Platform::ReadSome(descriptor_, data, size, &error_);
         if (count > 0)
             digest(QByteArrayView(data, count), offset);
         return count;
@@ -177,7 +159,7 @@ public:
         for (;;) {
             const qint64 count = read(buffer.data(), BlockSize, digested_);
             if (count < 0)
-                return SystemErrorText(errno);
+                return SystemErrorText(error_);
             if (count == 0)
                 break;
         }
@@ -189,6 +171,8 @@ public:
     const QByteArray& head() const { return head_; } // up to the header marker's size
     const QByteArray& tail() const { return tail_; } // up to the trailer marker's size
     const QByteArray& sha256() const { return sha256_; }
+    // The system's error code of the last read that failed.
+    int error() const { return error_; }
 
 private:
     void digest(QByteArrayView block, qint64 offset)
@@ -237,6 +221,7 @@ private:
     int descriptor_;
     Sha256 hash_;
     qint64 digested_ = 0;
+    int error_ = 0;
     std::map<qint64, QByteArray> ahead_; // by offset
     qint64 aheadSize_ = 0;
     QByteArray head_;
@@ -264,7 +249,7 @@ zip_int64_t ReadArchiveSource(void* state, void* data, zip_uint64_t length, zip_
         const qint64 count = source.reader->read(
             static_cast<char*>(data), qint64(qMin<zip_uint64_t>(length, BlockSize)), qint64(source.offset));
         if (count < 0) {
-            zip_error_set(&source.error, ZIP_ER_READ, errno);
+            zip_error_set(&source.error, ZIP_ER_READ, source.reader->error());
             return -1;
         }
         source.offset += zip_uint64_t(count);
@@ -372,16 +357,14 @@ void ExamineImage(int descriptor, Report& report)
     DigestReader reader(descriptor);
     // The first bytes tell the kind; they are read again in order with the rest.
     char head[HeaderSize];
-    qint64 headSize;
-    do
-        headSize = ::pread(descriptor, head, sizeof head, 0);
-    while (headSize < 0 && errno == EINTR);
+    const qint64 headSize = Platform::ReadAt(descriptor, head, sizeof head, 0, nullptr);
     const QByteArrayView start(head, qMax<qint64>(headSize, 0));
     QString notArchive;
     // libzip needs the size and offsets; a pipe has neither.
-    const off_t end = ::lseek(descriptor, 0, SEEK_END);
+    int endError = 0;
+    const qint64 end = Platform::SeekToEnd(descriptor, &endError);
     if (end < 0)
-        notArchive = SystemErrorText(errno);
+        notArchive = SystemErrorText(endError);
     const bool zipHead = start.startsWith(ZipLocalHeader);
     ArchiveSource source;
     source.reader = &reader;
@@ -423,11 +406,10 @@ QString ReadUpTo(int descriptor, qint64 limit, QByteArray* content)
     content->resize(limit);
     qint64 done = 0;
     while (done < limit) {
-        const qint64 count = ::read(descriptor, content->data() + done, size_t(limit - done));
-        if (count < 0 && errno == EINTR)
-            continue;
+        int error = 0;
+        const qint64 count = Platform::ReadSome(descriptor, content->data() + done, limit - done, &error);
         if (count < 0)
-            return SystemErrorText(errno);
+            return SystemErrorText(error);
         if (count == 0)
             break;
         done += count;

@@ -1,17 +1,15 @@
 #include "session/MessageLog.h"
 
+#include "base/NativePath.h"
+#include "platform/Files.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -101,20 +99,8 @@ void MessageLogFile::appendLine(const QString& line) const
     // Opened for appending (created if missing, never truncated, shared with other readers and
     // writers), one write of the line and the platform's line end, closed: thousands of lines a
     // second cost the opening and little else.
-    const int file =
-        ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (file < 0)
-        return;
     const QByteArray bytes = line.toLocal8Bit() + '\n';
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(file, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    ::close(file);
+    Platform::AppendToFile(NativePath(path_).forSystem(), bytes.constData(), bytes.size());
 }
 
 QString ChooseLogFilePath(const QString& executablePath, bool folderWritable, bool systemFolder,
@@ -138,8 +124,7 @@ bool IsSystemFolder(const QString& folder)
     const bool underRoot = std::any_of(SystemRoots.begin(), SystemRoots.end(), [&](const QString& root) {
         return path == root || path.startsWith(root + QLatin1Char('/'));
     });
-    struct stat status = {};
-    return underRoot && ::stat(QFile::encodeName(path).constData(), &status) == 0 && status.st_uid == 0;
+    return underRoot && Platform::IsOwnedBySystem(NativePath(path).forSystem());
 }
 
 QString StateHome()
@@ -155,7 +140,7 @@ QString StateHome()
 QString LogFilePathFor(const QString& executablePath)
 {
     const QString folder = QFileInfo(executablePath).absolutePath();
-    const bool writable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+    const bool writable = Platform::IsWritableFolder(NativePath(folder).forSystem());
     const QString path = ChooseLogFilePath(executablePath, writable, IsSystemFolder(folder), StateHome());
     QDir().mkpath(QFileInfo(path).absolutePath());
     return path;

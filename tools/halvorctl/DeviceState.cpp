@@ -1,6 +1,9 @@
 #include "DeviceState.h"
 
 #include "FleetFiles.h"
+#include "base/Errors.h"
+#include "base/NativePath.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +12,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -94,27 +93,31 @@ std::optional<Night> NightOf(const QJsonValue& value)
 // The file's bytes, read from a regular file only: a link planted in its place is not followed.
 std::optional<QByteArray> ReadRegularFile(const QString& path, QString* problem)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-        *problem = errno == ENOENT  ? QString()
-                   : errno == ELOOP ? QStringLiteral("not a regular file but a link")
-                                    : QString::fromLocal8Bit(::strerror(errno));
+    const Platform::OpenedFile opened = Platform::OpenForReading(NativePath(path).forSystem(), false);
+    switch (opened.refusal) {
+    case Platform::Refusal::None:
+        break;
+    case Platform::Refusal::Link:
+        *problem = QStringLiteral("not a regular file but a link");
+        return std::nullopt;
+    case Platform::Refusal::NotRegular:
+        *problem = QStringLiteral("not a regular file");
+        return std::nullopt;
+    case Platform::Refusal::Failed:
+        *problem = Platform::IsMissing(opened.error) ? QString() : SystemErrorText(opened.error);
         return std::nullopt;
     }
-    struct stat info {};
     QByteArray bytes;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-        *problem = QStringLiteral("not a regular file");
-    else if (info.st_size > MaxStateBytes)
-        *problem = QStringLiteral("larger than a state file can be (%1 bytes)").arg(info.st_size);
+    if (opened.size > MaxStateBytes)
+        *problem = QStringLiteral("larger than a state file can be (%1 bytes)").arg(opened.size);
     else {
         QFile file;
-        if (file.open(descriptor, QIODevice::ReadOnly))
+        if (file.open(opened.descriptor, QIODevice::ReadOnly))
             bytes = file.read(MaxStateBytes + 1);
         if (file.error() != QFileDevice::NoError)
             *problem = file.errorString();
     }
-    ::close(descriptor);
+    Platform::CloseFile(opened.descriptor);
     if (!problem->isEmpty())
         return std::nullopt;
     return bytes;

@@ -2,32 +2,21 @@
 
 #include "base/DiskFlush.h"
 #include "base/Errors.h"
+#include "base/NativePath.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace FleetFiles {
 
 namespace {
 
-QByteArray Native(const QString& path)
+std::string Native(const QString& path)
 {
-    return QFile::encodeName(path);
-}
-
-mode_t CurrentUmask()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
+    return NativePath(path).forSystem();
 }
 
 } // namespace
@@ -36,9 +25,9 @@ FolderLock LockFolder(const QString& folder)
 {
     FolderLock lock;
     const QString path = QDir(folder).filePath(QStringLiteral("halvorctl.lock"));
-    struct stat info {};
     // QLockFile reads a lock it did not make: it must be a lock file, not a link to one or to a device.
-    if (::lstat(Native(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const Platform::EntryKind kind = Platform::KindOfEntry(Native(path));
+    if (kind != Platform::EntryKind::Absent && kind != Platform::EntryKind::Regular) {
         lock.problem = QStringLiteral("%1 is not a regular file").arg(path);
         return lock;
     }
@@ -67,10 +56,9 @@ FolderLock LockFolder(const QString& folder)
 
 int CreateNew(const QString& path, QString* problem, int* error)
 {
-    const int descriptor =
-        ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int code = 0;
+    const int descriptor = Platform::CreateNewFile(Native(path), &code);
     if (descriptor < 0) {
-        const int code = errno;
         if (error)
             *error = code;
         *problem = SystemErrorText(code);
@@ -80,54 +68,33 @@ int CreateNew(const QString& path, QString* problem, int* error)
 
 bool WriteAll(int descriptor, const QByteArray& bytes)
 {
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t count =
-            ::write(descriptor, bytes.constData() + written, size_t(bytes.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
+    return Platform::WriteAll(descriptor, bytes.constData(), bytes.size(), nullptr);
 }
 
 QString RenameNoReplace(const QString& from, const QString& to, bool* taken)
 {
-    *taken = false;
-    if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), RENAME_NOREPLACE) ==
-        0)
-        return {};
-    if (errno == EEXIST) {
-        *taken = true;
-        return SystemErrorText(EEXIST);
-    }
-    if (errno != EINVAL && errno != ENOSYS)
-        return SystemErrorText(errno);
-    // A file system without the flag: a new hard link never replaces anything either.
-    if (::link(Native(from).constData(), Native(to).constData()) != 0) {
-        *taken = errno == EEXIST;
-        return SystemErrorText(errno);
-    }
-    ::unlink(Native(from).constData());
-    return {};
+    const int code = Platform::RenameNoReplace(Native(from), Native(to), taken);
+    return code == 0 ? QString() : SystemErrorText(code);
 }
 
 QString WriteAtomically(const QString& path, const QByteArray& bytes)
 {
-    QByteArray temporary = Native(path) + ".XXXXXX";
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    int code = 0;
+    // The report is as readable as the umask lets files be.
+    const int descriptor = Platform::CreateFileBeside(Native(path), &temporary, &code);
     if (descriptor < 0)
-        return SystemErrorText(errno);
-    // mkostemp makes the file for its owner alone; the report is as readable as the umask lets files be.
-    ::fchmod(descriptor, 0666 & ~CurrentUmask());
-    QString problem = WriteAll(descriptor, bytes) ? FlushDescriptor(descriptor) : SystemErrorText(errno);
-    if (::close(descriptor) != 0 && problem.isEmpty())
-        problem = SystemErrorText(errno);
-    if (problem.isEmpty() && ::rename(temporary.constData(), Native(path).constData()) != 0)
-        problem = SystemErrorText(errno);
+        return SystemErrorText(code);
+    QString problem = Platform::WriteAll(descriptor, bytes.constData(), bytes.size(), &code)
+                          ? FlushDescriptor(descriptor)
+                          : SystemErrorText(code);
+    if (const int closed = Platform::CloseFile(descriptor); closed != 0 && problem.isEmpty())
+        problem = SystemErrorText(closed);
+    if (problem.isEmpty())
+        if (const int renamed = Platform::RenameReplacing(temporary, Native(path)))
+            problem = SystemErrorText(renamed);
     if (!problem.isEmpty()) {
-        ::unlink(temporary.constData());
+        Platform::RemoveFile(temporary);
         return problem;
     }
     // The new name is on the disk only once its folder is.
@@ -136,23 +103,22 @@ QString WriteAtomically(const QString& path, const QByteArray& bytes)
 
 bool Exists(const QString& path)
 {
-    struct stat info {};
-    return ::lstat(Native(path).constData(), &info) == 0;
+    return Platform::KindOfEntry(Native(path)) != Platform::EntryKind::Absent;
 }
 
 bool IsRegularFile(const QString& path)
 {
-    struct stat info {};
-    return ::lstat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    return Platform::KindOfEntry(Native(path)) == Platform::EntryKind::Regular;
 }
 
 bool RemoveTree(const QString& path)
 {
-    struct stat info {};
-    if (::lstat(Native(path).constData(), &info) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(info.st_mode))
-        return ::unlink(Native(path).constData()) == 0;
+    int code = 0;
+    const Platform::EntryKind kind = Platform::KindOfEntry(Native(path), &code);
+    if (kind == Platform::EntryKind::Absent)
+        return Platform::IsMissing(code);
+    if (kind != Platform::EntryKind::Folder)
+        return Platform::RemoveFile(Native(path)) == 0;
     return QDir(path).removeRecursively();
 }
 

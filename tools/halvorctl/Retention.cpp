@@ -4,7 +4,9 @@
 #include "ConsoleView.h"
 #include "FleetFiles.h"
 #include "base/Errors.h"
+#include "base/NativePath.h"
 #include "image/ImageCheck.h"
+#include "platform/Files.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -19,11 +21,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <numeric>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -192,9 +191,10 @@ std::optional<std::pair<QString, FleetFiles::ImageName>> ImageOf(const QString& 
 // Removes a file of the folder by its own name; a link there is removed, never followed.
 QString RemoveFile(const QString& path)
 {
-    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+    const int code = Platform::RemoveFile(NativePath(path).forSystem());
+    if (code == 0 || Platform::IsMissing(code))
         return {};
-    return SystemErrorText(errno);
+    return SystemErrorText(code);
 }
 
 // What interrupted runs left: the working folder, checksum files without their image, temporary files of
@@ -425,8 +425,7 @@ int RunFleetPrune(const QStringList& arguments)
         return parser.error(positional.isEmpty() ? QStringLiteral("give the folder DIR")
                                                  : QStringLiteral("give exactly one folder DIR"));
     const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(positional.first()));
-    struct stat info {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (Platform::KindOfEntry(NativePath(folder).forSystem()) != Platform::EntryKind::Folder) {
         WriteErr(QStringLiteral("halvorctl fleet: no such folder: ") + folder);
         return 2;
     }
