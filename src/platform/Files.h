@@ -39,6 +39,9 @@ struct OpenedFile {
 // regular file is taken: a FIFO is opened without waiting for a writer and then turned down, as is a
 // device that never ends.
 OpenedFile OpenForReading(const std::string& path, bool followLinks);
+// Opens a file for appending, created when missing: never through a link, never waiting on a FIFO,
+// and only a regular file is taken (Refusal as for reading; no size).
+OpenedFile OpenForAppending(const std::string& path);
 
 // Reads at an offset without moving the file's position; IsUnseekable(error) for a pipe.
 long long ReadAt(int descriptor, char* data, long long size, long long offset, int* error);

@@ -306,6 +306,40 @@ TEST_CASE("appending adds to the end and makes the file when missing")
     CHECK_FALSE(Platform::AppendToFile(folder / "no-such-folder/log", "x", 1));
 }
 
+TEST_CASE("a log opened for appending is a regular file, never a link, a FIFO or a folder")
+{
+    TemporaryFolder folder;
+    for (const Standing standing :
+         {Standing::Nothing, Standing::File, Standing::DanglingLink, Standing::LinkToFile}) {
+        CAPTURE(NameOf(standing));
+        const std::string name = std::string("log-") + std::to_string(int(standing));
+        if (!Place(folder, name, standing)) {
+            MESSAGE("skipped: no symbolic links here");
+            continue;
+        }
+        const Platform::OpenedFile log = Platform::OpenForAppending(folder / name);
+        const bool link = standing == Standing::DanglingLink || standing == Standing::LinkToFile;
+        if (link) {
+            CHECK(log.descriptor == -1);
+            CHECK(log.refusal == Platform::Refusal::Link);
+            continue;
+        }
+        REQUIRE(log.descriptor >= 0);
+        int error = 0;
+        CHECK(Platform::WriteAll(log.descriptor, "+line", 5, &error));
+        Platform::CloseFile(log.descriptor);
+        CHECK(ReadText(folder.path(name)) == (standing == Standing::File ? "already here+line" : "+line"));
+    }
+    CHECK(ReadText(folder.path("target")) == "the target");
+    fs::create_directories(folder.path("folder"));
+    CHECK(Platform::OpenForAppending(folder / "folder").descriptor == -1);
+#ifndef _WIN32
+    // With no reader a FIFO would hold the open; it is turned down at once.
+    REQUIRE(::mkfifo((folder / "fifo").c_str(), 0600) == 0);
+    CHECK(Platform::OpenForAppending(folder / "fifo").descriptor == -1);
+#endif
+}
+
 TEST_CASE("a file made beside another has a name of its own next to it")
 {
     TemporaryFolder folder;

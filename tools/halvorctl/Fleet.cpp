@@ -15,6 +15,7 @@
 #include "base/TerminationSignals.h"
 #include "image/ImageCheck.h"
 #include "image/Sha256.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "session/MessageLog.h"
 
@@ -37,9 +38,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <cerrno>
-#include <unistd.h>
 
 namespace {
 
@@ -295,7 +293,7 @@ private:
             int error = 0;
             const QString logPath = dir.filePath(stem + QStringLiteral(".log"));
             const int descriptor = FleetFiles::CreateNew(logPath, &problem, &error);
-            if (descriptor < 0 && error == EEXIST)
+            if (descriptor < 0 && Platform::AlreadyExists(error))
                 continue;
             if (descriptor < 0) {
                 fail(device, QStringLiteral("the log %1 cannot be made: %2").arg(logPath, problem));
@@ -603,7 +601,7 @@ private:
         const QByteArray line =
             sha256.toLatin1() + "  " + QFile::encodeName(QFileInfo(image).fileName()) + '\n';
         const bool written = FleetFiles::WriteAll(descriptor, line) && FlushDescriptor(descriptor).isEmpty();
-        ::close(descriptor);
+        Platform::CloseFile(descriptor);
         return written ? QString() : QStringLiteral("the checksum file %1 was not written").arg(checksum);
     }
 
@@ -625,7 +623,7 @@ private:
         device.workFolder.clear();
         if (device.logDescriptor >= 0) {
             FlushDescriptor(device.logDescriptor);
-            ::close(device.logDescriptor);
+            Platform::CloseFile(device.logDescriptor);
             device.logDescriptor = -1;
         }
         if (result != Result::Ok)

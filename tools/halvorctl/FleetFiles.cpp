@@ -66,9 +66,9 @@ int CreateNew(const QString& path, QString* problem, int* error)
     return descriptor;
 }
 
-bool WriteAll(int descriptor, const QByteArray& bytes)
+bool WriteAll(int descriptor, const QByteArray& bytes, int* error)
 {
-    return Platform::WriteAll(descriptor, bytes.constData(), bytes.size(), nullptr);
+    return Platform::WriteAll(descriptor, bytes.constData(), bytes.size(), error);
 }
 
 QString RenameNoReplace(const QString& from, const QString& to, bool* taken)

@@ -24,8 +24,9 @@ FolderLock LockFolder(const QString& folder);
 // Creates path as a new file, never through a link and never over an existing file; the descriptor, or -1
 // with the system's reason in *problem (EEXIST when the name is taken).
 int CreateNew(const QString& path, QString* problem, int* error = nullptr);
-// Writes all of bytes to the descriptor; false when the disk took no more.
-bool WriteAll(int descriptor, const QByteArray& bytes);
+// Writes all of bytes to the descriptor; false when the disk took no more, with the system's code in
+// *error where given.
+bool WriteAll(int descriptor, const QByteArray& bytes, int* error = nullptr);
 // Renames from to to unless to exists (a file, a link, anything); the empty text when done, else the
 // system's reason; *taken is set when to existed.
 QString RenameNoReplace(const QString& from, const QString& to, bool* taken);

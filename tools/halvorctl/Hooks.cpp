@@ -2,6 +2,7 @@
 
 #include "FleetFiles.h"
 #include "base/Errors.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "session/MessageLog.h"
 
@@ -14,11 +15,7 @@
 
 #include <algorithm>
 
-#include <cerrno>
 #include <climits>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,19 +32,12 @@ QString HookName(const HookEvent& event)
 // The log, opened for appending: a regular file, never a link, and never a FIFO that would block the run.
 int OpenLog(const QString& path, QString* problem)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(),
-                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        *problem = SystemErrorText(errno);
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(descriptor);
-        *problem = QStringLiteral("not a regular file");
-        return -1;
-    }
-    return descriptor;
+    const Platform::OpenedFile log = Platform::OpenForAppending(QFile::encodeName(path).toStdString());
+    if (log.descriptor < 0)
+        *problem = log.refusal == Platform::Refusal::NotRegular || log.error == 0
+                       ? QStringLiteral("not a regular file")
+                       : SystemErrorText(log.error);
+    return log.descriptor;
 }
 
 // The fleet's environment, and what the hook is told about its event in it, each variable always set.
@@ -84,7 +74,7 @@ struct HookRunner::Call {
     ~Call()
     {
         if (log >= 0)
-            ::close(log);
+            Platform::CloseFile(log);
     }
 };
 
@@ -267,10 +257,11 @@ void HookRunner::logLine(Call& call, const QString& text)
 {
     if (call.log < 0)
         return;
-    if (!FleetFiles::WriteAll(call.log, FormatLogLine(LocalNow(), text).toLocal8Bit() + '\n')) {
+    int error = 0;
+    if (!FleetFiles::WriteAll(call.log, FormatLogLine(LocalNow(), text).toLocal8Bit() + '\n', &error)) {
         call.logProblem = QStringLiteral("the output of %1 could not be logged in full: %2")
-                              .arg(HookName(call.outcome.event), SystemErrorText(errno));
-        ::close(call.log);
+                              .arg(HookName(call.outcome.event), SystemErrorText(error));
+        Platform::CloseFile(call.log);
         call.log = -1;
     }
 }
@@ -304,7 +295,7 @@ void HookRunner::finish(Call& call, const QString& problem)
     logLine(call, problem.isEmpty() ? QStringLiteral("%1 ended").arg(HookName(call.outcome.event)) : problem);
     call.outcome.problem = problem.isEmpty() ? call.logProblem : problem;
     if (call.log >= 0) {
-        ::close(call.log);
+        Platform::CloseFile(call.log);
         call.log = -1;
     }
     call.changes.reset();

@@ -111,6 +111,26 @@ OpenedFile OpenForReading(const std::string& path, bool followLinks)
     return file;
 }
 
+OpenedFile OpenForAppending(const std::string& path)
+{
+    OpenedFile file;
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        file.error = errno;
+        file.refusal = file.error == ELOOP ? Refusal::Link : Refusal::Failed;
+        return file;
+    }
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        file.refusal = Refusal::NotRegular;
+        return file;
+    }
+    file.descriptor = descriptor;
+    return file;
+}
+
 long long ReadAt(int descriptor, char* data, long long size, long long offset, int* error)
 {
     ssize_t count;

@@ -153,6 +153,30 @@ OpenedFile OpenForReading(const std::string& path, bool followLinks)
     return file;
 }
 
+OpenedFile OpenForAppending(const std::string& path)
+{
+    OpenedFile file;
+    const HANDLE handle =
+        Create(path, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        file.error = LastCode();
+        file.refusal = Refusal::Failed;
+        return file;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        file.refusal =
+            info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? Refusal::Link : Refusal::NotRegular;
+        CloseHandle(handle);
+        return file;
+    }
+    file.descriptor = Descriptor(handle, _O_APPEND, &file.error);
+    if (file.descriptor < 0)
+        file.refusal = Refusal::Failed;
+    return file;
+}
+
 long long ReadAt(int descriptor, char* data, long long size, long long offset, int* error)
 {
     const HANDLE handle = HandleOf(descriptor);
