@@ -52,6 +52,7 @@ class TestFleet : public QObject {
 private slots:
     void saveAndCompare();
     void fleetTrace();
+    void devicesTraceKeepsTheirOutputApart();
     void restoreOneImageOnTwo();
     void restoreFtpImageOnTwo();
     void restoreOfAnImageItsChecksumRefutes_data();
@@ -237,6 +238,45 @@ void TestFleet::fleetTrace()
     QVERIFY2(run.err.contains(started), qPrintable(run.err));
     QVERIFY(run.err.contains(ended));
     QVERIFY(run.err.indexOf(started) < run.err.indexOf(ended));
+}
+
+// With the trace on in the devices' processes too, what they write on stderr reaches the fleet's stderr
+// named for its device, and never takes the place of their output: each device's log and outcome are
+// whole, and no trace line is in a log.
+void TestFleet::devicesTraceKeepsTheirOutputApart()
+{
+    QTemporaryDir work;
+    const QStringList names{"press-1", "press-2", "press-3"};
+    std::vector<std::unique_ptr<LoopbackSim>> sims;
+    QByteArray list;
+    for (int i = 0; i < names.size(); ++i) {
+        sims.push_back(
+            std::make_unique<LoopbackSim>(2 + i, QStringList{"stream", "--payload-size", "300000"}));
+        QVERIFY(sims.back()->ok());
+        list += sims.back()->address().toLatin1() + ' ' + names[i].toLatin1() + '\n';
+    }
+    const QString devices = work.filePath("devices.txt");
+    QVERIFY(TestFiles::writeFile(devices, list));
+    const QString report = work.filePath("report.json");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", "halvor.*.debug=true");
+    environment.remove("QT_MESSAGE_PATTERN");
+    const CtlRun run = runCtl({"fleet", "save", "--devices", devices, "--out", work.filePath("images"),
+                               "--report", report, "--jobs", "3"},
+                              environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QHash<QString, QJsonObject> entries = readReport(report);
+    for (const QString& name : names) {
+        const QJsonObject entry = entries.value(name);
+        QVERIFY2(entry.value("ok").toBool(), qPrintable(name + ": " + entry.value("reason").toString()));
+        QCOMPARE(entry.value("bytes").toInteger(), 300000 + 38);
+        const QString log = QString::fromLocal8Bit(TestFiles::readFile(entry.value("log").toString()));
+        QVERIFY2(log.contains(" Backup successfull\n"), qPrintable(log));
+        QVERIFY2(!log.contains("halvor.") && !log.contains("{\""), qPrintable(log));
+        const QString traced = QStringLiteral("halvorctl fleet: %1: halvor.stream: ").arg(name);
+        QVERIFY2(run.err.contains(traced), qPrintable(name + " not traced in:\n" + run.err.left(4000)));
+    }
+    QVERIFY2(!run.err.contains("{\""), qPrintable(run.err.left(4000)));
 }
 
 void TestFleet::restoreOneImageOnTwo()

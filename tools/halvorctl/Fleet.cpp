@@ -29,6 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -411,11 +412,24 @@ private:
             log(device, QStringLiteral("Attempt %1").arg(device.attempts), false);
     }
 
-    void readOutput(Device& device)
+    // A device process's lines from one of its channels: whole lines, and at its end the rest too.
+    // QProcess reads lines from its current channel only, so each reader names its own.
+    static QList<QByteArray> takeLines(QProcess& child, QProcess::ProcessChannel channel, bool rest)
     {
-        QProcess& child = *device.process;
-        while (child.canReadLine()) {
-            const QByteArray line = child.readLine().trimmed();
+        child.setReadChannel(channel);
+        QList<QByteArray> lines;
+        while (child.canReadLine())
+            lines.append(child.readLine());
+        if (rest && child.bytesAvailable() > 0)
+            lines.append(child.readAll());
+        child.setReadChannel(QProcess::StandardOutput);
+        return lines;
+    }
+
+    void readOutput(Device& device, bool rest = false)
+    {
+        for (const QByteArray& text : takeLines(*device.process, QProcess::StandardOutput, rest)) {
+            const QByteArray line = text.trimmed();
             const QJsonObject message = QJsonDocument::fromJson(line).object();
             device.sinceActivity.start();
             if (message.contains("log"))
@@ -427,18 +441,20 @@ private:
         }
     }
 
-    void readErrors(Device& device)
+    void readErrors(Device& device, bool rest = false)
     {
-        QProcess& child = *device.process;
-        while (child.canReadLine()) {
-            QString line = QString::fromLocal8Bit(child.readLine()).trimmed();
+        static const QRegularExpression trace(QStringLiteral("^halvor\\.[a-z]+: "));
+        for (const QByteArray& text : takeLines(*device.process, QProcess::StandardError, rest)) {
+            QString line = QString::fromLocal8Bit(text).trimmed();
             const QString own = QStringLiteral("halvorctl: ");
             if (line.startsWith(own))
                 line = line.mid(own.size());
             if (line.isEmpty())
                 continue;
             say(device, line);
-            log(device, line, false);
+            // The process's trace, when switched on, is the fleet's trace too, never the device's log.
+            if (!trace.match(line).hasMatch())
+                log(device, line, false);
         }
     }
 
@@ -490,8 +506,8 @@ private:
     {
         if (!device.process)
             return;
-        readOutput(device);
-        readErrors(device);
+        readOutput(device, true);
+        readErrors(device, true);
         device.process.reset();
         const QJsonObject outcome = device.outcome;
         device.kind = outcome.value("kind").toString(device.kind);
