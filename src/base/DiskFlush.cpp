@@ -15,7 +15,7 @@ QString FlushAndClose(int descriptor)
 {
     if (descriptor < 0)
         return SystemErrorText(errno);
-    const QString failure = FlushDescriptor(descriptor);
+    QString failure = FlushDescriptor(descriptor);
     ::close(descriptor);
     return failure;
 }

@@ -18,7 +18,7 @@
 namespace {
 
 // Large enough that a big entry costs few calls, small enough to keep memory use flat.
-constexpr std::size_t BlockSize = 1024 * 1024;
+constexpr std::size_t BlockSize = std::size_t{1024} * 1024;
 
 struct CloseEntry {
     void operator()(zip_file_t* entry) const { zip_fclose(entry); }
@@ -203,7 +203,7 @@ QString ZipImageReader::writeEntry(std::uint64_t index, const NativePath& path, 
         // The declared sizes are what the free disk was checked against: no entry may take more.
         if (std::uint64_t(read) > size - done)
             return QStringLiteral("more data than the declared %1 bytes").arg(size);
-        if (const QString failure = WriteAll(target, buffer.data(), read); !failure.isEmpty())
+        if (QString failure = WriteAll(target, buffer.data(), read); !failure.isEmpty())
             return failure;
         done += std::uint64_t(read);
         if (onItemProgress)
