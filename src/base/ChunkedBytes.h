@@ -12,7 +12,7 @@
 // allocator's rounding. Made for the many short lines of a listing or a log.
 class ChunkedBytes {
 public:
-    static constexpr qsizetype ChunkSize = 1024 * 1024;
+    static constexpr qsizetype ChunkSize = qsizetype{1024} * 1024;
 
     struct Place {
         quint32 chunk;

@@ -13,7 +13,7 @@
 // for a free port, which slows down with every closed connection the earlier transfers left behind.
 class DataPortRange {
 public:
-    static constexpr qint64 ReuseAfterMs = 4 * 60 * 1000;
+    static constexpr qint64 ReuseAfterMs = qint64{4} * 60 * 1000;
 
     // A monotonic clock in milliseconds.
     using Clock = std::function<qint64()>;

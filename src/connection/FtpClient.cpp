@@ -36,9 +36,9 @@
 namespace {
 
 // Data moves in blocks of this size: one file write and one packet notification each.
-constexpr qint64 DataBlockSize = 256 * 1024;
+constexpr qint64 DataBlockSize = qint64{256} * 1024;
 // Every listing line is logged; in smaller blocks the window gets its turn between them.
-constexpr qint64 ListingBlockSize = 8 * 1024;
+constexpr qint64 ListingBlockSize = qint64{8} * 1024;
 
 std::optional<QByteArray> typeCommand(int mode)
 {

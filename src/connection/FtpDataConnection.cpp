@@ -22,7 +22,7 @@ namespace {
 constexpr qint64 QueuedUploadBlocks = 4;
 // Qt reads ahead of the receiver without bound: a device that sends faster than the window logs a
 // listing would pile the data up in the socket. Beyond this, the device waits (TCP's flow control).
-constexpr qint64 ReadAheadBytes = 1024 * 1024;
+constexpr qint64 ReadAheadBytes = qint64{1024} * 1024;
 
 bool isClosed(const QTcpSocket& socket)
 {

@@ -7,7 +7,7 @@
 
 // The longest line, without its line end, that a reply or a listing may hold. Real ones are far
 // shorter; a peer that sends more is no FTP device.
-inline constexpr qsizetype MaxFtpLineLength = 64 * 1024;
+inline constexpr qsizetype MaxFtpLineLength = qsizetype{64} * 1024;
 
 // Cuts the bytes of a connection into lines as they arrive, in pieces of any size: a line ends at LF,
 // and one CR before the LF belongs to the line end. Each byte is looked at once, and only the part of

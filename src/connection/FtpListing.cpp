@@ -224,7 +224,8 @@ FtpListing::FtpListing(const FtpListing& other)
 
 FtpListing& FtpListing::operator=(const FtpListing& other)
 {
-    share(other.store_);
+    if (this != &other)
+        share(other.store_);
     return *this;
 }
 

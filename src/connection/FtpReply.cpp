@@ -10,7 +10,7 @@ namespace {
 // replies than it is asked for; a peer that sends more is not an FTP server, and holding all of it would
 // let a device grow the tool without end.
 constexpr qsizetype MaxReplyLines = 1000;
-constexpr qsizetype MaxReplyBytes = 1024 * 1024;
+constexpr qsizetype MaxReplyBytes = qsizetype{1024} * 1024;
 
 bool startsWithCode(QByteArrayView line)
 {
@@ -29,7 +29,7 @@ void FtpReplyParser::feed(const QByteArray& bytes)
 
 FtpReply FtpReplyParser::takeReply()
 {
-    const FtpReply reply = complete_.takeFirst();
+    FtpReply reply = complete_.takeFirst();
     heldLines_ -= reply.lines.size();
     heldBytes_ -= completeBytes_.takeFirst();
     return reply;

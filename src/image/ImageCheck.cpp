@@ -28,7 +28,7 @@ namespace ImageCheck {
 namespace {
 
 // Large enough that a big image costs few calls, small enough to keep memory use flat.
-constexpr qint64 BlockSize = 1024 * 1024;
+constexpr qint64 BlockSize = qint64{1024} * 1024;
 constexpr int DigestHexSize = 64;
 // What the digest keeps of the bytes read ahead of it: an archive's central directory and its local
 // headers for many thousands of entries.

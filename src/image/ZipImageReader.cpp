@@ -20,7 +20,7 @@
 namespace {
 
 // Large enough that a big entry costs few calls, small enough to keep memory use flat.
-constexpr std::size_t BlockSize = 1024 * 1024;
+constexpr std::size_t BlockSize = std::size_t{1024} * 1024;
 
 bool IsSeparator(char c)
 {

@@ -148,7 +148,7 @@ QString ZipImageWriter::addFile(const NativePath& file, const QByteArray& name)
         index = -1;
     }
     if (index < 0) {
-        const QString failure =
+        QString failure =
             file.text() + QStringLiteral(": ") + QString::fromLocal8Bit(zip_strerror(archive_.get()));
         ZipLog(QStringLiteral("Not added %1").arg(failure));
         return failure;

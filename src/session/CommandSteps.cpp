@@ -64,8 +64,8 @@ template void CommandSteps::StartWorker(Morvel::MvHalvorDownload*&, const QStrin
 std::optional<QString> CommandSteps::ChooseImage(bool forSave)
 {
     const Prompts::FileDialog dialog{ImageNames::ImageFilter, ImageNames::ImageSuffix};
-    const std::optional<QString> path = forSave ? s_.prompts().saveFile(Question::SaveImageFile, dialog)
-                                                : s_.prompts().openFile(Question::RestoreImageFile, dialog);
+    std::optional<QString> path = forSave ? s_.prompts().saveFile(Question::SaveImageFile, dialog)
+                                          : s_.prompts().openFile(Question::RestoreImageFile, dialog);
     if (!path) {
         CommandClosingSteps();
         return std::nullopt;

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-constexpr qint64 CopyBlockSize = 1024 * 1024;
+constexpr qint64 CopyBlockSize = qint64{1024} * 1024;
 
 // Copies the file from to a new file to, block by block, calling betweenBlocks after each block, so
 // that a copy of hundreds of megabytes on the UI thread can let the window have its turn. Like
@@ -16,4 +16,4 @@ bool CopyFileInSteps(const QString& from, const QString& to, const std::function
 // the window noticeably. False when the file could not be removed.
 bool RemoveFileInSteps(const QString& path, const std::function<void()>& betweenSteps);
 
-constexpr qint64 RemoveStepSize = 64 * 1024 * 1024;
+constexpr qint64 RemoveStepSize = qint64{64} * 1024 * 1024;

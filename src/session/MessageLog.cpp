@@ -72,7 +72,7 @@ QString ShortDate(const QDate& date, const QLocale& locale)
 
 QDateTime LocalNow()
 {
-    constexpr qint64 MinuteMs = 60 * 1000;
+    constexpr qint64 MinuteMs = qint64{60} * 1000;
     thread_local qint64 offsetMinute = std::numeric_limits<qint64>::min();
     thread_local int offsetSeconds = 0;
     const QDateTime utc = QDateTime::currentDateTimeUtc();
@@ -141,7 +141,7 @@ QString LogFilePathFor(const QString& executablePath)
 {
     const QString folder = QFileInfo(executablePath).absolutePath();
     const bool writable = Platform::IsWritableFolder(NativePath(folder).forSystem());
-    const QString path = ChooseLogFilePath(executablePath, writable, IsSystemFolder(folder), StateHome());
+    QString path = ChooseLogFilePath(executablePath, writable, IsSystemFolder(folder), StateHome());
     QDir().mkpath(QFileInfo(path).absolutePath());
     return path;
 }

@@ -236,7 +236,7 @@ QString SaveCommand::ReplaceImage(const QString& archivePath, const QString& ima
     // the whole new one has taken its name, and the success is shown only once that name is on the
     // disk too.
     bool renamed = false;
-    const QString failure = DurableReplace::run(archivePath, imagePath, &renamed);
+    QString failure = DurableReplace::run(archivePath, imagePath, &renamed);
     if (renamed) {
         s_.LogMessage(QStringLiteral("File renamed from '") + archivePath + QStringLiteral("' to '") +
                       imagePath + QLatin1Char('\''));

@@ -194,14 +194,14 @@ QString Session::cell(int row, int col) const
 {
     if (row < 0 || row >= SettingsRow::Count || col < 0 || col > 1)
         return QString();
-    return cells_[size_t(row * 2 + col)];
+    return cells_[size_t(row) * 2 + size_t(col)];
 }
 
 void Session::setCell(int row, const QString& text, int col)
 {
     if (row < 0 || row >= SettingsRow::Count || col < 0 || col > 1)
         return;
-    cells_[size_t(row * 2 + col)] = text;
+    cells_[size_t(row) * 2 + size_t(col)] = text;
     view_.showCell(row, col, text);
 }
 
@@ -209,7 +209,7 @@ void Session::setReportedCell(int row, const QString& text)
 {
     if (cell(row) == text)
         return;
-    cells_[size_t(row * 2 + 1)] = text;
+    cells_[size_t(row) * 2 + 1] = text;
     view_.showReportedCell(row, text);
 }
 

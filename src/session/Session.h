@@ -271,7 +271,7 @@ private:
     QString networkPrefix_ = DefaultNetworkPrefix;
     MessageLogFile logFile_;
     std::function<QDateTime()> logClock_;
-    std::array<QString, SettingsRow::Count * 2> cells_;
+    std::array<QString, std::size_t{SettingsRow::Count} * 2> cells_;
     std::array<bool, 5> enabled_{};
     Command connectButton_ = Command::Connect;
     std::array<BarState, 2> bars_{};

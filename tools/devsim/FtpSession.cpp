@@ -295,7 +295,8 @@ void FtpSession::quit(const QString&)
 
 // Replies 150 (from onOpened) once the data connection is up, 425 when it cannot be opened, 226 after
 // the data, 426 when the peer broke it off.
-void FtpSession::startTransfer(const QString& description, std::function<void(FtpDataConnection*)> onOpened)
+void FtpSession::startTransfer(const QString& description,
+                               const std::function<void(FtpDataConnection*)>& onOpened)
 {
     if (!dataTarget) {
         reply("425 Use PORT first.");

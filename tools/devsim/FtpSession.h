@@ -60,7 +60,7 @@ private:
     void noop(const QString&);
     void quit(const QString&);
 
-    void startTransfer(const QString& description, std::function<void(FtpDataConnection*)> onOpened);
+    void startTransfer(const QString& description, const std::function<void(FtpDataConnection*)>& onOpened);
     QHostAddress dataConnectionAddress() const;
     void finishTransfer(const QString& replyText);
     void dropConnections();

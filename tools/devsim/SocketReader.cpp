@@ -3,8 +3,8 @@
 #include <algorithm>
 
 namespace {
-constexpr qint64 ReadBlockSize = 256 * 1024;
-constexpr qint64 PacedSocketBufferSize = 16 * 1024;
+constexpr qint64 ReadBlockSize = qint64{256} * 1024;
+constexpr qint64 PacedSocketBufferSize = qint64{16} * 1024;
 } // namespace
 
 SocketReader::SocketReader(QTcpSocket* socket, QIODevice* sink, const ReadPacing& pacing, QObject* parent)

@@ -12,7 +12,7 @@
 struct WritePacing {
     // Bytes per write. separateWrites flushes each write to the system at once, so a small size really
     // gives small packets instead of being coalesced in the socket's buffer.
-    qint64 pieceSize = 256 * 1024;
+    qint64 pieceSize = qint64{256} * 1024;
     bool separateWrites = false;
     int pieceDelayMs = 0;
     qint64 bytesPerSecond = 0;

@@ -16,7 +16,7 @@
 namespace {
 
 // A state file of MaxNights nights is a few hundred kilobytes; anything far larger is not one.
-constexpr qint64 MaxStateBytes = 16 * 1024 * 1024;
+constexpr qint64 MaxStateBytes = qint64{16} * 1024 * 1024;
 
 QJsonValue TextOrNull(const QString& text)
 {
@@ -165,7 +165,7 @@ DeviceState ReadState(const QString& folder, const QString& name, QString* warni
     state.newestImageSha256 = object.value("newest_image_sha256").toString().toLatin1();
     state.newestImageBytes = BytesOf(object.value("newest_image_bytes"));
     int dropped = 0;
-    for (const QJsonValue& value : object.value("nights").toArray()) {
+    for (const QJsonValue value : object.value("nights").toArray()) {
         if (state.nights.size() == MaxNights)
             break;
         if (const std::optional<Night> night = NightOf(value))

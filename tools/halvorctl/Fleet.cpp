@@ -46,8 +46,8 @@ constexpr int DefaultJobs = 4;
 constexpr int MaxJobs = 64;
 constexpr int DefaultRetries = 1;
 constexpr int MaxRetries = 10;
-constexpr qint64 DefaultDeviceTimeoutMs = 2 * 3600 * 1000;
-constexpr qint64 DefaultStallTimeoutMs = 120 * 1000;
+constexpr qint64 DefaultDeviceTimeoutMs = qint64{2} * 3600 * 1000;
+constexpr qint64 DefaultStallTimeoutMs = qint64{120} * 1000;
 // Another run holds the output folder's lock (restic's code for a locked repository).
 constexpr int ExitLocked = 11;
 // A device's process that was asked to end gets this long to cancel and clean up before it is killed.

@@ -142,7 +142,7 @@ QString ImageAsOf(const QString& folder, const QString& name, std::optional<QDat
     std::sort(candidates.begin(), candidates.end(),
               [](const auto& first, const auto& second) { return second.first < first.first; });
     for (const auto& [image, file] : candidates) {
-        const QString path = dir.filePath(file);
+        QString path = dir.filePath(file);
         if (!FleetFiles::IsRegularFile(path)) {
             if (skipped)
                 skipped->append(file + QStringLiteral(": not a regular file, skipped"));

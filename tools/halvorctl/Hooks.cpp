@@ -20,7 +20,7 @@
 namespace {
 
 // A hook that talks a lot fills the device's log no further than this, each call.
-constexpr qsizetype MaxLoggedOutput = 64 * 1024;
+constexpr qsizetype MaxLoggedOutput = qsizetype{64} * 1024;
 // How long hooks killed at the end of the run get to be gone.
 constexpr int KilledEndMs = 2000;
 

@@ -32,9 +32,9 @@ struct HookOutcome {
     QString problem;
 };
 
-constexpr qint64 DefaultHookTimeLimitMs = 60 * 1000;
+constexpr qint64 DefaultHookTimeLimitMs = qint64{60} * 1000;
 // How long a hook that was asked to end (SIGTERM) may take before it is killed.
-constexpr qint64 DefaultHookGraceMs = 5 * 1000;
+constexpr qint64 DefaultHookGraceMs = qint64{5} * 1000;
 
 // Why command cannot be a hook, or empty when it can: it must name a program.
 QString HookCommandProblem(const QString& command);

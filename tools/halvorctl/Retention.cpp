@@ -263,7 +263,7 @@ QString ApplyRetention(const QString& folder, const RetentionPolicy& policy, boo
         for (const PrunedImage& image : images)
             stamps.append(image.image);
         const QList<RetentionVerdict> verdicts =
-            DecideRetention(stamps, policy, removeBroken, [&](qsizetype index) {
+            DecideRetention(stamps, policy, removeBroken, [&dir, &images = images](qsizetype index) {
                 const ImageCheck::Report check =
                     ImageCheck::Verify(dir.filePath(images[index].file), ImageCheck::Links::Refuse);
                 if (!check.whole)

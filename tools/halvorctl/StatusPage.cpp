@@ -80,7 +80,7 @@ QString AgeText(const QDateTime& time, const QDateTime& now)
     const qint64 seconds = std::max<qint64>(0, time.secsTo(now));
     if (seconds < 3600)
         return QStringLiteral("%1 min ago").arg(seconds / 60);
-    if (seconds < 2 * 86400)
+    if (seconds < qint64{2} * 86400)
         return QStringLiteral("%1 h ago").arg(seconds / 3600);
     return QStringLiteral("%1 d ago").arg(seconds / 86400);
 }

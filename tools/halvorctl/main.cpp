@@ -111,7 +111,7 @@ QString ChooseImage(const QString& folder, const QString& device, const QString&
                     const std::optional<QDateTime>& asOf)
 {
     QStringList skipped;
-    const QString image = ImageAsOf(folder, device, asOf, &skipped);
+    QString image = ImageAsOf(folder, device, asOf, &skipped);
     for (const QString& line : skipped)
         WriteErr(QStringLiteral("halvorctl: ") + device + QStringLiteral(": ") + line);
     const QString when = asOf ? QStringLiteral("at or before ") + asOfText : QStringLiteral("at all");
@@ -375,7 +375,7 @@ int Run(const QStringList& arguments)
 {
     if (arguments.size() < 2)
         return UsageError(ProgramUsage, QStringLiteral("no command given"));
-    const QString name = arguments.at(1);
+    const QString& name = arguments.at(1);
     if (name == QStringLiteral("--help") || name == QStringLiteral("-h") || name == QStringLiteral("help")) {
         WriteOut(ProgramHelp(Commands));
         return ExitOk;
