@@ -10,7 +10,7 @@
 namespace {
 
 // Large enough that a big file costs few reads, small enough to keep memory use flat.
-constexpr qint64 BlockSize = 1024 * 1024;
+constexpr qint64 BlockSize = qint64{1024} * 1024;
 
 } // namespace
 
