@@ -129,6 +129,11 @@ void TestFtpSession::listingInTheLog()
 void TestFtpSession::longListingKeepsTheProgramAnswering()
 {
     constexpr int Entries = 100000;
+    // The whole listing must arrive within the first listing's deadline, which the suite's shortened
+    // waits would make a few seconds: too short for 100000 lines on a loaded machine or under a
+    // sanitizer. Here the product's own deadline holds.
+    TestHooks::SetWaitDivisor(1);
+    const auto shortenAgain = qScopeGuard([] { TestHooks::SetWaitDivisor(20); });
     FtpDevice device(false, {"--extra-list-files", QString::number(Entries)});
     QVERIFY(device.ok);
     TestSession session;
