@@ -68,6 +68,8 @@ void SetResetOnClose(SocketHandle socket, bool on);
 // Bytes sent that the peer has not acknowledged yet; -1 when the system cannot tell (Windows before
 // 10 version 1703, and any system without a per-connection count).
 long long UnacknowledgedBytes(SocketHandle socket);
+// Bytes received that nobody has read from the socket yet; -1 when the system cannot tell.
+long long UnreadBytes(SocketHandle socket);
 
 // A second handle of the same connection, which keeps it open until both are closed; NoSocket when
 // the system cannot make one.

@@ -251,6 +251,22 @@ TEST_CASE("the bytes the peer has not acknowledged are counted, where the system
     CHECK(Platform::UnacknowledgedBytes(socket) == 0);
 }
 
+TEST_CASE("the bytes received and not yet read are counted")
+{
+    ConnectedPair pair;
+    const Platform::SocketHandle socket = pair.local.socket.socket;
+    CHECK(Platform::UnreadBytes(socket) == 0);
+    const std::string sent(1000, 'y');
+    SendAll(pair.peer.socket, sent);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (Platform::UnreadBytes(socket) < (long long)sent.size() && RemainingMs(deadline) > 0)
+        Platform::PauseUnlessWoken(pair.local.wake, 5);
+    CHECK(Platform::UnreadBytes(socket) == (long long)sent.size());
+    std::vector<char> buffer(sent.size());
+    REQUIRE(Platform::ReceiveNow(socket, buffer.data(), 400) == 400);
+    CHECK(Platform::UnreadBytes(socket) == (long long)sent.size() - 400);
+}
+
 TEST_CASE("a second handle keeps the connection and tells a reset from an orderly end, where the system can")
 {
     for (const bool reset : {false, true}) {

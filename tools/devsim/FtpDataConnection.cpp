@@ -1,6 +1,6 @@
 #include "FtpDataConnection.h"
 
-#include <sys/socket.h>
+#include "platform/Socket.h"
 
 namespace {
 // A peer that announced a port but does not accept on it gets a 425 after this long.
@@ -77,8 +77,7 @@ void FtpDataConnection::resetAfterLastByte()
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(DataConnectTimeoutMs)) {
     }
     socket.disconnect(this);
-    const linger immediately{1, 0};
-    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    Platform::SetResetOnClose(Platform::SocketHandle(socket.socketDescriptor()), true);
     socket.abort();
     emit finished(true);
 }

@@ -1,6 +1,6 @@
 #include "InboundQuietWatch.h"
 
-#include <sys/ioctl.h>
+#include "platform/Socket.h"
 
 namespace {
 constexpr int PollMs = 20;
@@ -33,8 +33,6 @@ void InboundQuietWatch::check()
 
 qint64 InboundQuietWatch::queuedBytes() const
 {
-    int queued = 0;
-    if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued) != 0)
-        return -1;
-    return queued + socket->bytesAvailable();
+    const long long queued = Platform::UnreadBytes(Platform::SocketHandle(socket->socketDescriptor()));
+    return queued < 0 ? -1 : queued + socket->bytesAvailable();
 }

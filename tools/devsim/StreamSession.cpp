@@ -7,8 +7,7 @@
 #include "StreamSource.h"
 
 #include "image/PartitionStream.h"
-
-#include <sys/socket.h>
+#include "platform/Socket.h"
 
 namespace {
 
@@ -189,9 +188,7 @@ void StreamSession::onReadingStopped()
     if (options.resetAfterReceiving >= 0) {
         simLog("resetting the connection");
         // A zero linger time makes the close a reset whatever is left unread.
-        const linger immediately{1, 0};
-        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
-                     sizeof immediately);
+        Platform::SetResetOnClose(Platform::SocketHandle(socket->socketDescriptor()), true);
         socket->abort();
         return;
     }

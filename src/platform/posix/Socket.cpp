@@ -163,6 +163,12 @@ long long UnacknowledgedBytes(SocketHandle socket)
     return ::ioctl(Descriptor(socket), SIOCOUTQ, &count) == 0 ? count : -1;
 }
 
+long long UnreadBytes(SocketHandle socket)
+{
+    int count = 0;
+    return ::ioctl(Descriptor(socket), FIONREAD, &count) == 0 ? count : -1;
+}
+
 SocketHandle DuplicateSocket(SocketHandle socket)
 {
     return socket >= 0 ? ::dup(Descriptor(socket)) : NoSocket;

@@ -291,6 +291,12 @@ long long UnacknowledgedBytes(SocketHandle socket)
     return ReadTcpInfo(socket, info) ? (long long)info.bytesInFlight : -1;
 }
 
+long long UnreadBytes(SocketHandle socket)
+{
+    u_long count = 0;
+    return ioctlsocket(Native(socket), FIONREAD, &count) == 0 ? (long long)count : -1;
+}
+
 SocketHandle DuplicateSocket(SocketHandle socket)
 {
     if (socket == NoSocket)

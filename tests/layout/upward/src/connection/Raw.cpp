@@ -1,0 +1,4 @@
+#include <QTcpSocket>
+#include <sys/socket.h>
+#include <vector>
+#include <zip.h>
