@@ -499,6 +499,9 @@ void TestStreamTransfer::cancelledRestore()
 
 void TestStreamTransfer::restoreLargerThan2GiB()
 {
+    // The product's own waits: this case is about the size, and 2 GiB take long enough, on a loaded
+    // machine or in a sanitizer build, for a device to pause longer than a shortened wait.
+    TestHooks::SetWaitDivisor(1);
     QTemporaryDir dir;
     const QString requests = dir.filePath(QStringLiteral("requests.txt"));
     StreamSession stream({"stream", "--request-log", requests});
@@ -516,7 +519,8 @@ void TestStreamTransfer::restoreLargerThan2GiB()
     stream.session.prompts().answer(image).answer(true).answer(QStringLiteral("Restore"));
     QVERIFY(stream.session.press(Command::Restore));
     QVERIFY(stream.waitForEnd(240000));
-    QCOMPARE(stream.session.messages().constLast(), QStringLiteral("Restore successfull"));
+    QVERIFY2(stream.session.messages().constLast() == QStringLiteral("Restore successfull"),
+             qPrintable(stream.session.messages().join(QLatin1Char('\n'))));
     QVERIFY(stream.session.messages().contains(QStringLiteral("Ready")));
     QCOMPARE(stream.session->cell(6), QStringLiteral("2048 MB"));
 }
