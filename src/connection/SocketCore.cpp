@@ -356,8 +356,10 @@ SocketCore::SendEnd SocketCore::awaitAcknowledgement(const QDeadlineTimer& deadl
             return failedDrain(code);
         // Where the system cannot count the bytes in flight (Windows before 10 version 1703), the
         // peer's orderly close with no reset pending is taken as the confirmation: a reset that comes
-        // back later for bytes it never took then goes unseen, and the transfer counts as ended.
-        if (const long long unacknowledged = Platform::UnacknowledgedBytes(socket_); unacknowledged <= 0)
+        // back later for bytes it never took then goes unseen, and the transfer counts as ended. A
+        // count the system keeps but could not read confirms nothing: the wait goes on to its deadline.
+        const long long unacknowledged = Platform::UnacknowledgedBytes(socket_);
+        if (unacknowledged == 0 || unacknowledged == Platform::NoCount)
             return SendEnd::Confirmed;
         if (deadline.hasExpired())
             return SendEnd::Unconfirmed;

@@ -65,8 +65,10 @@ bool ShutdownSending(SocketHandle socket);
 // While on, closing the socket resets the connection (SO_LINGER with no time) instead of ending it in
 // order, the system's own close at the end of the process included.
 void SetResetOnClose(SocketHandle socket, bool on);
-// Bytes sent that the peer has not acknowledged yet; -1 when the system cannot tell (Windows before
-// 10 version 1703, and any system without a per-connection count).
+// Bytes sent that the peer has not acknowledged yet; NoCount where the system keeps no such count
+// (Windows before 10 version 1703, wine), -1 where it keeps one but the query failed: a count that
+// could not be read confirms nothing.
+inline constexpr long long NoCount = -2;
 long long UnacknowledgedBytes(SocketHandle socket);
 // Bytes received that nobody has read from the socket yet; -1 when the system cannot tell.
 long long UnreadBytes(SocketHandle socket);

@@ -219,7 +219,7 @@ TEST_CASE("the bytes the peer has not acknowledged are counted, where the system
     ConnectedPair pair;
     const Platform::SocketHandle socket = pair.local.socket.socket;
     const long long idle = Platform::UnacknowledgedBytes(socket);
-    if (idle < 0) {
+    if (idle == Platform::NoCount) {
         MESSAGE("skipped: this system does not count the bytes in flight (SIO_TCP_INFO is missing)");
         return;
     }
@@ -249,6 +249,17 @@ TEST_CASE("the bytes the peer has not acknowledged are counted, where the system
     while (Platform::UnacknowledgedBytes(socket) != 0 && RemainingMs(deadline) > 0)
         Platform::PauseUnlessWoken(pair.local.wake, 5);
     CHECK(Platform::UnacknowledgedBytes(socket) == 0);
+}
+
+TEST_CASE("a count the system keeps but cannot read is a failure, never the want of a count")
+{
+    ConnectedPair pair;
+    if (Platform::UnacknowledgedBytes(pair.local.socket.socket) == Platform::NoCount) {
+        MESSAGE("skipped: this system does not count the bytes in flight (SIO_TCP_INFO is missing)");
+        return;
+    }
+    // The end of a send takes the want of a count for a confirmation; a failed query must not pass for it.
+    CHECK(Platform::UnacknowledgedBytes(Platform::NoSocket) == -1);
 }
 
 TEST_CASE("the bytes received and not yet read are counted")

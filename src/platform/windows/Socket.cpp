@@ -288,7 +288,9 @@ void SetResetOnClose(SocketHandle socket, bool on)
 long long UnacknowledgedBytes(SocketHandle socket)
 {
     TcpInfoV0 info{};
-    return ReadTcpInfo(socket, info) ? (long long)info.bytesInFlight : -1;
+    // A Winsock without SIO_TCP_INFO and a query it refuses both leave no count, as the rule for
+    // Windows in Socket.h has it.
+    return ReadTcpInfo(socket, info) ? (long long)info.bytesInFlight : NoCount;
 }
 
 long long UnreadBytes(SocketHandle socket)
