@@ -2,6 +2,7 @@
 
 #include "FleetFiles.h"
 #include "base/Errors.h"
+#include "base/NativePath.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "session/MessageLog.h"
@@ -32,7 +33,7 @@ QString HookName(const HookEvent& event)
 // The log, opened for appending: a regular file, never a link, and never a FIFO that would block the run.
 int OpenLog(const QString& path, QString* problem)
 {
-    const Platform::OpenedFile log = Platform::OpenForAppending(QFile::encodeName(path).toStdString());
+    const Platform::OpenedFile log = Platform::OpenForAppending(NativePath(path).forSystem());
     if (log.descriptor < 0)
         *problem = log.refusal == Platform::Refusal::NotRegular || log.error == 0
                        ? QStringLiteral("not a regular file")

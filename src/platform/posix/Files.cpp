@@ -185,17 +185,7 @@ bool AppendToFile(const std::string& path, const char* data, long long size)
     const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (file < 0)
         return false;
-    bool written = true;
-    for (long long done = 0; done < size;) {
-        const ssize_t n = ::write(file, data + done, size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        done += n;
-    }
+    const bool written = WriteAll(file, data, size, nullptr);
     ::close(file);
     return written;
 }

@@ -217,21 +217,32 @@ long long SeekToEnd(int descriptor, int* error)
     return end.QuadPart;
 }
 
-bool WriteAll(int descriptor, const char* data, long long size, int* error)
+namespace {
+
+// Writes every byte, in pieces of at most 1 GiB (WriteFile counts in 32 bits); false with the
+// system's error left for GetLastError.
+bool WriteWhole(HANDLE handle, const char* data, long long size)
 {
-    const HANDLE handle = HandleOf(descriptor);
     for (long long written = 0; written < size;) {
         DWORD count = 0;
         const long long rest = size - written;
         if (!WriteFile(handle, data + written, DWORD(rest > 0x40000000 ? 0x40000000 : rest), &count,
                        nullptr) ||
-            count == 0) {
-            Failed(error);
+            count == 0)
             return false;
-        }
         written += count;
     }
     return true;
+}
+
+} // namespace
+
+bool WriteAll(int descriptor, const char* data, long long size, int* error)
+{
+    if (WriteWhole(HandleOf(descriptor), data, size))
+        return true;
+    Failed(error);
+    return false;
 }
 
 int CloseFile(int descriptor)
@@ -244,15 +255,7 @@ bool AppendToFile(const std::string& path, const char* data, long long size)
     const HANDLE handle = Create(path, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    bool written = true;
-    for (long long done = 0; done < size;) {
-        DWORD count = 0;
-        if (!WriteFile(handle, data + done, DWORD(size - done), &count, nullptr) || count == 0) {
-            written = false;
-            break;
-        }
-        done += count;
-    }
+    const bool written = WriteWhole(handle, data, size);
     CloseHandle(handle);
     return written;
 }
