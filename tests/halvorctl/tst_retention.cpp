@@ -276,6 +276,11 @@ void TestRetention::keepCounts_data()
     QTest::newRow("word") << "all" << -2;
     QTest::newRow("empty") << "" << -2;
     QTest::newRow("too many") << "99999999" << -2;
+    // Digits alone: no sign, no space around them.
+    QTest::newRow("plus sign") << "+3" << -2;
+    QTest::newRow("minus zero") << "-0" << -2;
+    QTest::newRow("space before") << " 3" << -2;
+    QTest::newRow("space after") << "3 " << -2;
 }
 
 void TestRetention::keepCounts()

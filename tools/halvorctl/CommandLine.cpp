@@ -87,9 +87,11 @@ std::optional<int> CommandLine::parseDescribed(const QStringList& arguments, int
 
 std::optional<int> ParseWholeNumber(const QString& text, int low, int high)
 {
+    // Digits alone: toInt would also take a sign and spaces around the number.
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,9}$"));
     bool ok = false;
     const int number = text.toInt(&ok);
-    if (!ok || number < low || number > high)
+    if (!digits.match(text).hasMatch() || !ok || number < low || number > high)
         return std::nullopt;
     return number;
 }

@@ -76,7 +76,8 @@ private:
                                    QStringLiteral("Show this help.")};
 };
 
-// A whole number from low to high, in decimal. None when the text is not one.
+// A whole number from low to high, in decimal digits alone (no sign, no spaces). None when the text is
+// not one.
 std::optional<int> ParseWholeNumber(const QString& text, int low, int high);
 // A duration in ms: whole seconds, or a whole number with s, m or h ("90", "120s", "30m", "2h"). None when
 // the text is not one, or not above 0.
