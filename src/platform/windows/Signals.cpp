@@ -1,4 +1,5 @@
 #include "platform/Signals.h"
+#include "platform/windows/Winsock.h"
 
 #include <winsock2.h>
 
@@ -14,32 +15,11 @@ SOCKET signalPair[2] = {INVALID_SOCKET, INVALID_SOCKET};
 
 bool MakeSignalPair()
 {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-        return false;
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    SOCKET writer = INVALID_SOCKET;
+    StartWinsock();
     SOCKET reader = INVALID_SOCKET;
-    if (listener != INVALID_SOCKET && bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        listen(listener, 1) == 0) {
-        writer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (writer != INVALID_SOCKET &&
-            connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            reader = accept(listener, nullptr, nullptr);
-    }
-    if (listener != INVALID_SOCKET)
-        closesocket(listener);
-    if (reader == INVALID_SOCKET) {
-        if (writer != INVALID_SOCKET)
-            closesocket(writer);
-        WSACleanup();
+    SOCKET writer = INVALID_SOCKET;
+    if (!MakeWakePair(reader, writer))
         return false;
-    }
     // One byte for each event, sent at once.
     const BOOL noDelay = TRUE;
     setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);

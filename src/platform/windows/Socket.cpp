@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/Socket.h"
+#include "platform/windows/Winsock.h"
 
 #include <climits>
 #include <mutex>
@@ -50,26 +51,25 @@ SOCKET Native(SocketHandle socket)
     return SOCKET(socket);
 }
 
-// Winsock needs starting once per process before the first call; it stays up until the process ends.
-void StartWinsock()
+bool ReadTcpInfo(SocketHandle socket, TcpInfoV0& info)
 {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    });
+    DWORD version = 0;
+    DWORD returned = 0;
+    return WSAIoctl(Native(socket), TcpInfoIoctl, &version, sizeof version, &info, sizeof info, &returned,
+                    nullptr, nullptr) == 0 &&
+           returned >= sizeof info - sizeof info.synRetrans;
+}
+
+timeval Interval(int ms)
+{
+    ms = ms < 0 ? 0 : ms;
+    return timeval{ms / 1000, (ms % 1000) * 1000};
 }
 
 bool MakeNonBlocking(SOCKET socket)
 {
     u_long on = 1;
     return ioctlsocket(socket, FIONBIO, &on) == 0;
-}
-
-SOCKET NewTcpSocket()
-{
-    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
 void CloseKeepingError(SOCKET socket)
@@ -79,7 +79,39 @@ void CloseKeepingError(SOCKET socket)
     WSASetLastError(code);
 }
 
-// A connected pair of loopback sockets, the read end and the write end of the wake channel.
+// Any program on this machine may connect to the listener first: the accepted end must be ours.
+bool IsOwnPeer(SOCKET accepted, SOCKET writeEnd)
+{
+    sockaddr_in peer{};
+    sockaddr_in own{};
+    int peerSize = sizeof peer;
+    int ownSize = sizeof own;
+    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        getsockname(writeEnd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0)
+        return false;
+    if (peer.sin_port == own.sin_port && peer.sin_addr.s_addr == own.sin_addr.s_addr)
+        return true;
+    WSASetLastError(WSAECONNREFUSED);
+    return false;
+}
+
+} // namespace
+
+void StartWinsock()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+SOCKET NewTcpSocket()
+{
+    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
 bool MakeWakePair(SOCKET& readEnd, SOCKET& writeEnd)
 {
     const SOCKET listener = NewTcpSocket();
@@ -105,7 +137,8 @@ bool MakeWakePair(SOCKET& readEnd, SOCKET& writeEnd)
     }
     readEnd = accept(listener, nullptr, nullptr);
     CloseKeepingError(listener);
-    if (readEnd == INVALID_SOCKET || !MakeNonBlocking(readEnd) || !MakeNonBlocking(writeEnd)) {
+    if (readEnd == INVALID_SOCKET || !IsOwnPeer(readEnd, writeEnd) || !MakeNonBlocking(readEnd) ||
+        !MakeNonBlocking(writeEnd)) {
         if (readEnd != INVALID_SOCKET)
             CloseKeepingError(readEnd);
         CloseKeepingError(writeEnd);
@@ -113,23 +146,6 @@ bool MakeWakePair(SOCKET& readEnd, SOCKET& writeEnd)
     }
     return true;
 }
-
-bool ReadTcpInfo(SocketHandle socket, TcpInfoV0& info)
-{
-    DWORD version = 0;
-    DWORD returned = 0;
-    return WSAIoctl(Native(socket), TcpInfoIoctl, &version, sizeof version, &info, sizeof info, &returned,
-                    nullptr, nullptr) == 0 &&
-           returned >= sizeof info - sizeof info.synRetrans;
-}
-
-timeval Interval(int ms)
-{
-    ms = ms < 0 ? 0 : ms;
-    return timeval{ms / 1000, (ms % 1000) * 1000};
-}
-
-} // namespace
 
 int LastSocketError()
 {
